@@ -1,0 +1,193 @@
+// Asset lookup: web folder (segment cleaning and a canonical containment check), then the
+// embedded table with its fallbacks.
+#include "assets.h"
+
+#include <brotli/decode.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace veltra {
+
+namespace fs = std::filesystem;
+
+std::string request_path(std::string_view url, std::string_view origin) {
+  auto cut = url.find_first_of("?#");
+  if (cut != std::string_view::npos) url = url.substr(0, cut);
+  if (url.starts_with(origin)) url.remove_prefix(origin.size());
+  return std::string(url);
+}
+
+std::string_view extension_type(std::string_view file_name) {
+  auto slash = file_name.find_last_of('/');
+  if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
+  auto dot = file_name.find_last_of('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string ext(file_name.substr(dot + 1));
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  struct Row {
+    std::string_view ext, type;
+  };
+  static constexpr Row rows[] = {
+      {"js", "text/javascript"},   {"mjs", "text/javascript"}, {"htm", "text/html"},
+      {"html", "text/html"},       {"css", "text/css"},        {"json", "application/json"},
+      {"webmanifest", "application/json"},                     {"svg", "image/svg+xml"},
+      {"png", "image/png"},        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},        {"webp", "image/webp"},     {"ico", "image/x-icon"},
+      {"ttf", "font/ttf"},         {"woff", "font/woff"},      {"woff2", "font/woff2"},
+      {"wasm", "application/wasm"}, {"txt", "text/plain"},
+  };
+  for (const auto& r : rows)
+    if (r.ext == ext) return r.type;
+  return "application/octet-stream";
+}
+
+namespace {
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string sanitize_utf8(const std::string& in) {
+  static constexpr std::string_view kBad = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  auto cont = [&](std::size_t k) {
+    return k < in.size() && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80;
+  };
+  while (i < in.size()) {
+    auto c = static_cast<unsigned char>(in[i]);
+    std::size_t n = 0;
+    unsigned cp = 0;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      out += kBad;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k <= n && cont(i + k); ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+    bool overlong = (n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000);
+    if (k <= n || overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out += kBad;
+      i += k;  // skip the lead byte and the continuation bytes that were read
+      continue;
+    }
+    out.append(in, i, n + 1);
+    i += n + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) return std::nullopt;
+  return data;
+}
+
+// The web-folder half: the file's bytes, or nothing to fall back to the embedded table.
+std::optional<std::string> web_lookup(const fs::path& web_dir, std::string_view path) {
+  std::vector<std::string_view> segs;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    auto seg = path.substr(start, end - start);
+    if (!seg.empty() && seg != "." && seg != "..") segs.push_back(seg);
+    start = end + 1;
+  }
+  if (segs.empty()) return std::nullopt;
+  fs::path candidate = web_dir;
+  for (auto s : segs) candidate /= fs::path(std::string(s));
+
+  std::error_code ec;
+  auto root = fs::canonical(web_dir, ec);
+  if (ec) return std::nullopt;
+  auto file = fs::canonical(candidate, ec);
+  if (ec) return std::nullopt;
+  auto r = root.begin(), f = file.begin();
+  for (; r != root.end(); ++r, ++f)
+    if (f == file.end() || *r != *f) return std::nullopt;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  return read_file(file);
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return sanitize_utf8(out);
+}
+
+const EmbeddedAsset* find_embedded(std::span<const EmbeddedAsset> table, std::string_view raw) {
+  std::string_view p = raw;
+  if (p.ends_with('/')) p.remove_suffix(1);
+  std::string path = percent_decode(p);
+  if (path.empty()) path = "/index.html";
+  auto find = [&](const std::string& want) -> const EmbeddedAsset* {
+    for (const auto& a : table)
+      if (a.path == want) return &a;
+    return nullptr;
+  };
+  for (const auto& want : {path, path + ".html", path + "/index.html", std::string("/index.html")})
+    if (auto* a = find(want)) return a;
+  return nullptr;
+}
+
+std::optional<std::string> decompress(const EmbeddedAsset& asset) {
+  std::string out(asset.raw_size, '\0');
+  std::size_t out_size = out.size();
+  auto rc = BrotliDecoderDecompress(asset.size, asset.data, &out_size,
+                                    reinterpret_cast<uint8_t*>(out.data()));
+  if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.raw_size) return std::nullopt;
+  return out;
+}
+
+AssetResponse serve_asset(const AssetSource& src, std::string_view path) {
+  if (src.web_dir) {
+    if (auto bytes = web_lookup(*src.web_dir, path)) {
+      const auto* twin = find_embedded(src.table, path);
+      std::string type(twin ? twin->type : extension_type(path));
+      return {200, std::move(type), std::move(*bytes)};
+    }
+  }
+  if (const auto* a = find_embedded(src.table, path)) {
+    if (auto body = decompress(*a)) return {200, std::string(a->type), std::move(*body)};
+  }
+  return {};
+}
+
+}  // namespace veltra

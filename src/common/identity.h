@@ -1,0 +1,18 @@
+// The application's fixed identity and the asset origin the shell serves its pages under.
+#pragma once
+#include <string_view>
+
+namespace veltra {
+
+inline constexpr std::string_view kProductName = "Veltra";
+inline constexpr std::string_view kVersion = "2.7.43";
+inline constexpr std::string_view kAppId = "com.veltra";
+
+// Pages are served as veltra://app/<path>; the service admits this origin across origins.
+inline constexpr std::string_view kAssetScheme = "veltra";
+inline constexpr std::string_view kAssetOrigin = "veltra://app";
+
+// Folder under the local application-data folder that holds the web folder and its markers.
+inline constexpr std::string_view kDataRootName = "NuvraTiCi";
+
+}  // namespace veltra

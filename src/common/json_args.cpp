@@ -1,0 +1,57 @@
+#include "json_args.h"
+
+#include <string>
+
+namespace veltra {
+
+std::string_view arg_type_name(ArgType t) {
+  switch (t) {
+    case ArgType::String: return "文本";
+    case ArgType::Number: return "数字";
+    case ArgType::Integer: return "整数";
+    case ArgType::Boolean: return "布尔值";
+    case ArgType::Object: return "对象";
+    case ArgType::Array: return "数组";
+  }
+  return "未知类型";
+}
+
+namespace {
+bool matches(ArgType t, const nlohmann::json& v) {
+  switch (t) {
+    case ArgType::String: return v.is_string();
+    case ArgType::Number: return v.is_number();
+    case ArgType::Integer:
+      return v.is_number_integer() ||
+             (v.is_number_float() && v.get<double>() == static_cast<double>(v.get<long long>()));
+    case ArgType::Boolean: return v.is_boolean();
+    case ArgType::Object: return v.is_object();
+    case ArgType::Array: return v.is_array();
+  }
+  return false;
+}
+}  // namespace
+
+result<void> check_args(std::string_view command, std::span<const ArgSpec> spec,
+                        const nlohmann::json& args) {
+  std::string cmd(command);
+  if (!args.is_null() && !args.is_object())
+    return error{"命令 " + cmd + " 的参数必须是一个 JSON 对象"};
+  for (const auto& a : spec) {
+    std::string name(a.name);
+    const nlohmann::json* v = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(name);
+      if (it != args.end() && !it->is_null()) v = &*it;
+    }
+    if (v == nullptr) {
+      if (a.required) return error{"命令 " + cmd + " 缺少参数 " + name};
+      continue;
+    }
+    if (!matches(a.type, *v))
+      return error{"命令 " + cmd + " 的参数 " + name + " 应为" + std::string(arg_type_name(a.type))};
+  }
+  return {};
+}
+
+}  // namespace veltra

@@ -1,0 +1,28 @@
+// Argument checking for commands that take one JSON object of named arguments (the shell's
+// desktop commands, the service's JSON bodies). A failure names the command and the argument.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
+
+#include "result.h"
+
+namespace veltra {
+
+enum class ArgType { String, Number, Integer, Boolean, Object, Array };
+
+struct ArgSpec {
+  std::string_view name;
+  ArgType type;
+  bool required = true;
+};
+
+// Checks `args` (an object, or null for "no arguments") against `spec`. A null value counts as
+// absent. Keys not in the spec are allowed.
+result<void> check_args(std::string_view command, std::span<const ArgSpec> spec,
+                        const nlohmann::json& args);
+
+// Chinese name of a type for error texts ("文本", "数字", ...).
+std::string_view arg_type_name(ArgType t);
+
+}  // namespace veltra

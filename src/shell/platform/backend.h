@@ -1,0 +1,68 @@
+// The toolkit seam of the shell. The portable core (start-up, commands, asset rules) talks to
+// windows only through this interface; each toolkit has one backend folder beside this file.
+// No toolkit header may be included here.
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "assets.h"
+#include "result.h"
+
+namespace veltra::platform {
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // absolute, on the asset origin
+  std::string title;
+  int width = 800, height = 600;  // inner size, logical pixels
+  std::optional<std::pair<int, int>> min_size, max_size;
+  bool resizable = true;
+  bool decorations = true;
+  bool shadow = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool transparent = false;
+  bool focused = true;
+  bool visible = true;
+  bool centered = false;
+};
+
+// Answers one asset request; may run on any thread.
+using SchemeHandler = std::function<AssetResponse(const std::string& url)>;
+// One bridge message from the window `label`; runs on the UI thread; `reply` must be called
+// exactly once, on the UI thread.
+using BridgeHandler =
+    std::function<void(const std::string& label, const std::string& message, std::function<void(std::string)> reply)>;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Starts the toolkit; false when it cannot (no display, for example).
+  virtual bool init(int* argc, char*** argv) = 0;
+  // Runs the event loop until quit() or the last window closes; returns the exit code.
+  virtual int run() = 0;
+  // Runs `fn` on the UI thread; any thread.
+  virtual void post(std::function<void()> fn) = 0;
+  virtual bool on_ui_thread() const = 0;
+  // Ends the event loop with `code`; UI thread.
+  virtual void quit(int code) = 0;
+
+  // Both set before the first window is created.
+  virtual void set_scheme_handler(SchemeHandler h) = 0;
+  virtual void set_bridge_handler(BridgeHandler h) = 0;
+
+  // Window operations; UI thread.
+  virtual result<void> create_window(const WindowConfig& cfg) = 0;
+  virtual bool has_window(const std::string& label) const = 0;
+  virtual std::optional<bool> is_always_on_top(const std::string& label) const = 0;
+};
+
+std::unique_ptr<Backend> make_backend();
+
+// Whether the process runs in a remote-desktop session.
+bool is_remote_session();
+
+}  // namespace veltra::platform

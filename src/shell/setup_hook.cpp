@@ -1,0 +1,9 @@
+// The set-up hook of the start-up sequence: work started once the application object exists and
+// before the event loop runs. Nothing here may stop start-up.
+#include "shell.h"
+
+namespace veltra {
+
+void run_setup_hook(Shell&) {}
+
+}  // namespace veltra

@@ -1,0 +1,71 @@
+#include "startup.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace veltra::startup {
+
+namespace fs = std::filesystem;
+
+void clear_stale_staging(const fs::path& root) {
+  std::error_code ec;
+  auto staging = root / "web_staging";
+  if (fs::exists(staging, ec)) fs::remove_all(staging, ec);
+}
+
+namespace {
+std::string trim(std::string s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+}  // namespace
+
+void check_switch_marker(const fs::path& root) {
+  std::error_code ec;
+  auto marker = root / "web_switched.flag";
+  if (!fs::exists(marker, ec)) return;
+  std::string text;
+  {
+    std::ifstream f(marker, std::ios::binary);
+    if (f) text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  if (trim(text) == "1") {
+    std::ofstream f(marker, std::ios::binary | std::ios::trunc);
+    f << "2";
+    return;
+  }
+  // The previous start after a switch never confirmed health: roll back.
+  auto prev = root / "web_prev", web = root / "web";
+  if (fs::exists(prev, ec)) {
+    fs::remove_all(web, ec);
+    fs::rename(prev, web, ec);
+  }
+  fs::remove(marker, ec);
+}
+
+std::optional<std::string> remote_browser_args(const std::optional<std::string>& current) {
+  std::string value = current.value_or("");
+  if (value.find("--disable-gpu") != std::string::npos) return std::nullopt;
+  if (!value.empty()) value += ' ';
+  value += "--no-sandbox --disable-gpu --disable-gpu-compositing";
+  return value;
+}
+
+void apply_remote_desktop_args(bool remote) {
+  if (!remote) return;
+  static constexpr const char* kVar = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+  const char* cur = std::getenv(kVar);
+  auto next = remote_browser_args(cur ? std::optional<std::string>(cur) : std::nullopt);
+  if (next) ::setenv(kVar, next->c_str(), 1);
+}
+
+bool selftest_requested() {
+  const char* v = std::getenv("TP_SELFTEST");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+}  // namespace veltra::startup
