@@ -5,7 +5,6 @@
 #include <brotli/decode.h>
 
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace veltra {
@@ -99,10 +98,13 @@ std::string sanitize_utf8(const std::string& in) {
 }
 
 std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
+  std::ifstream f(p, std::ios::binary | std::ios::ate);
   if (!f) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return std::nullopt;
+  auto size = f.tellg();
+  if (size < 0) return std::nullopt;
+  std::string data(static_cast<std::size_t>(size), '\0');
+  f.seekg(0);
+  if (!f.read(data.data(), size)) return std::nullopt;
   return data;
 }
 
