@@ -1,12 +1,17 @@
-/* toast(msg): one transient notice in the element #toast; a new toast restarts the timer.
+/* toast(msg, kind): one transient notice in the element #toast; a new toast restarts the timer.
+   kind (optional, e.g. "err", "warn") is set as a class beside "show" until the next toast.
    A page configures it before this script with window.TOAST_CFG = { ms: 2600, display: false }
    (display true shows and hides through style.display instead of the class "show"). */
 var _toastTimer = 0;
-function toast(msg) {
+var _toastKind = '';
+function toast(msg, kind) {
   var el = document.getElementById('toast');
   if (!el) return;
   var cfg = window.TOAST_CFG || {};
   el.textContent = msg === null || msg === undefined ? '' : String(msg);
+  if (_toastKind) el.classList.remove(_toastKind);
+  _toastKind = kind && /^[\w-]+$/.test(kind) ? kind : '';
+  if (_toastKind) el.classList.add(_toastKind);
   if (cfg.display) el.style.display = 'block'; else el.classList.add('show');
   clearTimeout(_toastTimer);
   _toastTimer = setTimeout(function () {
