@@ -10,7 +10,7 @@ export function chromiumPath() {
 }
 
 // Flags that keep Chromium off the network it cannot reach here.
-const ARGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+export const ARGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--use-fake-ui-for-media-stream'];
 
 export async function launchBrowser(opts = {}) {
