@@ -1,5 +1,6 @@
 #include "json_args.h"
 
+#include <cmath>
 #include <string>
 
 namespace veltra {
@@ -22,8 +23,12 @@ bool matches(ArgType t, const nlohmann::json& v) {
     case ArgType::String: return v.is_string();
     case ArgType::Number: return v.is_number();
     case ArgType::Integer:
-      return v.is_number_integer() ||
-             (v.is_number_float() && v.get<double>() == static_cast<double>(v.get<long long>()));
+      if (v.is_number_integer()) return true;
+      if (!v.is_number_float()) return false;
+      {
+        double d = v.get<double>();  // 2.0 from a page is an integer; past 2^53 it is not exact
+        return std::abs(d) <= 9007199254740992.0 && d == std::floor(d);
+      }
     case ArgType::Boolean: return v.is_boolean();
     case ArgType::Object: return v.is_object();
     case ArgType::Array: return v.is_array();

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     shell.commands().dispatch_message(msg, CallContext{label}, std::move(reply));
   });
   register_app_commands(shell);
+  register_window_commands(shell);
   if (auto ok = backend->create_window(main_window_config()); !ok)
     crash::fatal("Veltra 启动失败: " + ok.message());
 

@@ -51,6 +51,9 @@ platform::WindowConfig main_window_config();
 // app_version.
 void register_app_commands(Shell& shell);
 
+// The window commands (window_commands.cpp).
+void register_window_commands(Shell& shell);
+
 }  // namespace veltra
 
 namespace veltra {

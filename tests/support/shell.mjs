@@ -65,3 +65,84 @@ export function startShell({ appData, env = {}, cwd = appData } = {}) {
     stop() { try { process.kill(-child.pid, 'SIGTERM'); } catch { /* already gone */ } return exited; },
   };
 }
+
+// A page that lets a test drive it: it long-polls the driver for work (a desktop command to
+// invoke, or a function body to run) and posts the answer back. Its key is path + query.
+export function driverPage(driverUrl, title = 'driver') {
+  return `<!DOCTYPE html><meta charset="utf-8"><title>${title}</title>
+<style>html,body{margin:0;height:100%;background:#fff}</style>
+<body><script>
+window.__clicks = 0;
+addEventListener('mousedown', () => { window.__clicks++; });
+(async function loop() {
+  const key = location.pathname + location.search;
+  for (;;) {
+    let job;
+    try { job = await (await fetch(${JSON.stringify(driverUrl)} + '/next?key=' + encodeURIComponent(key))).json(); }
+    catch (e) { await new Promise((r) => setTimeout(r, 200)); continue; }
+    if (!job.id) continue;
+    let out;
+    try {
+      out = { value: job.js ? await (new Function(job.js))() : await window.__VELTRA__.invoke(job.name, job.args) };
+    } catch (e) { out = { err: e, type: typeof e }; }
+    await fetch(${JSON.stringify(driverUrl)} + '/result', { method: 'POST', body: JSON.stringify({ id: job.id, ...out }) });
+  }
+})();
+</script></body>`;
+}
+
+// The driver server: call(key, name, args) invokes a command from the page with that key;
+// js(key, body) runs a function body there; ready(key) waits for the page to poll.
+export async function startDriver() {
+  const jobs = new Map(), waiting = new Map(), results = new Map(), seen = new Set();
+  let nextId = 1;
+  const take = (key) => { const q = jobs.get(key); return q && q.length ? q.shift() : null; };
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    const cors = { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' };
+    if (url.pathname === '/next') {
+      const key = url.searchParams.get('key');
+      seen.add(key);
+      const job = take(key);
+      if (job) { res.writeHead(200, cors); res.end(JSON.stringify(job)); return; }
+      const t = setTimeout(() => { waiting.delete(key); res.writeHead(200, cors); res.end('{}'); }, 20000);
+      const deliver = (j) => { clearTimeout(t); res.writeHead(200, cors); res.end(JSON.stringify(j)); };
+      waiting.set(key, deliver);
+      // A page that went away (its window closed) must not swallow the next job.
+      res.on('close', () => { if (!res.writableEnded && waiting.get(key) === deliver) { clearTimeout(t); waiting.delete(key); } });
+      return;
+    }
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      res.writeHead(200, cors);
+      res.end('{}');
+      const r = JSON.parse(body || '{}');
+      results.get(r.id)?.(r);
+      results.delete(r.id);
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}`;
+  const send = (key, job, timeout = 15000) => new Promise((resolve, reject) => {
+    job.id = nextId++;
+    const t = setTimeout(() => reject(new Error(`no answer from ${key} for ${JSON.stringify(job)}`)), timeout);
+    results.set(job.id, ({ id, ...r }) => { clearTimeout(t); resolve(r); });
+    const w = waiting.get(key);
+    if (w) { waiting.delete(key); w(job); } else { if (!jobs.has(key)) jobs.set(key, []); jobs.get(key).push(job); }
+  });
+  return {
+    url,
+    call: (key, name, args) => send(key, { name, args }),
+    js: (key, body) => send(key, { js: body }),
+    async ready(key, timeout = 15000) {
+      const end = Date.now() + timeout;
+      while (!seen.has(key)) {
+        if (Date.now() > end) throw new Error('page ' + key + ' never came up');
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    },
+    forget(key) { seen.delete(key); },
+    close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); }),
+  };
+}

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "assets.h"
 #include "result.h"
@@ -57,7 +59,31 @@ class Backend {
   // Window operations; UI thread.
   virtual result<void> create_window(const WindowConfig& cfg) = 0;
   virtual bool has_window(const std::string& label) const = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  // Asks the window to close; it leaves the list once closed.
+  virtual result<void> close_window(const std::string& label) = 0;
+  // Shows the window, restores it when minimized and, when `focus`, gives it the keyboard focus.
+  virtual void present(const std::string& label, bool focus) = 0;
+
+  virtual result<void> set_always_on_top(const std::string& label, bool on) = 0;
+  // The state as the window system reports it; nothing when it cannot be read.
   virtual std::optional<bool> is_always_on_top(const std::string& label) const = 0;
+  virtual std::optional<std::string> window_title(const std::string& label) const = 0;
+  // Outer size in physical pixels, and the display's scale factor.
+  virtual std::optional<std::pair<long long, long long>> outer_size_physical(const std::string& label) const = 0;
+  virtual std::optional<double> scale_factor(const std::string& label) const = 0;
+
+  // Clicks pass through to the window beneath and a click gives no focus while `on`.
+  virtual result<void> set_click_through(const std::string& label, bool on) = 0;
+  // Whole-window alpha, 0-255.
+  virtual result<void> set_alpha(const std::string& label, int alpha) = 0;
+
+  // The window system's full screen of the native window.
+  virtual std::optional<bool> is_fullscreen(const std::string& label) const = 0;
+  virtual result<void> set_fullscreen(const std::string& label, bool on) = 0;
+
+  // Closes every window, starts the same executable with the same command line, and exits.
+  [[noreturn]] virtual void relaunch() = 0;
 };
 
 std::unique_ptr<Backend> make_backend();

@@ -25,6 +25,7 @@ GtkBackend::~GtkBackend() {
 
 bool GtkBackend::init(int* argc, char*** argv) {
   ui_thread_ = std::this_thread::get_id();
+  for (int i = 0; i < *argc; ++i) argv_.emplace_back((*argv)[i]);
   g_set_prgname(std::string(kAppId).c_str());
   g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(argc, argv)) return false;

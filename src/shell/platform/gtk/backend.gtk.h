@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/backend.h"
 #include "task_pool.h"
@@ -29,7 +30,19 @@ class GtkBackend final : public Backend {
 
   result<void> create_window(const WindowConfig& cfg) override;
   bool has_window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  result<void> close_window(const std::string& label) override;
+  void present(const std::string& label, bool focus) override;
+  result<void> set_always_on_top(const std::string& label, bool on) override;
   std::optional<bool> is_always_on_top(const std::string& label) const override;
+  std::optional<std::string> window_title(const std::string& label) const override;
+  std::optional<std::pair<long long, long long>> outer_size_physical(const std::string& label) const override;
+  std::optional<double> scale_factor(const std::string& label) const override;
+  result<void> set_click_through(const std::string& label, bool on) override;
+  result<void> set_alpha(const std::string& label, int alpha) override;
+  std::optional<bool> is_fullscreen(const std::string& label) const override;
+  result<void> set_fullscreen(const std::string& label, bool on) override;
+  [[noreturn]] void relaunch() override;
 
   // scheme.gtk.cpp
   void answer_scheme(WebKitURISchemeRequest* request);
@@ -37,9 +50,14 @@ class GtkBackend final : public Backend {
   void install_bridge(WebKitUserContentManager* ucm, const std::string& label);
   void handle_bridge(const std::string& label, JSCValue* msg, std::function<void(std::string)> answer);
 
+  struct Win;
+  Win* find(const std::string& label);
+  const Win* find(const std::string& label) const;
+
   struct Win {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    bool fullscreen = false;  // last state requested or reported by the window system
   };
 
  private:
@@ -47,6 +65,7 @@ class GtkBackend final : public Backend {
   void on_window_destroyed(const std::string& label);
 
   std::thread::id ui_thread_;
+  std::vector<std::string> argv_;  // the command line, for relaunch
   int exit_code_ = 0;
   bool running_ = false;
   WebKitWebContext* context_ = nullptr;

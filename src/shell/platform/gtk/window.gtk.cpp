@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "backend.gtk.h"
+#include "compat.gtk.h"
 #include "identity.h"
 
 namespace veltra::platform {
@@ -25,6 +26,13 @@ struct WindowSignals {
   static void destroyed(GtkWidget*, gpointer p) {
     auto* d = static_cast<DestroyData*>(p);
     d->backend->on_window_destroyed(d->label);
+  }
+  // The window system may leave or enter full screen on its own (a key of the window manager).
+  static gboolean state_changed(GtkWidget*, GdkEventWindowState* ev, gpointer p) {
+    auto* d = static_cast<DestroyData*>(p);
+    if (ev->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+      if (auto* w = d->backend->find(d->label)) w->fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
   }
 };
 
@@ -96,6 +104,9 @@ result<void> GtkBackend::create_window(const WindowConfig& cfg) {
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   g_signal_connect_data(win, "destroy", G_CALLBACK(WindowSignals::destroyed), new DestroyData{this, cfg.label},
                         [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(win, "window-state-event", G_CALLBACK(WindowSignals::state_changed),
+                        new DestroyData{this, cfg.label},
+                        [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
   windows_[cfg.label] = Win{win, view};
 
   webkit_web_view_load_uri(view, cfg.url.c_str());
@@ -114,6 +125,8 @@ std::optional<bool> GtkBackend::is_always_on_top(const std::string& label) const
   if (it == windows_.end()) return std::nullopt;
   GdkWindow* gw = gtk_widget_get_window(it->second.window);
   if (!gw) return std::nullopt;
+  // GDK's cached state can lag behind the window manager; on X11 ask the server itself.
+  if (auto above = x11_state_has(gw, "_NET_WM_STATE_ABOVE")) return above;
   return (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ABOVE) != 0;
 }
 
@@ -121,6 +134,147 @@ void GtkBackend::on_window_destroyed(const std::string& label) {
   windows_.erase(label);
   // The process ends when its last window closes.
   if (windows_.empty() && running_) gtk_main_quit();
+}
+
+}  // namespace veltra::platform
+
+// ---- window operations of the commands ----------------------------------------------------
+
+namespace veltra::platform {
+
+namespace {
+GdkWindow* gdk_of(const GtkBackend::Win* w) { return w ? gtk_widget_get_window(w->window) : nullptr; }
+result<void> missing(const std::string& label) { return error{"窗口 " + label + " 不存在"}; }
+}  // namespace
+
+GtkBackend::Win* GtkBackend::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+const GtkBackend::Win* GtkBackend::find(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> GtkBackend::window_labels() const {
+  assert_ui_thread(*this, "window_labels");
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+result<void> GtkBackend::close_window(const std::string& label) {
+  assert_ui_thread(*this, "close_window");
+  auto* w = find(label);
+  if (!w) return missing(label);
+  gtk_window_close(GTK_WINDOW(w->window));
+  return {};
+}
+
+void GtkBackend::present(const std::string& label, bool focus) {
+  assert_ui_thread(*this, "present");
+  auto* w = find(label);
+  if (!w) return;
+  gtk_widget_show_all(w->window);
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  if (focus) gtk_window_present(GTK_WINDOW(w->window));
+}
+
+result<void> GtkBackend::set_always_on_top(const std::string& label, bool on) {
+  assert_ui_thread(*this, "set_always_on_top");
+  auto* w = find(label);
+  if (!w) return missing(label);
+  gtk_window_set_keep_above(GTK_WINDOW(w->window), on);
+  return {};
+}
+
+std::optional<std::string> GtkBackend::window_title(const std::string& label) const {
+  assert_ui_thread(*this, "window_title");
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  const char* t = gtk_window_get_title(GTK_WINDOW(w->window));
+  if (!t) return std::nullopt;
+  return std::string(t);
+}
+
+std::optional<std::pair<long long, long long>> GtkBackend::outer_size_physical(const std::string& label) const {
+  assert_ui_thread(*this, "outer_size_physical");
+  GdkWindow* gw = gdk_of(find(label));
+  if (!gw) return std::nullopt;
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(gw, &r);  // application pixels, frame included
+  long long f = gdk_window_get_scale_factor(gw);
+  return std::pair{static_cast<long long>(r.width) * f, static_cast<long long>(r.height) * f};
+}
+
+std::optional<double> GtkBackend::scale_factor(const std::string& label) const {
+  assert_ui_thread(*this, "scale_factor");
+  GdkWindow* gw = gdk_of(find(label));
+  if (!gw) return std::nullopt;
+  return static_cast<double>(gdk_window_get_scale_factor(gw));
+}
+
+result<void> GtkBackend::set_click_through(const std::string& label, bool on) {
+  assert_ui_thread(*this, "set_click_through");
+  auto* w = find(label);
+  GdkWindow* gw = gdk_of(w);
+  if (!gw) return error{"无法取得浮窗的原生窗口"};
+  // An empty input shape lets clicks through; refusing focus keeps a click from activating it.
+  if (on) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+  }
+  gtk_window_set_accept_focus(GTK_WINDOW(w->window), !on);
+  return {};
+}
+
+result<void> GtkBackend::set_alpha(const std::string& label, int alpha) {
+  assert_ui_thread(*this, "set_alpha");
+  auto* w = find(label);
+  if (!w) return error{"无法取得浮窗的原生窗口"};
+  gtk_widget_set_opacity(w->window, alpha / 255.0);
+  return {};
+}
+
+std::optional<bool> GtkBackend::is_fullscreen(const std::string& label) const {
+  assert_ui_thread(*this, "is_fullscreen");
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return w->fullscreen;
+}
+
+result<void> GtkBackend::set_fullscreen(const std::string& label, bool on) {
+  assert_ui_thread(*this, "set_fullscreen");
+  auto* w = find(label);
+  if (!w) return missing(label);
+  if (on)
+    gtk_window_fullscreen(GTK_WINDOW(w->window));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(w->window));
+  w->fullscreen = on;
+  return {};
+}
+
+void GtkBackend::relaunch() {
+  assert_ui_thread(*this, "relaunch");
+  for (auto& label : window_labels())
+    if (auto* w = find(label)) gtk_widget_destroy(w->window);
+  std::string exe = "/proc/self/exe";
+  if (gchar* real = g_file_read_link("/proc/self/exe", nullptr)) {
+    exe = real;
+    g_free(real);
+  }
+  std::vector<char*> args{exe.data()};  // the file to run, then the argument vector
+  for (auto& a : argv_) args.push_back(a.data());
+  args.push_back(nullptr);
+  GError* err = nullptr;
+  // Same executable, same command line, same environment; no shell in between.
+  g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &err);
+  if (err) g_error_free(err);
+  std::exit(0);
 }
 
 }  // namespace veltra::platform

@@ -1,0 +1,50 @@
+// A private X display (Xvfb with the openbox window manager) and the X11 tools that read the
+// window system's view of our windows: xprop, xdotool, xwininfo.
+import { spawn, execFileSync } from 'node:child_process';
+
+export async function startX({ width = 1600, height = 1000 } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  const display = await new Promise((resolve, reject) => {
+    let buf = '';
+    const t = setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
+    xvfb.stdio[3].on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) { clearTimeout(t); resolve(':' + buf.trim()); }
+    });
+    xvfb.on('exit', (c) => reject(new Error('Xvfb exited ' + c)));
+  });
+  const env = { ...process.env, DISPLAY: display };
+  const wm = spawn('openbox', [], { env, stdio: 'ignore' });
+  const x = {
+    display,
+    env,
+    run(cmd, ...args) { return execFileSync(cmd, args, { env, encoding: 'utf8', timeout: 10000 }).trim(); },
+    tryRun(cmd, ...args) { try { return x.run(cmd, ...args); } catch { return ''; } },
+    // Managed client windows whose title is exactly `title` (wmctrl reads the UTF-8 titles).
+    windowsNamed(title) {
+      return x.tryRun('wmctrl', '-l').split('\n').map((l) => l.match(/^(0x[0-9a-f]+)\s+\S+\s+\S+\s(.*)$/))
+        .filter((m) => m && m[2] === title).map((m) => m[1]);
+    },
+    prop(id, name) { return x.tryRun('xprop', '-id', id, name); },
+    geometry(id) {
+      const out = x.run('xdotool', 'getwindowgeometry', '--shell', id);
+      return Object.fromEntries(out.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+    },
+    activeWindow() { return x.tryRun('xdotool', 'getactivewindow'); },
+    async stop() { wm.kill(); xvfb.kill(); },
+  };
+  await waitFor(() => x.tryRun('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').includes('window id'), 10000, 'openbox');
+  return x;
+}
+
+// Polls `cond` (sync or async) until it is truthy; returns its value.
+export async function waitFor(cond, timeout = 10000, what = 'condition') {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
