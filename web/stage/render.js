@@ -1,0 +1,277 @@
+/* stage/render.js: the script as display tokens, coloured sections, the table of contents,
+   and the measured positions that answer "which token is on the reading line".
+   Requires tpState (stage/state.js) and the page's esc. Publishes: TP_RENDER.
+   Sections: tokens, section bounds, rendering, measuring and the reading line, drawing. */
+(function (root) {
+  'use strict';
+
+  // ---- tokens
+  // A run of ASCII letters and digits is one token; any other character is one token. A
+  // "character" is a whole code point (a surrogate pair is never split) together with the
+  // marks that only make sense attached to it: combining diacritics, variation selectors,
+  // skin-tone modifiers, the keycap mark, emoji tags, and a zero-width joiner with the code
+  // point it joins. Two regional indicators make one flag. So 👨‍👩‍👧, 👍🏽 and 🇨🇳 are one
+  // token each, like the single Chinese character beside them.
+
+  function isAlnum(c) {
+    return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+  }
+
+  // Code point at i and its length in code units (a lone surrogate stands alone).
+  function cpAt(s, i) {
+    var c = s.charCodeAt(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.length) {
+      var d = s.charCodeAt(i + 1);
+      if (d >= 0xDC00 && d <= 0xDFFF) return [(c - 0xD800) * 0x400 + (d - 0xDC00) + 0x10000, 2];
+    }
+    return [c, 1];
+  }
+
+  function isMark(cp) {
+    return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0xFE00 && cp <= 0xFE0F) || cp === 0x20E3 ||
+      (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F) ||
+      (cp >= 0xE0100 && cp <= 0xE01EF);
+  }
+
+  function isRegional(cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+  // Index after the marks and joined code points that follow position i.
+  function extend(s, i) {
+    var n = s.length;
+    while (i < n) {
+      var c = cpAt(s, i);
+      if (isMark(c[0])) { i += c[1]; continue; }
+      if (c[0] === 0x200D && i + 1 < n) {
+        var nx = cpAt(s, i + 1);
+        if (nx[0] === 10 || nx[0] === 13) break; // never join across a line break
+        i += 1 + nx[1];
+        continue;
+      }
+      break;
+    }
+    return i;
+  }
+
+  function tokenize(text) {
+    var s = text === null || text === undefined ? '' : String(text);
+    var out = [];
+    var n = s.length, i = 0;
+    while (i < n) {
+      var start = i;
+      if (isAlnum(s.charCodeAt(i))) {
+        while (i < n && isAlnum(s.charCodeAt(i))) i++;
+      } else {
+        var c = cpAt(s, i);
+        i += c[1];
+        if (isRegional(c[0]) && i < n) {
+          var r = cpAt(s, i);
+          if (isRegional(r[0])) i += r[1];
+        }
+      }
+      var first = s.charCodeAt(start);
+      if (first !== 10 && first !== 13) i = extend(s, i); // a line break stays a token of its own
+      out.push(s.slice(start, i));
+    }
+    return out;
+  }
+
+  // ---- section bounds: a line whose first token is 【 with a 】 later on the same line
+
+  function isBreak(t) { return t === '\n' || t === '\r'; }
+
+  function parseSectionBounds(tokens) {
+    var out = [];
+    var n = tokens.length, i = 0, lineStart = true;
+    while (i < n) {
+      if (lineStart && tokens[i] === '【') {
+        var close = -1;
+        for (var j = i + 1; j < n && !isBreak(tokens[j]); j++) {
+          if (tokens[j] === '】') { close = j; break; }
+        }
+        if (close >= 0) {
+          out.push({ title: tokens.slice(i + 1, close).join(''), start: i });
+          i = close + 1;
+          lineStart = false;
+          continue;
+        }
+      }
+      lineStart = isBreak(tokens[i]);
+      i++;
+    }
+    return out;
+  }
+
+  // A bound names a section when its title has more than white space; "【】" and "【 】"
+  // still open a coloured block but give no contents entry.
+  function titledSections(bounds) {
+    var out = [];
+    bounds.forEach(function (b) {
+      var t = b.title.trim();
+      if (t) out.push({ title: t, start: b.start });
+    });
+    return out;
+  }
+
+  // ---- rendering
+
+  var PALETTE_SIZE = 5; // the colours themselves live in stage.css (.pal-0 … .pal-4)
+
+  function scriptEl() { return document.getElementById('script'); }
+  function stageEl() { return document.getElementById('stage'); }
+
+  // Rebuilds the script element, spans, sections and the contents card, then measures.
+  // Leaves scrollY alone.
+  function renderScript(text) {
+    var st = root.tpState;
+    var tokens = tokenize(text);
+    var bounds = parseSectionBounds(tokens);
+    st.sections = titledSections(bounds);
+
+    // One HTML string and one parse: far cheaper than tens of thousands of appendChild calls.
+    var html = [];
+    var b = 0, pal = 0, open = false;
+    for (var i = 0; i < tokens.length; i++) {
+      if (b < bounds.length && bounds[b].start === i) {
+        if (open) html.push('</div>');
+        html.push('<div class="blk toc-sec pal-' + (pal % PALETTE_SIZE) + '">');
+        pal++; b++; open = true;
+      } else if (!open) {
+        html.push('<div class="blk">');
+        open = true;
+      }
+      html.push('<span data-i="' + i + '">' + root.esc(tokens[i]) + '</span>');
+    }
+    if (open) html.push('</div>');
+
+    var el = scriptEl();
+    el.innerHTML = html.join('');
+    st.spans = Array.prototype.slice.call(el.getElementsByTagName('span'));
+    buildToc(bounds);
+    measure();
+  }
+
+  function buildToc(bounds) {
+    var card = document.getElementById('tocCard');
+    var list = document.getElementById('tocList');
+    if (!card || !list) return;
+    var secs = titledSections(bounds || []);
+    list.textContent = '';
+    secs.forEach(function (s) {
+      var btn = document.createElement('button');
+      btn.type = 'button';
+      btn.className = 'toc-btn';
+      btn.textContent = s.title;
+      btn.title = s.title;
+      btn.addEventListener('click', function () { jumpTo(s.start); });
+      list.appendChild(btn);
+    });
+    card.hidden = secs.length === 0;
+  }
+
+  // ---- measuring and the reading line
+
+  function guideY() {
+    var s = stageEl();
+    return s ? s.clientHeight / 2 : 0;
+  }
+
+  // Recomputes avgCharW, tops and maxScroll. Positions come from offsetTop/offsetHeight,
+  // which ignore transforms, so the scroll offset, the mirror and the flip never skew them.
+  function measure() {
+    var st = root.tpState;
+    var spans = st.spans;
+    var n = spans.length;
+    if (!n) { st.tops = []; st.maxScroll = 0; return; }
+    var el = scriptEl();
+
+    var probe = document.createElement('span');
+    probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;left:0;top:0';
+    probe.style.font = root.getComputedStyle(el).font;
+    probe.textContent = '测';
+    el.appendChild(probe);
+    var w = probe.getBoundingClientRect().width;
+    el.removeChild(probe);
+    st.avgCharW = w > 0 ? w : 24;
+
+    var tops = new Array(n);
+    for (var i = 0; i < n; i++) {
+      var sp = spans[i];
+      tops[i] = sp.offsetTop + sp.offsetHeight / 2;
+    }
+    st.tops = tops;
+    st.maxScroll = Math.max(0, tops[n - 1] - guideY());
+  }
+
+  // Last index whose value lies strictly below target in an ascending list; 0 when none.
+  function lastBelow(tops, target) {
+    var lo = 0, hi = tops.length - 1, ans = 0;
+    while (lo <= hi) {
+      var mid = (lo + hi) >> 1;
+      if (tops[mid] < target) { ans = mid; lo = mid + 1; } else hi = mid - 1;
+    }
+    return ans;
+  }
+
+  function charIndexAtGuide() {
+    var st = root.tpState;
+    return lastBelow(st.tops, st.scrollY + guideY());
+  }
+
+  // Section holding the reading-line token; 0 before the first section, -1 without sections.
+  function currentSectionIndex() {
+    var secs = root.tpState.sections;
+    if (!secs.length) return -1;
+    var idx = charIndexAtGuide();
+    var k = 0;
+    for (var i = 0; i < secs.length; i++) {
+      if (secs[i].start <= idx) k = i; else break;
+    }
+    return k;
+  }
+
+  function sectionTitle(i) {
+    var s = root.tpState.sections[i];
+    return s ? s.title : '';
+  }
+
+  // Puts token i on the reading line; nothing when unmeasured or out of range.
+  function jumpTo(i) {
+    var st = root.tpState;
+    i = Number(i);
+    if (!st.tops.length || !(i >= 0 && i < st.tops.length)) return;
+    st.scrollY = Math.max(0, st.tops[Math.floor(i)] - guideY());
+    draw();
+  }
+
+  // ---- drawing
+  // The offset and the mirror are one transform, written together: a separate mirror rule
+  // would be overridden by the transform the frame loop writes. The vertical flip turns the
+  // stage area (class flipy), not the script, so the text still runs from its start and the
+  // measured positions keep their order.
+  function draw() {
+    var st = root.tpState;
+    var el = scriptEl();
+    if (!el) return;
+    var t = 'translate3d(0,' + (-st.scrollY) + 'px,0)';
+    if (st.mirror) t += ' scaleX(-1)';
+    el.style.transform = t;
+  }
+
+  var api = {
+    tokenize: tokenize,
+    parseSectionBounds: parseSectionBounds,
+    titledSections: titledSections,
+    lastBelow: lastBelow,
+    renderScript: renderScript,
+    buildToc: buildToc,
+    measure: measure,
+    guideY: guideY,
+    charIndexAtGuide: charIndexAtGuide,
+    currentSectionIndex: currentSectionIndex,
+    sectionTitle: sectionTitle,
+    jumpTo: jumpTo,
+    draw: draw
+  };
+  root.TP_RENDER = api;
+  if (typeof module === 'object' && module.exports) module.exports = api;
+})(typeof window !== 'undefined' ? window : globalThis);
