@@ -273,7 +273,8 @@
       if (!rec || !rec.handle) throw new Error('模型不匹配');
       recognizer = rec;
     } catch (e) {
-      fail('识别器初始化失败: ' + errText(e));
+      // A C++ exception inside the engine arrives as a bare number (a pointer): say what it means.
+      fail('识别器初始化失败: ' + (typeof e === 'number' ? '模型文件无法加载' : errText(e)));
       return;
     }
     setPhase('ready', 100, '离线引擎就绪');
