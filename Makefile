@@ -2,6 +2,7 @@
 # make test: the same install and build, then every test suite.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 VELTRA_WERROR ?= OFF
 
 .PHONY: all setup build pages run test bench clean
