@@ -11,7 +11,9 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const check = process.argv.includes('--check');
 
 // npm files served by the pages: [from under node_modules, to under web/].
-export const VENDOR = [];
+export const VENDOR = [
+  ['qrcode-generator/dist/qrcode.js', 'vendor/qrcode-generator.js'],
+];
 
 const utilDir = path.join(root, 'web-src', 'util');
 const utils = Object.fromEntries(fs.readdirSync(utilDir).filter((f) => f.endsWith('.js'))

@@ -1,0 +1,182 @@
+/* channel.js: the prompter channel client shared by the stage, the workbench and the phone.
+   One channel per pair code, carried by two paths side by side: a BroadcastChannel between
+   pages of one browser (or one desktop shell) and the relay of the local service on the page's
+   own origin. Every send goes out on both; receivers see most messages twice.
+   Requires nothing. Publishes: TPChannel.
+   Sections: names and bases, message parsing, the relay requests, open (join and send). */
+(function (root) {
+  'use strict';
+
+  var PREFIX = 'teleprompter-';
+  var SETTINGS_KEY = 'tp_settings';
+
+  // ---- names and bases
+
+  // A pair code as a clean string: trimmed, "default" when empty or not a string.
+  function cleanCode(code) {
+    var c = typeof code === 'string' ? code.trim() : '';
+    return c || 'default';
+  }
+
+  function channelName(code) { return PREFIX + cleanCode(code); }
+
+  // `pairCode` of the stored settings record; "default" when absent or unreadable.
+  function storedPairCode() {
+    try {
+      var rec = JSON.parse(root.localStorage.getItem(SETTINGS_KEY) || 'null');
+      return cleanCode(rec && typeof rec === 'object' ? rec.pairCode : '');
+    } catch (e) {
+      return 'default';
+    }
+  }
+
+  // Stores `code` as `pairCode` in tp_settings, keeping the record's other fields.
+  // Returns false when storage refuses.
+  function storePairCode(code) {
+    try {
+      var rec;
+      try { rec = JSON.parse(root.localStorage.getItem(SETTINGS_KEY) || 'null'); } catch (e) { rec = null; }
+      if (!rec || typeof rec !== 'object' || Array.isArray(rec)) rec = {};
+      rec.pairCode = cleanCode(code);
+      root.localStorage.setItem(SETTINGS_KEY, JSON.stringify(rec));
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function isFilePage(loc) {
+    return String((loc || root.location || {}).protocol || '') === 'file:';
+  }
+
+  // The relay's path prefix for a page at `pathname`. Computer-side pages use their directory
+  // plus "/rc"; the phone page already lives inside the relay's namespace (`inside` true) and
+  // uses its own directory.
+  function relayBase(pathname, inside) {
+    var p = String(pathname || '/');
+    var dir = p.slice(0, p.lastIndexOf('/'));
+    return inside ? dir : dir + '/rc';
+  }
+
+  // ---- message parsing
+
+  // A received message as an object with a string `type`, or null. Takes the event data of
+  // either path: a JSON text (relay) or an already cloned object (BroadcastChannel).
+  function parse(data) {
+    var m = data;
+    if (typeof m === 'string') {
+      try { m = JSON.parse(m); } catch (e) { return null; }
+    }
+    if (!m || typeof m !== 'object' || Array.isArray(m) || typeof m.type !== 'string') return null;
+    return m;
+  }
+
+  // ---- the relay requests (all with caching disabled)
+
+  function getJson(url) {
+    return root.fetch(url, { cache: 'no-store' }).then(function (r) { return r.json(); });
+  }
+
+  // ---- open: join the channel
+
+  /* open(opts) joins the channel and returns a handle. opts:
+       code     pair code (default: the stored one)
+       role     '' (stage), 'main' (workbench) or 'remote' (phone): the event stream's role
+       inside   true for a page served from inside the relay's namespace (the phone)
+       relay    false to skip the relay entirely (default: every page but a file page)
+       onMessage(msg, via)  every parsed message; via is 'local' or 'relay'
+       onOpen()             the event stream opened
+       onError(closed)      the event stream failed; closed true when the browser gave up
+     The handle: name, code, base, file, send(msg), status(), net(code), qrUrl(u), close(). */
+  function open(opts) {
+    opts = opts || {};
+    var code = cleanCode(opts.code === undefined ? storedPairCode() : opts.code);
+    var name = channelName(code);
+    var file = isFilePage();
+    var useRelay = !file && opts.relay !== false;
+    var base = relayBase(root.location.pathname, !!opts.inside);
+    var onMessage = typeof opts.onMessage === 'function' ? opts.onMessage : function () {};
+    var bc = null, es = null;
+
+    function deliver(data, via) {
+      var m = parse(data);
+      if (!m) return;
+      try { onMessage(m, via); } catch (e) {
+        if (root.console) root.console.error('channel handler:', e);
+      }
+    }
+
+    if (typeof root.BroadcastChannel === 'function') {
+      try {
+        bc = new root.BroadcastChannel(name);
+        bc.onmessage = function (ev) { deliver(ev.data, 'local'); };
+      } catch (e) { bc = null; }
+    }
+
+    if (useRelay && typeof root.EventSource === 'function') {
+      var url = base + '/events?chan=' + encodeURIComponent(name) + (opts.role ? '&role=' + opts.role : '');
+      try {
+        es = new root.EventSource(url);
+        es.onmessage = function (ev) { deliver(ev.data, 'relay'); };
+        es.onopen = function () { if (opts.onOpen) opts.onOpen(); };
+        // The browser reconnects by itself; a refusal closes the stream for good.
+        es.onerror = function () {
+          if (opts.onError) opts.onError(es.readyState === root.EventSource.CLOSED);
+        };
+      } catch (e) { es = null; }
+    }
+
+    /* send(msg): posts on the same-machine path, then to the relay. Never rejects; resolves to
+       { relay: 'off' } (no relay for this page), { relay: 'ok', reply } (a JSON reply came) or
+       { relay: 'fail' } (no answer, or one that is not JSON). */
+    function send(msg) {
+      if (bc) {
+        try { bc.postMessage(msg); } catch (e) { /* an object that cannot be cloned: relay only */ }
+      }
+      if (!useRelay) return Promise.resolve({ relay: 'off' });
+      var body;
+      try { body = JSON.stringify(msg); } catch (e) { return Promise.resolve({ relay: 'fail' }); }
+      return root.fetch(base + '/cmd?chan=' + encodeURIComponent(name), {
+        method: 'POST', cache: 'no-store', headers: { 'Content-Type': 'application/json' }, body: body
+      }).then(function (r) { return r.json(); })
+        .then(function (reply) { return { relay: 'ok', reply: reply }; },
+          function () { return { relay: 'fail' }; });
+    }
+
+    // Presence: resolves to { main, remote } (numbers, 0 when missing); rejects when the relay
+    // cannot be reached, answers with something that is not JSON, or the page has no relay.
+    function status() {
+      if (!useRelay) return Promise.reject(new Error('no relay'));
+      return getJson(base + '/status?chan=' + encodeURIComponent(name)).then(function (j) {
+        if (!j || typeof j !== 'object') throw new Error('bad status');
+        return { main: Number(j.main) || 0, remote: Number(j.remote) || 0 };
+      });
+    }
+
+    function net(c) {
+      if (!useRelay) return Promise.reject(new Error('no relay'));
+      return getJson(base + '/net?code=' + encodeURIComponent(cleanCode(c === undefined ? code : c)));
+    }
+
+    function qrUrl(u) { return base + '/qr.png?u=' + encodeURIComponent(String(u)); }
+
+    function close() {
+      if (bc) { try { bc.close(); } catch (e) { /* already closed */ } bc = null; }
+      if (es) { es.close(); es = null; }
+    }
+
+    return {
+      name: name, code: code, base: base, file: file, relay: useRelay,
+      hasLocal: !!bc, send: send, status: status, net: net, qrUrl: qrUrl, close: close
+    };
+  }
+
+  var api = {
+    PREFIX: PREFIX, SETTINGS_KEY: SETTINGS_KEY,
+    cleanCode: cleanCode, channelName: channelName, storedPairCode: storedPairCode,
+    storePairCode: storePairCode, isFilePage: isFilePage, relayBase: relayBase,
+    parse: parse, open: open
+  };
+  root.TPChannel = api;
+  if (typeof module === 'object' && module.exports) module.exports = api;
+})(typeof window !== 'undefined' ? window : globalThis);
