@@ -1,0 +1,16 @@
+// One HTTP/1.1 connection: read a request (limits and timeouts below), dispatch it, write the
+// reply; an event-stream reply hands the socket over to an SseSession and ends this session.
+#pragma once
+#include <boost/asio/ip/tcp.hpp>
+
+#include "service.h"
+
+namespace veltra::svc {
+
+inline constexpr auto kReadTimeout = std::chrono::seconds(30);   // a whole request, and keep-alive idle
+inline constexpr auto kWriteTimeout = std::chrono::seconds(60);  // one reply (files may be large)
+inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
+asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& svc);
+
+}  // namespace veltra::svc

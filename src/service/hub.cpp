@@ -1,0 +1,98 @@
+// Channel registry, per-role and per-address counts, fan-out and the idle ticker.
+#include "hub.h"
+
+namespace veltra::svc {
+
+Hub::Hub(boost::asio::io_context& ioc, std::chrono::milliseconds heartbeat) : timer_(ioc), heartbeat_(heartbeat) {
+  schedule_tick();
+}
+
+result<void> Hub::can_open(const boost::asio::ip::address& peer) const {
+  if (total_ >= kMaxStreams) return error{"中转服务的连接已满，请稍后再试"};
+  auto it = per_address_.find(peer);
+  if (it != per_address_.end() && it->second >= kMaxStreamsPerAddress)
+    return error{"同一地址打开的事件流太多（最多 32 个），请关闭多余的页面"};
+  return {};
+}
+
+void Hub::add(Subscriber* s, const std::string& channel, Role role, const boost::asio::ip::address& peer) {
+  s->channel_ = channel;
+  s->role_ = role;
+  s->peer_ = peer;
+  auto& ch = channels_[channel];
+  s->slot_ = ch.subs.size();
+  ch.subs.push_back(s);
+  (role == Role::Main ? ch.counts.main : ch.counts.remote)++;
+  ++per_address_[peer];
+  ++total_;
+
+  // The other side learns that this one is present; the new stream itself learns from /status.
+  static const std::string connected = sse_frame(R"({"type":"connected"})");
+  for (auto* other : ch.subs)
+    if (other != s && other->role_ != role) other->deliver(connected);
+}
+
+void Hub::remove(Subscriber* s) {
+  auto it = channels_.find(s->channel_);
+  if (it == channels_.end()) return;
+  auto& subs = it->second.subs;
+  if (s->slot_ >= subs.size() || subs[s->slot_] != s) return;
+  subs[s->slot_] = subs.back();
+  subs[s->slot_]->slot_ = s->slot_;
+  subs.pop_back();
+  (s->role_ == Role::Main ? it->second.counts.main : it->second.counts.remote)--;
+  if (subs.empty()) channels_.erase(it);
+  if (auto p = per_address_.find(s->peer_); p != per_address_.end() && --p->second == 0) per_address_.erase(p);
+  --total_;
+}
+
+std::size_t Hub::publish(const std::string& channel, std::string_view body) {
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) return 0;
+  const std::string frame = sse_frame(body);
+  for (auto* s : it->second.subs) s->deliver(frame);
+  return it->second.subs.size();
+}
+
+Hub::Counts Hub::counts(const std::string& channel) const {
+  auto it = channels_.find(channel);
+  return it == channels_.end() ? Counts{} : it->second.counts;
+}
+
+void Hub::stop() {
+  stopped_ = true;
+  timer_.cancel();
+}
+
+void Hub::schedule_tick() {
+  if (stopped_) return;
+  // A third of the heartbeat keeps every idle stream within 4/3 of it without a timer per stream.
+  timer_.expires_after(std::max(heartbeat_ / 3, std::chrono::milliseconds(10)));
+  timer_.async_wait([this](boost::system::error_code ec) {
+    if (ec || stopped_) return;
+    auto now = std::chrono::steady_clock::now();
+    const auto stall = std::max(heartbeat_ * 4, std::chrono::milliseconds(60000));
+    for (auto& [name, ch] : channels_)
+      for (auto* s : ch.subs) s->tick(now, heartbeat_, stall);
+    schedule_tick();
+  });
+}
+
+std::string sse_frame(std::string_view body) {
+  std::string out;
+  out.reserve(body.size() + 16);
+  out += "data: ";
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+      out += "\ndata: ";
+    } else {
+      out += c;
+    }
+  }
+  out += "\n\n";
+  return out;
+}
+
+}  // namespace veltra::svc

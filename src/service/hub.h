@@ -1,0 +1,91 @@
+// The relay's registry and fan-out: channels of open event streams, counted per role and per
+// peer address. Fan-out sits behind this one class so that a shared backend (one hub per machine
+// over a message bus) can replace it without touching the sessions.
+//
+// Thread: the network thread only (every caller runs on the io_context's one thread), which is
+// also what keeps every subscriber's view of a channel in one order.
+#pragma once
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "result.h"
+
+namespace veltra::svc {
+
+enum class Role { Main, Remote };
+
+inline constexpr std::size_t kMaxStreamsPerAddress = 32;
+inline constexpr std::size_t kMaxStreams = 20000;
+
+// One open event stream as the hub sees it. The session owns it; the hub keeps a pointer from
+// add() until remove().
+class Subscriber {
+ public:
+  virtual ~Subscriber() = default;
+  // Queues an already framed chunk. Must not call back into the hub synchronously.
+  virtual void deliver(std::string_view frame) = 0;
+  // Called by the hub's ticker: send a comment line when nothing was written for `idle`,
+  // close when a write has been stuck for `stall`.
+  virtual void tick(std::chrono::steady_clock::time_point now, std::chrono::milliseconds idle,
+                    std::chrono::milliseconds stall) = 0;
+
+ private:
+  friend class Hub;
+  std::string channel_;
+  Role role_ = Role::Main;
+  boost::asio::ip::address peer_;
+  std::size_t slot_ = 0;
+};
+
+class Hub {
+ public:
+  struct Counts {
+    std::size_t main = 0, remote = 0;
+  };
+
+  Hub(boost::asio::io_context& ioc, std::chrono::milliseconds heartbeat);
+
+  // Whether one more stream from `peer` is allowed; the error text is Chinese.
+  result<void> can_open(const boost::asio::ip::address& peer) const;
+
+  // Registers `s` on `channel`, then sends `connected` to the channel's subscribers of the
+  // other role.
+  void add(Subscriber* s, const std::string& channel, Role role, const boost::asio::ip::address& peer);
+  void remove(Subscriber* s);
+
+  // Delivers `body` as one event to every subscriber of `channel`; returns how many.
+  std::size_t publish(const std::string& channel, std::string_view body);
+
+  Counts counts(const std::string& channel) const;
+  std::size_t size() const { return total_; }
+
+  void stop();
+
+ private:
+  struct Channel {
+    std::vector<Subscriber*> subs;
+    Counts counts;
+  };
+  void schedule_tick();
+
+  boost::asio::steady_timer timer_;
+  std::chrono::milliseconds heartbeat_;
+  std::unordered_map<std::string, Channel> channels_;
+  std::map<boost::asio::ip::address, std::size_t> per_address_;
+  std::size_t total_ = 0;
+  bool stopped_ = false;
+};
+
+// The event-stream frame of one message: each line of `body` as a "data:" line, then a blank
+// line. Line breaks of any style (CRLF, CR, LF) become LF, the one change a browser would make.
+std::string sse_frame(std::string_view body);
+
+}  // namespace veltra::svc

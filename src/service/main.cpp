@@ -1,0 +1,121 @@
+// veltra-service: the local deployment of the account and relay service. Parses the command
+// line, opens the store, binds (failing loudly), then runs one network thread until SIGINT or
+// SIGTERM. Prints "veltra-service <version> listening on <addr>:<port>" once bound.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "http_session.h"
+#include "identity.h"
+#include "log.h"
+#include "netinfo.h"
+#include "service.h"
+
+using namespace veltra::svc;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Service& svc) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors and the like: pause instead of spinning, then keep serving.
+      log_warn("接受连接失败：" + ec.message());
+      asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(100));
+      co_await t.async_wait(use_tuple);
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), run_http_session(std::move(socket), svc), [](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        log_error(std::string("连接处理异常：") + ex.what());
+      }
+    });
+  }
+}
+
+std::chrono::milliseconds heartbeat_from_env() {
+  // Tests shorten the idle comment interval; the product uses 15 s.
+  if (const char* v = std::getenv("VELTRA_SSE_HEARTBEAT_MS")) {
+    long ms = std::strtol(v, nullptr, 10);
+    if (ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(15);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto opts = parse_options(argc, argv, VELTRA_DEFAULT_WEB_DIR);
+  if (!opts) {
+    std::fprintf(stderr, "%s\n", opts.message().c_str());
+    return 2;
+  }
+  std::error_code fec;
+  fs::create_directories(opts->data_dir, fec);
+  if (fec) {
+    log_error("无法创建数据目录 " + opts->data_dir.string() + "：" + fec.message());
+    return 1;
+  }
+  auto db = Db::open(opts->data_dir / "service.db", service_migrations());
+  if (!db) {
+    log_error(db.message());
+    return 1;
+  }
+
+  asio::io_context ioc(1);
+  Service svc(ioc, *opts, std::move(*db), heartbeat_from_env());
+  add_core_routes(svc);
+  add_relay_routes(svc);
+
+  const bool lan = svc.settings().lan_access;
+  std::string host = opts->host.value_or(lan ? "0.0.0.0" : "127.0.0.1");
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec) {
+    log_error("监听地址无效：" + host);
+    return 2;
+  }
+  // Bound here, not in a coroutine: a failed bind must end the program, not leave it serving nothing.
+  tcp::acceptor acceptor(ioc);
+  tcp::endpoint ep(addr, opts->port);
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    log_error("无法监听 " + host + ":" + std::to_string(opts->port) + "：" + ec.message());
+    return 1;
+  }
+  svc.port = acceptor.local_endpoint().port();
+  svc.lan_listening = !is_loopback(addr);
+
+  std::string shown = addr.is_v6() ? "[" + host + "]" : host;
+  std::cout << "veltra-service " << veltra::kVersion << " listening on " << shown << ":" << svc.port << std::endl;
+  std::cout << "  本机: http://127.0.0.1:" << svc.port << "/console.html" << std::endl;
+  if (svc.lan_listening && addr.is_unspecified())
+    for (const auto& a : local_addresses())
+      std::cout << "  局域网: http://" << a.address << ":" << svc.port << "/console.html" << std::endl;
+  std::cout << "  数据目录: " << opts->data_dir.string() << std::endl;
+
+  asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](boost::system::error_code, int sig) {
+    log_info(std::string("收到 ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + "，正在停止");
+    boost::system::error_code ignore;
+    acceptor.close(ignore);
+    svc.hub.stop();
+    ioc.stop();
+  });
+  asio::co_spawn(ioc, accept_loop(acceptor, svc), asio::detached);
+  ioc.run();
+  log_info("已停止");
+  return 0;
+}

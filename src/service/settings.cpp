@@ -1,0 +1,120 @@
+// Command line and settings file parsing.
+#include "settings.h"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "paths.h"
+
+namespace veltra::svc {
+
+namespace fs = std::filesystem;
+
+result<Options> parse_options(int argc, const char* const* argv, const fs::path& default_web) {
+  Options o;
+  std::optional<fs::path> data, asr;
+  o.web_dir = default_web;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    auto eq = a.find('=');
+    if (a.starts_with("--") && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+    } else if (a == "--port" || a == "--host" || a == "--data-dir" || a == "--web-dir" || a == "--asr-dir") {
+      if (i + 1 >= argc) return error{"参数 " + a + " 缺少取值"};
+      value = argv[++i];
+    } else if (a == "--help" || a == "-h") {
+      return error{"用法: veltra-service [--port 8788] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]"};
+    } else {
+      return error{"未知参数: " + a};
+    }
+    if (a == "--port") {
+      unsigned p = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), p);
+      if (ec != std::errc{} || end != value.data() + value.size() || p > 65535)
+        return error{"端口无效: " + value};
+      o.port = static_cast<std::uint16_t>(p);
+    } else if (a == "--host") {
+      if (value.empty()) return error{"参数 --host 缺少取值"};
+      o.host = value;
+    } else if (a == "--data-dir") {
+      data = value;
+    } else if (a == "--web-dir") {
+      o.web_dir = value;
+    } else if (a == "--asr-dir") {
+      asr = value;
+    } else {
+      return error{"未知参数: " + a};
+    }
+  }
+  if (data) {
+    o.data_dir = *data;
+  } else if (auto root = data_root()) {
+    o.data_dir = *root / "service";
+  } else {
+    return error{"找不到数据目录：请设置 LOCALAPPDATA 或用 --data-dir 指定"};
+  }
+  o.asr_dir = asr ? *asr : o.data_dir / "asr";
+  return o;
+}
+
+const std::vector<std::string>& known_features() {
+  static const std::vector<std::string> names = {
+      "cloudSync", "remote", "asr", "advancedFollow", "teleTools", "aiWrite", "bannedWord", "extract",
+      "ocr", "live", "solvaneCopilot", "hotTopic", "invite"};
+  return names;
+}
+
+Settings load_settings(const fs::path& file, std::vector<std::string>& warnings) {
+  Settings s;
+  for (const auto& n : known_features()) s.features[n] = true;
+
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return s;
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    warnings.push_back("无法读取设置文件 " + file.string() + "，已使用默认设置");
+    return s;
+  }
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    warnings.push_back("设置文件 " + file.string() + " 不是有效的 JSON 对象，已使用默认设置");
+    return s;
+  }
+  auto wrong = [&](const char* key, const char* want) {
+    warnings.push_back(std::string("设置项 ") + key + " 应为" + want + "，已忽略");
+  };
+  if (auto it = j.find("features"); it != j.end()) {
+    if (!it->is_object()) {
+      wrong("features", "对象");
+    } else {
+      for (auto& [k, v] : it->items()) {
+        if (v.is_boolean()) s.features[k] = v.get<bool>();
+        else warnings.push_back("设置项 features." + k + " 应为布尔值，已忽略");
+      }
+    }
+  }
+  auto str = [&](const char* key, std::string& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (it->is_string()) out = it->get<std::string>();
+    else wrong(key, "文本");
+  };
+  str("serviceBase", s.service_base);
+  str("publicUrl", s.public_url);
+  if (auto it = j.find("publicReachable"); it != j.end() && !it->is_null()) {
+    if (it->is_boolean()) s.public_reachable = it->get<bool>();
+    else wrong("publicReachable", "布尔值或 null");
+  }
+  if (auto it = j.find("lanAccess"); it != j.end() && !it->is_null()) {
+    if (it->is_boolean()) s.lan_access = it->get<bool>();
+    else wrong("lanAccess", "布尔值");
+  }
+  return s;
+}
+
+}  // namespace veltra::svc

@@ -1,0 +1,44 @@
+// The command line and the settings file (settings.json in the data folder).
+// A missing settings file means defaults; a malformed one, or a field of the wrong type, is
+// reported and ignored, never fatal.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace veltra::svc {
+
+struct Options {
+  std::uint16_t port = 8788;
+  std::optional<std::string> host;  // absent: all interfaces, or loopback when LAN access is off
+  std::filesystem::path data_dir;
+  std::filesystem::path web_dir;
+  std::filesystem::path asr_dir;  // holds asr-runtime/ and asr-models/
+};
+
+// Parses `veltra-service [--port N] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]`.
+// Defaults: data folder <data root>/service, web folder `default_web`, speech files <data>/asr.
+// The error text is Chinese and names the bad argument.
+result<Options> parse_options(int argc, const char* const* argv, const std::filesystem::path& default_web);
+
+struct Settings {
+  // Administrator switches served by /api/features; every known switch is on unless set.
+  std::map<std::string, bool> features;
+  std::string service_base = "http://127.0.0.1:8788";  // the production service base of the pages
+  std::string public_url;                                // internet address of this service, or empty
+  std::optional<bool> public_reachable;                  // unknown when absent
+  bool lan_access = true;                                // listen on every interface
+};
+
+// The switches the pages know, all on by default.
+const std::vector<std::string>& known_features();
+
+// Reads `file`. Problems are appended to `warnings` (Chinese) and the defaults kept.
+Settings load_settings(const std::filesystem::path& file, std::vector<std::string>& warnings);
+
+}  // namespace veltra::svc

@@ -1,0 +1,47 @@
+// One open event stream: the socket taken over from its HTTP session after the response head,
+// a bounded output queue with one write in flight, and close detection.
+//
+// Thread: the network thread only.
+#pragma once
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "hub.h"
+
+namespace veltra::svc {
+
+// Past this many queued bytes a subscriber is too slow to follow; it is dropped (and its
+// browser reconnects) rather than let its queue grow without end.
+inline constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+
+class SseSession : public Subscriber, public std::enable_shared_from_this<SseSession> {
+ public:
+  SseSession(boost::asio::ip::tcp::socket socket, Hub& hub);
+  ~SseSession() override;
+
+  // Sends `head` (the response head and any first bytes), joins `channel` in the hub and
+  // watches the socket until the peer goes away.
+  void start(std::string head, const std::string& channel, Role role, const boost::asio::ip::address& peer);
+
+  void deliver(std::string_view frame) override;
+  void tick(std::chrono::steady_clock::time_point now, std::chrono::milliseconds idle,
+            std::chrono::milliseconds stall) override;
+
+ private:
+  void do_write();
+  void on_write(boost::system::error_code ec);
+  void do_watch();
+  void drop(std::string_view why);  // closes at the next safe point, outside the hub's loops
+  void close();
+
+  boost::asio::ip::tcp::socket socket_;
+  Hub& hub_;
+  std::string pending_;  // queued frames, written as one buffer
+  std::string writing_;  // the buffer of the write in flight
+  bool in_hub_ = false, writing_now_ = false, closing_ = false;
+  std::chrono::steady_clock::time_point last_write_, write_started_;
+};
+
+}  // namespace veltra::svc
