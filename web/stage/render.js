@@ -177,6 +177,7 @@
 
   // Recomputes avgCharW, tops and maxScroll. Positions come from offsetTop/offsetHeight,
   // which ignore transforms, so the scroll offset, the mirror and the flip never skew them.
+  // Tokens with the same top share one centre: one height read per line instead of per token.
   function measure() {
     var st = root.tpState;
     var spans = st.spans;
@@ -184,22 +185,29 @@
     if (!n) { st.tops = []; st.maxScroll = 0; return; }
     var el = scriptEl();
 
-    var probe = document.createElement('span');
-    probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;left:0;top:0';
-    probe.style.font = root.getComputedStyle(el).font;
-    probe.textContent = '测';
-    el.appendChild(probe);
-    var w = probe.getBoundingClientRect().width;
-    el.removeChild(probe);
-    st.avgCharW = w > 0 ? w : 24;
-
     var tops = new Array(n);
+    var lastTop = NaN, lastCentre = 0;
     for (var i = 0; i < n; i++) {
       var sp = spans[i];
-      tops[i] = sp.offsetTop + sp.offsetHeight / 2;
+      var top = sp.offsetTop;
+      if (top !== lastTop) { lastTop = top; lastCentre = top + sp.offsetHeight / 2; }
+      tops[i] = lastCentre;
     }
     st.tops = tops;
     st.maxScroll = Math.max(0, tops[n - 1] - guideY());
+
+    // The probe sits beside the script, not in it, so adding and removing it leaves the
+    // script's layout clean.
+    var cs = root.getComputedStyle(el);
+    var probe = document.createElement('span');
+    probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;left:0;top:0';
+    probe.style.font = cs.font;
+    probe.style.letterSpacing = cs.letterSpacing;
+    probe.textContent = '测';
+    (el.parentNode || el).appendChild(probe);
+    var w = probe.getBoundingClientRect().width;
+    probe.parentNode.removeChild(probe);
+    st.avgCharW = w > 0 ? w : 24;
   }
 
   // Last index whose value lies strictly below target in an ascending list; 0 when none.
