@@ -1,0 +1,86 @@
+// The command line and the settings file: defaults, bad values reported and ignored.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "settings.h"
+
+using namespace veltra::svc;
+namespace fs = std::filesystem;
+
+TEST(Options, DefaultsAndValues) {
+  const char* argv[] = {"veltra-service", "--port", "9000", "--host=0.0.0.0", "--data-dir", "/tmp/d", "--asr-dir", "/tmp/a"};
+  auto o = parse_options(8, argv, "/repo/web");
+  ASSERT_TRUE(o) << o.message();
+  EXPECT_EQ(o->port, 9000);
+  EXPECT_EQ(o->host, "0.0.0.0");
+  EXPECT_EQ(o->data_dir, "/tmp/d");
+  EXPECT_EQ(o->web_dir, "/repo/web");
+  EXPECT_EQ(o->asr_dir, "/tmp/a");
+
+  const char* plain[] = {"veltra-service", "--data-dir", "/tmp/d"};
+  auto p = parse_options(3, plain, "/repo/web");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->port, 8788);
+  EXPECT_FALSE(p->host);
+  EXPECT_EQ(p->asr_dir, "/tmp/d/asr");
+
+  struct Bad {
+    std::vector<const char*> args;
+    const char* why;
+  } bad[] = {{{"x", "--port", "70000"}, "端口无效"}, {{"x", "--port", "8a"}, "端口无效"},
+             {{"x", "--port"}, "缺少取值"}, {{"x", "serve"}, "未知参数"}};
+  for (auto& b : bad) {
+    auto r = parse_options(static_cast<int>(b.args.size()), b.args.data(), "/w");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.message().find(b.why), std::string::npos) << r.message();
+  }
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = fs::temp_directory_path() / ("veltra-settings-" + std::to_string(::getpid()) + ".json");
+  }
+  void TearDown() override { fs::remove(file_); }
+  Settings load(const std::string& text) {
+    std::ofstream(file_) << text;
+    warnings_.clear();
+    return load_settings(file_, warnings_);
+  }
+  fs::path file_;
+  std::vector<std::string> warnings_;
+};
+
+TEST_F(SettingsFile, MissingMeansDefaults) {
+  std::vector<std::string> w;
+  auto s = load_settings(file_, w);
+  EXPECT_TRUE(w.empty());
+  EXPECT_TRUE(s.lan_access);
+  EXPECT_EQ(s.service_base, "http://127.0.0.1:8788");
+  for (const auto& n : known_features()) EXPECT_TRUE(s.features.at(n)) << n;
+}
+
+TEST_F(SettingsFile, ValuesAreReadAndWrongTypesIgnoredOneByOne) {
+  auto s = load(R"({"features":{"remote":false,"live":"off"},"publicUrl":"https://x.example","publicReachable":true,
+                  "lanAccess":"yes","serviceBase":42})");
+  EXPECT_FALSE(s.features.at("remote"));
+  EXPECT_TRUE(s.features.at("live"));
+  EXPECT_EQ(s.public_url, "https://x.example");
+  EXPECT_EQ(s.public_reachable, true);
+  EXPECT_TRUE(s.lan_access);
+  EXPECT_EQ(s.service_base, "http://127.0.0.1:8788");
+  EXPECT_EQ(warnings_.size(), 3u);
+}
+
+TEST_F(SettingsFile, MalformedIsReportedAndIgnored) {
+  for (auto text : {"{", "[1]", "", "null"}) {
+    auto s = load(text);
+    ASSERT_EQ(warnings_.size(), 1u) << text;
+    EXPECT_NE(warnings_[0].find("已使用默认设置"), std::string::npos);
+    EXPECT_TRUE(s.features.at("remote"));
+    EXPECT_TRUE(s.lan_access);
+  }
+}
