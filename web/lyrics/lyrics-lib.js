@@ -188,7 +188,9 @@ function lyWireSide() {
 
 function lyStart() {
   if (typeof LRC !== 'object' || typeof LRCPlayer !== 'function') {
-    document.body.textContent = 'lrc.js 加载失败，请确认 web/lrc.js 与本页在同一目录。';
+    // once parsing is done, so nothing of the markup is left after the message
+    var fail = function () { document.body.textContent = 'lrc.js 加载失败，请确认 web/lrc.js 与本页在同一目录。'; };
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', fail); else fail();
     return;
   }
   lyWire();
