@@ -15,6 +15,7 @@ setup:
 build: setup
 	@cmake -S . -B $(BUILD_DIR) -DVELTRA_WERROR=$(VELTRA_WERROR) >/dev/null
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
+	@node scripts/build-asr.mjs --out $(BUILD_DIR)/asr >/dev/null
 
 pages: setup
 	@node scripts/build-pages.mjs
