@@ -1,0 +1,504 @@
+/* stage/reply.js: the reply flow ("话术流"), a queue of finished live replies that the workbench
+   or a phone appends over the prompter channel, read one by one in large type or as a scrolling
+   list over the script, plus the panel of comments still waiting for a reply.
+   Requires tpState, TP_HOOKS, esc, toast; TP_RC (stage/remote.js) to send; TP_PUSH_STATE.
+   Publishes: TP_REPLY, and the reply* functions the stage's other scripts call (replyShowView…).
+   Sections: queue, actions, snapshots, rendering, export, review and pending dialogs, binding. */
+(function (root) {
+  'use strict';
+
+  var REPLY_CAP = 100, Q_MS = 350;
+  var replyQ = [];
+  var replyPend = [];
+  var replyMode = 'single';
+  var replyView = false;
+  var replyKeepall = false;
+  var replyNewSinceRead = 0;
+  var replyCtxOn = true;
+  var _replyFollowDoneId = null;
+  var _flowFollow = true;
+  var _picked = {}; // pending ids the streamer already asked the workbench to answer
+
+  function $(id) { return document.getElementById(id); }
+  function esc(s) { return root.esc(s); }
+  function st() { return root.tpState; }
+
+  // ---- queue
+
+  function str(v) { return typeof v === 'string' ? v : ''; }
+  function idOf(v) {
+    if (typeof v === 'string' && v) return v;
+    if (typeof v === 'number' && isFinite(v)) return String(v);
+    return '';
+  }
+  function hitsOf(v) { return Array.isArray(v) ? v.filter(function (h) { return typeof h === 'string'; }) : []; }
+
+  function replyFind(id) {
+    for (var i = 0; i < replyQ.length; i++) if (replyQ[i].id === id) return i;
+    return -1;
+  }
+  function replyCurIdx() {
+    for (var i = 0; i < replyQ.length; i++) if (!replyQ[i].read) return i;
+    return -1;
+  }
+  function replyUnread() {
+    var n = 0;
+    replyQ.forEach(function (it) { if (!it.read) n++; });
+    return n;
+  }
+  function sameHits(a, b) {
+    if (a.length !== b.length) return false;
+    for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  }
+
+  // Drops the oldest read items while the queue is over the cap; unread items are never dropped.
+  function replyCap() {
+    if (replyKeepall) return;
+    while (replyQ.length > REPLY_CAP) {
+      var k = -1;
+      for (var i = 0; i < replyQ.length; i++) if (replyQ[i].read) { k = i; break; }
+      if (k < 0) return;
+      replyQ.splice(k, 1);
+    }
+  }
+
+  // ---- actions (each ends by repainting, sending `_q` and pushing the state)
+
+  function changed() {
+    replyRender();
+    sendQ();
+    pushState();
+  }
+
+  function replyAppend(o) {
+    if (!o || typeof o !== 'object') return;
+    var id = idOf(o.id);
+    if (!id) return;
+    var text = str(o.text), dm = str(o.dm), hits = hitsOf(o.hits);
+    var k = replyFind(id);
+    if (k >= 0) {
+      var it = replyQ[k];
+      if (it.text === text && it.dm === dm && sameHits(it.hits, hits)) return; // a replay
+      it.text = text; it.dm = dm; it.hits = hits; it.u = str(o.u);
+      changed();
+      return;
+    }
+    replyQ.push({ id: id, u: str(o.u), dm: dm, text: text, hi: o.hi === true, hits: hits, read: false });
+    replyNewSinceRead++;
+    replyCap();
+    if (!replyView) { replyView = true; _flowFollow = true; } // the first arrival turns the stage over
+    changed();
+  }
+
+  function replyTop(id) {
+    var k = replyFind(idOf(id));
+    if (k < 0) return;
+    var it = replyQ.splice(k, 1)[0];
+    it.read = false; // "现在念": it is the one to read now
+    var cur = replyCurIdx();
+    if (cur < 0) replyQ.push(it); else replyQ.splice(cur, 0, it);
+    replyNewSinceRead = 0;
+    _flowFollow = true;
+    changed();
+    retarget();
+  }
+
+  function replyMarkread() {
+    var cur = replyCurIdx();
+    if (cur < 0) { root.toast('已全部念完'); return; }
+    replyQ[cur].read = true;
+    afterRead();
+  }
+
+  function replyMarkreadAt(id) {
+    var k = replyFind(idOf(id));
+    if (k < 0) return;
+    replyQ[k].read = true;
+    afterRead();
+  }
+
+  function afterRead() {
+    replyNewSinceRead = 0;
+    _flowFollow = true;
+    changed();
+    retarget();
+  }
+
+  function replyPrev() {
+    if (!replyQ.length) return;
+    var cur = replyCurIdx();
+    if (cur === 0) return;
+    replyQ[cur < 0 ? replyQ.length - 1 : cur - 1].read = false;
+    _flowFollow = true;
+    changed();
+    retarget();
+  }
+
+  function replyClearQ() {
+    replyQ = [];
+    replyNewSinceRead = 0;
+    changed();
+  }
+
+  function replySetRd(mode) {
+    if (mode !== 'single' && mode !== 'flow') return;
+    replyMode = mode;
+    _flowFollow = true;
+    changed();
+  }
+
+  function replyShowView(on) {
+    replyView = !!on;
+    _flowFollow = true;
+    replyRender();
+    pushState();
+  }
+
+  function replyKeepallSet(value) {
+    replyKeepall = value === true ? true : value === false ? false : !replyKeepall;
+    if (!replyKeepall) replyCap();
+    root.toast(replyKeepall ? '队列保留全部（不裁剪）' : '队列恢复 ' + REPLY_CAP + ' 条上限裁剪');
+    replyRender();
+    sendQ();
+  }
+
+  // Voice following: the text to follow while the reply view is showing, and the step that
+  // marks a reply read once following reaches its end.
+  function followText() {
+    if (!replyView) return '';
+    var cur = replyCurIdx();
+    return cur >= 0 ? replyQ[cur].text : '';
+  }
+  function retarget() {
+    if (!st().follow || typeof root.TP_FOLLOW_RETARGET !== 'function') return;
+    try { root.TP_FOLLOW_RETARGET(followText() || null); } catch (e) { /* following is optional */ }
+  }
+  function followProgress(p) {
+    var cur = replyCurIdx();
+    if (!replyView || cur < 0 || !(p >= 0.98)) return;
+    var id = replyQ[cur].id;
+    if (id === _replyFollowDoneId) return;
+    _replyFollowDoneId = id;
+    replyMarkreadAt(id);
+  }
+
+  // ---- snapshots
+
+  var qTimer = 0;
+  function send(m) { if (root.TP_RC) root.TP_RC.send(m); }
+  function pushState() { if (typeof root.TP_PUSH_STATE === 'function') root.TP_PUSH_STATE(); }
+
+  // One `_q` at the end of a 350 ms window, with the queue as it is then.
+  function sendQ() {
+    if (qTimer) return;
+    qTimer = setTimeout(function () {
+      qTimer = 0;
+      var cur = replyCurIdx();
+      send({ type: '_q', role: 'main', q: getQ(), mode: replyMode, cur: cur >= 0 ? replyQ[cur].id : null });
+    }, Q_MS);
+  }
+
+  function getQ() {
+    return replyQ.map(function (it) {
+      return { id: it.id, u: it.u, dm: it.dm, text: it.text, hi: it.hi, hits: it.hits.slice(), read: it.read };
+    });
+  }
+
+  function setPend(q) {
+    replyPend = (Array.isArray(q) ? q : []).filter(function (it) { return it && typeof it === 'object' && idOf(it.id); });
+    renderPills();
+    renderPick();
+  }
+
+  function pendShown() { return replyPend.filter(function (it) { return it.pushed !== true; }); }
+
+  // ---- rendering
+
+  function name(u) { return str(u) || '观众'; }
+
+  function renderPills() {
+    var box = $('replyPills');
+    if (!box) return;
+    var pill = $('replyPill'), pick = $('replyPickPill');
+    if (!pill) {
+      pill = document.createElement('button');
+      pill.type = 'button'; pill.id = 'replyPill'; pill.className = 'pill reply-pill';
+      pill.addEventListener('click', function () { replyShowView(true); });
+      box.appendChild(pill);
+    }
+    if (!pick) {
+      pick = document.createElement('button');
+      pick.type = 'button'; pick.id = 'replyPickPill'; pick.className = 'pill reply-pick-pill';
+      pick.addEventListener('click', openPick);
+      box.appendChild(pick);
+    }
+    var n = replyQ.length, cur = replyCurIdx(), unread = replyUnread();
+    pill.hidden = n === 0;
+    pill.textContent = ' 话术 ' + (cur >= 0 ? cur + 1 : n) + '/' + n + (unread ? ' ·' + unread + '未读' : '');
+    var pn = pendShown().length;
+    pick.hidden = pn === 0;
+    pick.textContent = '待选 ' + pn;
+  }
+
+  function replyRender() {
+    var view = $('replyView');
+    if (!view) return;
+    var n = replyQ.length, cur = replyCurIdx();
+    view.hidden = !(replyView && n > 0);
+    $('rpPos').textContent = !n ? '话术流' : cur < 0 ? '第 ' + n + '/' + n + ' 条' : '第 ' + (cur + 1) + '/' + n + ' 条';
+    $('rpAllRead').hidden = !(n > 0 && cur < 0);
+    var badge = $('rpBadge');
+    badge.hidden = replyNewSinceRead <= 0;
+    badge.textContent = replyNewSinceRead > 1 ? '+' + replyNewSinceRead + ' 新到' : '+1 新到';
+    $('rpModeTag').textContent = replyMode === 'flow' ? '话术流滚动' : '逐条大字';
+    $('rpCtx').textContent = replyCtxOn ? '收起上下文' : '展开上下文';
+    $('rpMode').textContent = replyMode === 'flow' ? '切到逐条' : '切到话术流';
+    renderSingle(cur);
+    renderFlow(cur);
+    renderPills();
+    if (!$('rpRecapModal').hidden) renderRecap();
+  }
+
+  function renderSingle(cur) {
+    var box = $('rpSingle');
+    box.hidden = replyMode !== 'single';
+    if (box.hidden) return;
+    var main = $('rpMain'), ctx = $('rpCtxLine'), next = $('rpNext');
+    if (cur < 0) {
+      main.textContent = replyQ.length ? '已全部念完，等待新话术…' : '等待直播话术…';
+      ctx.hidden = true; next.hidden = true;
+      return;
+    }
+    var it = replyQ[cur];
+    main.textContent = it.text;
+    ctx.hidden = !replyCtxOn;
+    if (replyCtxOn) ctx.innerHTML = '↳ <b>' + esc(name(it.u)) + '</b> 问：' + esc(it.dm);
+    var nx = replyQ[cur + 1];
+    next.hidden = !(nx && !nx.read);
+    if (!next.hidden) next.textContent = '▸ 下一条：' + Array.from(nx.text).slice(0, 40).join('');
+  }
+
+  function renderFlow(cur) {
+    var box = $('rpFlow');
+    box.hidden = replyMode !== 'flow';
+    if (box.hidden) return;
+    var keep = box.scrollTop;
+    var frag = document.createDocumentFragment();
+    var curRow = null;
+    replyQ.forEach(function (it, i) {
+      var row = document.createElement('div');
+      row.className = 'rp-row' + (it.read ? ' read' : '') + (i === cur ? ' cur' : '');
+      var t = document.createElement('div');
+      t.className = 'rp-row-text';
+      t.textContent = (i + 1) + '. ' + it.text;
+      row.appendChild(t);
+      if (!it.read && replyCtxOn) {
+        var c = document.createElement('div');
+        c.className = 'rp-row-ctx';
+        c.textContent = '↳ ' + name(it.u) + '：' + it.dm;
+        row.appendChild(c);
+      }
+      if (i === cur) curRow = row;
+      frag.appendChild(row);
+    });
+    box.textContent = '';
+    box.appendChild(frag);
+    if (_flowFollow) {
+      box.scrollTop = curRow ? Math.max(0, curRow.offsetTop - box.clientHeight * 0.35) : 0;
+      _flowFollow = false;
+    } else {
+      box.scrollTop = keep; // new arrivals never move the streamer's reading place
+    }
+  }
+
+  // Frame-loop step while playing: the flow list scrolls at the script's pace.
+  function flowScroll(dt) {
+    if (!replyView || replyMode !== 'flow' || !replyQ.length) return;
+    var s = st();
+    var box = $('rpFlow');
+    if (box && dt > 0) box.scrollTop += (Number(s.speed) || 0) / 60 * (Number(s.avgCharW) || 24) * dt;
+  }
+
+  // ---- export
+
+  function stamp() {
+    try { return new Date().toLocaleString('zh-CN', { hour12: false }); } catch (e) { return new Date().toISOString(); }
+  }
+
+  function replyBuildExport() {
+    var lines = ['本场直播话术流（' + stamp() + '）', ''];
+    if (!replyQ.length) lines.push('（本场没有话术记录）');
+    replyQ.forEach(function (it, i) {
+      lines.push((it.read ? '[已念] ' : '[待念] ') + (i + 1) + '. ' + it.text);
+      if (it.u || it.dm) lines.push('      ↳ ' + name(it.u) + '：' + it.dm);
+    });
+    return lines.join('\n');
+  }
+
+  // Title of the cloud copy of this export: "话术流-" and the local 24-hour time, "/" ":" as "-".
+  function cloudTitle() { return '话术流-' + stamp().replace(/[/:]/g, '-'); }
+
+  function replyExport() {
+    var text = replyBuildExport();
+    send({ type: '_export', text: text });
+    try {
+      if (root.navigator.clipboard) root.navigator.clipboard.writeText(text).catch(function () {});
+    } catch (e) { /* no clipboard: the workbench still gets the text */ }
+    root.toast('话术流已导出并复制到剪贴板');
+    return text;
+  }
+
+  // ---- review and pending dialogs
+
+  function renderRecap() {
+    var list = $('rpRecapList');
+    list.textContent = '';
+    if (!replyQ.length) { list.textContent = '队列是空的'; return; }
+    var cur = replyCurIdx();
+    replyQ.forEach(function (it, i) {
+      var row = document.createElement('div');
+      row.className = 'rp-rec' + (it.read ? ' read' : '') + (i === cur ? ' cur' : '');
+      var b = document.createElement('b');
+      b.textContent = (i + 1) + '. ' + it.text;
+      row.appendChild(b);
+      if (it.u || it.dm) {
+        var c = document.createElement('div');
+        c.className = 'rp-row-ctx';
+        c.textContent = '↳ ' + name(it.u) + '：' + it.dm;
+        row.appendChild(c);
+      }
+      if (!it.read) {
+        var btn = document.createElement('button');
+        btn.type = 'button'; btn.className = 'small'; btn.textContent = '标为念完';
+        btn.addEventListener('click', function () { replyMarkreadAt(it.id); renderRecap(); });
+        row.appendChild(btn);
+      }
+      list.appendChild(row);
+    });
+  }
+
+  function openRecap() { $('rpRecapModal').hidden = false; renderRecap(); }
+  function closeRecap() { $('rpRecapModal').hidden = true; }
+
+  function renderPick() {
+    var list = $('rpPickList');
+    if (!list) return;
+    var items = pendShown();
+    $('rpPickN').textContent = String(items.length);
+    list.textContent = '';
+    if (!items.length) { list.textContent = '没有待选弹幕 —— 弹幕进来后会自动汇总到这里'; return; }
+    items.forEach(function (it) {
+      var id = idOf(it.id);
+      var row = document.createElement('div');
+      row.className = 'rp-pick';
+      var head = document.createElement('div');
+      var b = document.createElement('b');
+      b.textContent = name(it.u) + (it.hi === true ? ' ★' : '');
+      head.appendChild(b);
+      head.appendChild(document.createTextNode(' ' + str(it.dm)));
+      row.appendChild(head);
+      if (str(it.text)) {
+        var pv = document.createElement('div');
+        pv.className = 'rp-preview';
+        pv.textContent = str(it.text);
+        row.appendChild(pv);
+      } else {
+        var btn = document.createElement('button');
+        btn.type = 'button'; btn.className = 'small';
+        btn.textContent = _picked[id] ? '已让工作台生成…' : '选它回复';
+        btn.disabled = !!_picked[id];
+        btn.addEventListener('click', function () {
+          send({ type: 'pick', id: id });
+          _picked[id] = true;
+          btn.textContent = '已让工作台生成…';
+          btn.disabled = true;
+          root.toast('已选：工作台正在为这条弹幕生成回复');
+        });
+        row.appendChild(btn);
+      }
+      if (it.status === 'timeout') {
+        var to = document.createElement('div');
+        to.className = 'rp-timeout';
+        to.textContent = '生成超时 · 点「选它回复」重试';
+        row.appendChild(to);
+      }
+      list.appendChild(row);
+    });
+  }
+
+  function openPick() { $('rpPickModal').hidden = false; renderPick(); }
+  function closePick() { $('rpPickModal').hidden = true; }
+
+  // ---- binding
+
+  function on(id, fn) { var el = $(id); if (el) el.addEventListener('click', fn); }
+
+  function command(m) {
+    switch (m.type) {
+      case 'append': replyAppend(m); break;
+      case 'top': replyTop(m.id); break;
+      case 'markread': replyMarkread(); break;
+      case 'markreadAt': replyMarkreadAt(m.id); break;
+      case 'clearQ': replyClearQ(); break;
+      case 'setRd': replySetRd(m.mode); break;
+      case 'exportQ': replyExport(); break;
+      case 'keepall': replyKeepallSet(m.value); break;
+      default: break;
+    }
+  }
+
+  function typing(e) {
+    var t = e.target;
+    var tag = t && t.tagName ? t.tagName.toLowerCase() : '';
+    return tag === 'input' || tag === 'textarea' || tag === 'select' || (t && t.isContentEditable);
+  }
+
+  function bind() {
+    on('rpPrev', replyPrev);
+    on('rpNextBtn', replyMarkread);
+    on('rpPickBtn', openPick);
+    on('rpMode', function () { replySetRd(replyMode === 'flow' ? 'single' : 'flow'); });
+    on('rpCtx', function () { replyCtxOn = !replyCtxOn; replyRender(); });
+    on('rpRecapBtn', openRecap);
+    on('rpBackBtn', function () { replyShowView(false); root.toast('已切回稿面（话术队列保留在侧）'); });
+    on('rpRecapExport', replyExport);
+    on('rpRecapClear', function () {
+      if (root.confirm('清空整个话术队列（含回看区）？')) replyClearQ();
+    });
+    on('rpRecapClose', closeRecap);
+    on('rpRecapX', closeRecap);
+    on('rpPickClose', closePick);
+    on('rpPickX', closePick);
+    ['rpRecapModal', 'rpPickModal'].forEach(function (id) {
+      var m = $(id);
+      if (m) m.addEventListener('click', function (e) { if (e.target === m) m.hidden = true; });
+    });
+    // Capture phase, so the script's own arrow handling never sees a key meant for the replies.
+    document.addEventListener('keydown', function (e) {
+      if (!replyView || !replyQ.length || typing(e) || e.defaultPrevented) return;
+      if (e.key === 'ArrowRight') { e.preventDefault(); e.stopImmediatePropagation(); replyMarkread(); }
+      else if (e.key === 'ArrowLeft') { e.preventDefault(); e.stopImmediatePropagation(); replyPrev(); }
+    }, true);
+    replyRender();
+  }
+
+  root.TP_HOOKS.on('bind', bind);
+
+  root.replyShowView = replyShowView;
+  root.replyAppend = replyAppend;
+  root.replyRender = replyRender;
+  root.replyBuildExport = replyBuildExport;
+  root.TP_REPLY = {
+    append: replyAppend, top: replyTop, markread: replyMarkread, markreadAt: replyMarkreadAt,
+    prev: replyPrev, clearQ: replyClearQ, setRd: replySetRd, exportQ: replyExport,
+    keepall: replyKeepallSet, showView: replyShowView, getQ: getQ, curIdx: replyCurIdx,
+    find: replyFind, unread: replyUnread, mode: function () { return replyMode; },
+    view: function () { return replyView; },
+    active: function () { return replyView && replyQ.length > 0; },
+    pend: function () { return replyPend.slice(); }, setPend: setPend,
+    buildExport: replyBuildExport, cloudTitle: cloudTitle,
+    followText: followText, followProgress: followProgress, flowScroll: flowScroll,
+    command: command, CAP: REPLY_CAP
+  };
+})(window);
