@@ -1,10 +1,13 @@
-// Shared setup for the float and lyrics page suites: one Chromium and one static server of
-// web/ per suite, a fresh context per test, and a pixel check that the float draws nothing.
+// Shared setup for the float and lyrics page suites: one Chromium and the real local service
+// serving web/ per suite, a fresh context per test, and a pixel check that the float draws nothing.
+import path from 'node:path';
 import { launchBrowser } from '../support/browser.mjs';
-import { startStaticServer } from '../support/static-server.mjs';
+import { startService } from '../support/service.mjs';
+import { repoRoot } from '../support/static-server.mjs';
 
 export async function startPages() {
-  const server = await startStaticServer();
+  const service = await startService({ webDir: path.join(repoRoot, 'web') });
+  const server = { url: service.url, close: () => service.stop() };
   const browser = await launchBrowser();
   return {
     url: server.url,
