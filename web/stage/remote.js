@@ -113,7 +113,10 @@
   }
 
   // The start and follow buttons carry the stage's own play and follow handlers.
-  function stopFollowing() { if (st.follow) press('btnFollow'); }
+  function stopFollowing() {
+    if (!st.follow) return;
+    if (typeof root.TP_STOP_FOLLOW === 'function') root.TP_STOP_FOLLOW(); else press('btnFollow');
+  }
 
   function loadText(text) {
     if (typeof text !== 'string') return;
@@ -174,10 +177,8 @@
       case 'loop': P_.setLoop(v === true); break;
       case 'flipY': P_.setFlipY(v === true); break;
       case 'resumeFollow':
-        if (st.follow) {
-          st.manualTakeover = false;
-          st.followYieldUntil = 0;
-        }
+        if (typeof root.TP_RESUME_FOLLOW === 'function') root.TP_RESUME_FOLLOW();
+        else if (st.follow) { st.manualTakeover = false; st.followYieldUntil = 0; }
         break;
       case 'append': case 'top': case 'markread': case 'markreadAt':
       case 'clearQ': case 'setRd': case 'exportQ': case 'keepall':

@@ -171,15 +171,20 @@
     return cur >= 0 ? replyQ[cur].text : '';
   }
   function retarget() {
-    if (!st().follow || typeof root.TP_FOLLOW_RETARGET !== 'function') return;
-    try { root.TP_FOLLOW_RETARGET(followText() || null); } catch (e) { /* following is optional */ }
+    if (!st().follow || typeof root.TP_FOLLOW_TEXT !== 'function') return;
+    try { root.TP_FOLLOW_TEXT(followText()); } catch (e) { /* following is optional */ }
   }
-  function followProgress(p) {
+  // The reply voice following aligns to: { id, text } while the view shows a current reply.
+  function replyFollowCurrent() {
     var cur = replyCurIdx();
-    if (!replyView || cur < 0 || !(p >= 0.98)) return;
-    var id = replyQ[cur].id;
-    if (id === _replyFollowDoneId) return;
-    _replyFollowDoneId = id;
+    if (!replyView || cur < 0 || !replyQ[cur].text) return null;
+    return { id: replyQ[cur].id, text: replyQ[cur].text };
+  }
+  // Following reached the end of a reply (at most once per id, tracked here as well).
+  function replyMarkRead(id) {
+    var k = replyFind(idOf(id));
+    if (k < 0 || replyQ[k].read || idOf(id) === _replyFollowDoneId) return;
+    _replyFollowDoneId = idOf(id);
     replyMarkreadAt(id);
   }
 
@@ -488,6 +493,8 @@
   root.replyShowView = replyShowView;
   root.replyAppend = replyAppend;
   root.replyRender = replyRender;
+  root.replyFollowCurrent = replyFollowCurrent;
+  root.replyMarkRead = replyMarkRead;
   root.replyBuildExport = replyBuildExport;
   root.TP_REPLY = {
     append: replyAppend, top: replyTop, markread: replyMarkread, markreadAt: replyMarkreadAt,
@@ -498,7 +505,7 @@
     active: function () { return replyView && replyQ.length > 0; },
     pend: function () { return replyPend.slice(); }, setPend: setPend,
     buildExport: replyBuildExport, cloudTitle: cloudTitle,
-    followText: followText, followProgress: followProgress, flowScroll: flowScroll,
+    followText: followText, followCurrent: replyFollowCurrent, flowScroll: flowScroll,
     command: command, CAP: REPLY_CAP
   };
 })(window);

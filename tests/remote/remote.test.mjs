@@ -1,0 +1,196 @@
+// The phone remote driving the real stage through the real relay of veltra-service, in Chromium:
+// both paths, de-duplication, the state push and its echo, pair codes, the switch rule, slider
+// drags, the stage closed, two stages, markup in names, bad messages.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { setup, tap, stageState, waitFor, PHONE } from './pages.mjs';
+
+let env;
+test.before(async () => { env = await setup(); });
+test.after(async () => { await env.close(); });
+
+const notice = (phone) => phone.locator('#notice').textContent();
+
+test('a phone press reaching the stage on both paths is carried out once; repeats inside 350 ms count once', async () => {
+  // Stage and phone in one browser context: the same-machine path and the relay both carry the press.
+  const ctx = await env.browser.newContext({ locale: 'zh-CN', ...PHONE, viewport: { width: 800, height: 700 } });
+  const stage = await env.stage({ context: ctx, code: 'both' });
+  const phone = await env.phone('?code=both', { context: ctx });
+  const relay = await env.listen('both');
+  await waitFor(() => phone.locator('#lightPc').textContent().then((t) => t.includes('电脑端已开')));
+
+  const cases = [
+    // [gap between two presses in ms, expected scroll moves]
+    [0, 1],
+    [200, 1],
+    [500, 2],
+  ];
+  for (const [gap, moves] of cases) {
+    await phone.waitForTimeout(360); // the previous case's press must not be this one's twin
+    await stage.evaluate(() => { tpState.scrollY = 0; });
+    const from = relay.events.length;
+    await phone.tap('#btnDown');
+    if (gap) { await phone.waitForTimeout(gap); await phone.tap('#btnDown'); }
+    // Both presses went through the relay, and the stage pushed its state after the last one.
+    await waitFor(() => relay.events.slice(from).filter((e) => e.json && e.json.type === 'scrollBy').length === (gap ? 2 : 1));
+    const lastCmd = relay.events.slice(from).map((e) => e.json.type).lastIndexOf('scrollBy') + from;
+    await relay.next((e) => e.json && e.json.type === '_state', 3000, lastCmd + 1);
+    assert.equal((await stageState(stage)).scrollY, 120 * moves, `gap ${gap} ms`);
+  }
+  await ctx.close();
+});
+
+test('the state push: what the phone shows is what the stage reports, and the echo of _state causes no push', async () => {
+  const stage = await env.stage({ code: 'echo' });
+  const phone = await env.phone('?code=echo');
+  const relay = await env.listen('echo');
+  await waitFor(() => phone.locator('#lightPc').textContent().then((t) => t.includes('电脑端已开')));
+
+  // Mirror on at the stage itself; the phone's press must then ask for false (the opposite of
+  // what the stage confirmed), never a bare toggle.
+  await stage.evaluate(() => { TP_PARAMS.setMirror(true); TP_PUSH_STATE(); });
+  await waitFor(() => phone.evaluate(() => RC.confirmed().mirror === true));
+  await tap(phone, '#btnMirror');
+  const cmd = await relay.next((e) => e.json && e.json.type === 'mirror');
+  assert.equal(cmd.json.value, false);
+  await waitFor(() => stage.evaluate(() => tpState.mirror === false));
+  await waitFor(() => phone.evaluate(() => !document.getElementById('btnMirror').classList.contains('on')));
+
+  // Counted over two seconds: one push per command plus at most a heartbeat a second. An echo
+  // loop would post every 120 ms.
+  const from = relay.events.length;
+  await phone.waitForTimeout(2000);
+  const pushes = relay.events.slice(from).filter((e) => e.json && e.json.type === '_state').length;
+  assert.ok(pushes <= 3, `${pushes} _state posts in 2 s`);
+
+  // Figures follow the stage's snapshot.
+  const s = await stageState(stage);
+  await waitFor(async () => (await phone.locator('#figChars').textContent()) === `${s.curChar} / ${s.totalChars}`);
+  assert.equal(await phone.locator('#figSec').textContent(), `${s.curSection + 1} / ${s.totalSections}`);
+  assert.equal(await phone.locator('#secTitle').textContent(), s.sectionTitles[s.curSection]);
+});
+
+test('a phone opened in the middle of the script sees the section and position within about a second', async (t) => {
+  const stage = await env.stage({ code: 'mid' });
+  if (!(await stage.evaluate(() => typeof window.TP_HOME === 'function'))) {
+    t.skip('the stage has no frame loop yet, so no heartbeat');
+    return;
+  }
+  await stage.evaluate(() => { TP_JUMP_SECTION(1); TP_JUMP_SECTION(1); });
+  await stage.waitForTimeout(1200); // past the start-up push: only the heartbeat can tell the phone
+  const phone = await env.phone('?code=mid');
+  const t0 = Date.now();
+  await waitFor(async () => (await phone.locator('#figSec').textContent()) === '3 / 3', { timeout: 2500 });
+  assert.ok(Date.now() - t0 < 1800, `took ${Date.now() - t0} ms`);
+  assert.equal(await phone.locator('#secTitle').textContent(), '收尾');
+});
+
+test('pair codes: a mismatch sends commands nowhere; the stage panel shows the code in effect', async () => {
+  const stage = await env.stage({ code: 'stageA' });
+  const phone = await env.phone('?code=phoneB');
+  await tap(phone, '#btnMirror');
+  await waitFor(async () => (await notice(phone)) === '电脑端没收到 —— 请先打开电脑端页面');
+  assert.equal(await stage.evaluate(() => tpState.mirror), false);
+
+  // The code from the address is stored: a later start from the home screen (no query) joins it.
+  const again = await env.phone('', { context: phone.context() });
+  assert.equal(await again.evaluate(() => RC.channel().name), 'teleprompter-phoneB');
+  assert.equal(await again.locator('#pairCode').inputValue(), 'phoneB');
+
+  await stage.locator('#bbRc').click();
+  await waitFor(() => stage.locator('#rcFallback').isVisible());
+  // No LAN address with a loopback-only service; the address endpoint still names the code.
+  const net = await stage.evaluate(() => TP_RC.channel().net());
+  assert.equal(net.code, 'stageA');
+  await waitFor(async () => (await stage.locator('#rcPcPill').textContent()).includes('在线'));
+  await stage.keyboard.press('Escape');
+  assert.equal(await stage.locator('#rcDlg').isHidden(), true);
+});
+
+test('a slider being dragged keeps the finger value while states arrive', async () => {
+  const stage = await env.stage({ code: 'drag' });
+  const phone = await env.phone('?code=drag');
+  await waitFor(() => phone.locator('#lightPc').textContent().then((t) => t.includes('电脑端已开')));
+  await tap(phone, '#btnFaster'); // stage answers with its grade speed
+  await waitFor(() => phone.evaluate(() => RC.state() && RC.state().speed === 90));
+
+  // A real finger on the knob, through the browser's touch input.
+  await phone.locator('#speedCtl').evaluate((e) => e.scrollIntoView({ block: 'center' }));
+  const box = await phone.locator('#speedCtl').boundingBox();
+  const cdp = await phone.context().newCDPSession(phone);
+  const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point] });
+  await waitFor(() => phone.evaluate(() => RC.dragging().speed));
+  await phone.evaluate(() => { const c = document.getElementById('speedCtl'); c.value = '250'; c.dispatchEvent(new Event('input')); });
+  // A state from the stage saying something else arrives while the finger is down.
+  await stage.evaluate(() => { TP_PARAMS.setSpeed(40); TP_PUSH_STATE(); });
+  await waitFor(() => phone.evaluate(() => RC.state().speed === 40));
+  assert.equal(await phone.locator('#speedCtl').inputValue(), '250');
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await waitFor(() => phone.evaluate(() => !RC.dragging().speed));
+  await stage.evaluate(() => TP_PUSH_STATE());
+  await waitFor(async () => (await phone.locator('#speedCtl').inputValue()) === '40');
+});
+
+test('two stages on one pair code both obey; with the stages closed the phone says so', async () => {
+  const a = await env.stage({ code: 'pair2' });
+  const b = await env.stage({ code: 'pair2' });
+  const phone = await env.phone('?code=pair2');
+  await waitFor(() => phone.locator('#lightPc').textContent().then((t) => t.includes('电脑端已开')));
+  await tap(phone, '#opacityCtl');
+  await phone.evaluate(() => { const c = document.getElementById('opacityCtl'); c.value = '55'; c.dispatchEvent(new Event('input')); });
+  for (const s of [a, b]) await waitFor(() => s.evaluate(() => tpState.opacity === 55));
+  await waitFor(async () => (await notice(phone)) === '已发送');
+
+  await a.context().close();
+  await b.context().close();
+  await waitFor(() => phone.locator('#lightPc').textContent().then((t) => t.includes('电脑端未开')));
+  assert.equal(await phone.locator('#hint').isVisible(), true);
+  await phone.tap('#btnPlay');
+  await waitFor(async () => (await notice(phone)) === '电脑端没收到 —— 请先打开电脑端页面');
+});
+
+test('commands with odd values are clamped or ignored; bad messages break nothing', async () => {
+  const stage = await env.stage({ code: 'odd' });
+  const cases = [
+    // [message, field, expected]
+    [{ type: 'opacity', value: 10 }, 'opacity', 30],
+    [{ type: 'opacity', value: 'abc' }, 'opacity', 30],
+    [{ type: 'opacity', value: 85 }, 'opacity', 85],
+    [{ type: 'size', value: 0 }, 'size', 44],
+    [{ type: 'size', value: 'x' }, 'size', 44],
+    [{ type: 'size', value: 64 }, 'size', 64],
+    [{ type: 'speed', value: 'fast' }, 'speed', null], // unchanged
+    [{ type: 'speed', value: 99999 }, 'speed', 400],
+    [{ type: 'loop', value: 'yes' }, 'loop', false],
+    [{ type: 'flipY', value: true }, 'flipY', true],
+  ];
+  for (const [msg, field, want] of cases) {
+    const before = (await stageState(stage))[field];
+    await stage.evaluate((m) => handleRemote(m), msg);
+    const got = (await stageState(stage))[field];
+    assert.equal(got, want === null ? before : want, JSON.stringify(msg));
+    await stage.waitForTimeout(360); // past the duplicate window for the next case
+  }
+  // Messages that are no commands at all, through the relay.
+  const junk = [{ nope: 1 }, { type: 5 }, { type: 'launchMissiles' }, { type: 'append', id: { x: 1 }, text: 3 },
+    { type: 'load', text: 42 }, { type: '_pend', q: 'not a list' }, { type: 'scrollBy', value: null }];
+  for (const m of junk) await env.post('odd', m);
+  await env.post('odd', { type: 'scrollBy', value: 7 });
+  await waitFor(() => stage.evaluate(() => tpState.scrollY === 7));
+  assert.deepEqual(env.errors(), []);
+});
+
+test('load from the phone puts the script in the stage editor and survives a reload', async () => {
+  const stage = await env.stage({ code: 'load' });
+  const phone = await env.phone('?code=load');
+  await waitFor(() => phone.locator('#lightPc').textContent().then((t) => t.includes('电脑端已开')));
+  const text = '【新稿】\n手机发来的<b>稿子</b>';
+  await phone.fill('#scriptText', text);
+  await phone.tap('#btnSendScript');
+  await waitFor(() => stage.evaluate((t) => document.getElementById('editor').value === t, text));
+  await stage.reload();
+  await stage.waitForSelector('html[data-stage-ready="1"]');
+  assert.equal(await stage.locator('#editor').inputValue(), text);
+  assert.equal(await stage.locator('#script b').count(), 0);
+});
