@@ -53,6 +53,7 @@ asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& sv
   beast::error_code ec;
   auto peer = socket.remote_endpoint(ec).address();
   if (ec) co_return;
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);  // replies are small: do not wait for more
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
