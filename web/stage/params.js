@@ -236,6 +236,7 @@
     root.tpState.flipY = !!on;
     stageClass('flipy', on);
     markButtons(['dFlipY'], on);
+    root.TP_RENDER.draw();
     save();
     pushState();
   }

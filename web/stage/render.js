@@ -170,9 +170,22 @@
 
   // ---- measuring and the reading line
 
-  function guideY() {
+  // The stage's height, kept from the last layout so that the frame loop reads no layout:
+  // refreshed by every measure and by a size observer on the stage area.
+  var stageH = -1, observed = false;
+  function stageHeight() {
     var s = stageEl();
-    return s ? s.clientHeight / 2 : 0;
+    if (!s) return 0;
+    if (!observed && typeof root.ResizeObserver === 'function') {
+      observed = true;
+      new root.ResizeObserver(function () { stageH = s.clientHeight; }).observe(s);
+    }
+    if (stageH < 0 || !observed) stageH = s.clientHeight;
+    return stageH;
+  }
+
+  function guideY() {
+    return stageHeight() / 2;
   }
 
   // Recomputes avgCharW, tops and maxScroll. Positions come from offsetTop/offsetHeight,
@@ -184,6 +197,8 @@
     var n = spans.length;
     if (!n) { st.tops = []; st.maxScroll = 0; return; }
     var el = scriptEl();
+    var s0 = stageEl();
+    if (s0) stageH = s0.clientHeight;
 
     var tops = new Array(n);
     var lastTop = NaN, lastCentre = 0;
@@ -252,16 +267,21 @@
   }
 
   // ---- drawing
-  // The offset and the mirror are one transform, written together: a separate mirror rule
-  // would be overridden by the transform the frame loop writes. The vertical flip turns the
-  // stage area (class flipy), not the script, so the text still runs from its start and the
-  // measured positions keep their order.
+  // The offset, the mirror and the flip are one transform, written together: a separate rule
+  // would be overridden by the transform written every frame. The flip reflects the script
+  // about the reading line (the stage area's middle), not about the script's own centre:
+  // screen y = stage height - (y - scrollY). Read in a glass above a phone laid upside down,
+  // the text stands the right way round, starts at its beginning and moves up as the offset
+  // grows; the reading line maps onto itself, so tops, charIndexAtGuide and jumpTo need no
+  // change (offsetTop ignores transforms). The stage's class flipy turns the overlays.
   function draw() {
     var st = root.tpState;
     var el = scriptEl();
     if (!el) return;
-    var t = 'translate3d(0,' + (-st.scrollY) + 'px,0)';
+    var y = st.flipY ? stageHeight() + st.scrollY : -st.scrollY;
+    var t = 'translate3d(0,' + y + 'px,0)';
     if (st.mirror) t += ' scaleX(-1)';
+    if (st.flipY) t += ' scaleY(-1)';
     el.style.transform = t;
   }
 
