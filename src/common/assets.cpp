@@ -108,31 +108,42 @@ std::optional<std::string> read_file(const fs::path& p) {
   return data;
 }
 
-// The web-folder half: the file's bytes, or nothing to fall back to the embedded table.
-std::optional<std::string> web_lookup(const fs::path& web_dir, std::string_view path) {
-  std::vector<std::string_view> segs;
+}  // namespace
+
+std::optional<fs::path> resolve_under(const fs::path& root, std::string_view path) {
+  fs::path candidate = root;
+  bool any = false;
   std::size_t start = 0;
   while (start <= path.size()) {
     auto end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     auto seg = path.substr(start, end - start);
-    if (!seg.empty() && seg != "." && seg != "..") segs.push_back(seg);
+    if (!seg.empty() && seg != "." && seg != "..") {
+      candidate /= fs::path(std::string(seg));
+      any = true;
+    }
     start = end + 1;
   }
-  if (segs.empty()) return std::nullopt;
-  fs::path candidate = web_dir;
-  for (auto s : segs) candidate /= fs::path(std::string(s));
-
+  if (!any) return std::nullopt;
   std::error_code ec;
-  auto root = fs::canonical(web_dir, ec);
+  auto r = fs::canonical(root, ec);
   if (ec) return std::nullopt;
-  auto file = fs::canonical(candidate, ec);
+  auto f = fs::canonical(candidate, ec);
   if (ec) return std::nullopt;
-  auto r = root.begin(), f = file.begin();
-  for (; r != root.end(); ++r, ++f)
-    if (f == file.end() || *r != *f) return std::nullopt;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  return read_file(file);
+  auto ri = r.begin(), fi = f.begin();
+  for (; ri != r.end(); ++ri, ++fi)
+    if (fi == f.end() || *ri != *fi) return std::nullopt;
+  if (!fs::is_regular_file(f, ec)) return std::nullopt;
+  return f;
+}
+
+namespace {
+
+// The web-folder half: the file's bytes, or nothing to fall back to the embedded table.
+std::optional<std::string> web_lookup(const fs::path& web_dir, std::string_view path) {
+  auto file = resolve_under(web_dir, path);
+  if (!file) return std::nullopt;
+  return read_file(*file);
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ struct AssetResponse {
 // must be a prefix of the URL); the origin alone gives "".
 std::string request_path(std::string_view url, std::string_view origin);
 
+// The file a request path names inside `root`: "/"-separated segments with empty, "." and ".."
+// dropped, not percent-decoded; the canonical file must lie inside the canonical root and be a
+// regular file (a link pointing outside is refused). Nothing when any of that fails.
+std::optional<std::filesystem::path> resolve_under(const std::filesystem::path& root, std::string_view path);
+
 // Content-Type by the extension of a file name (text after the last ".", ASCII-lowercased).
 std::string_view extension_type(std::string_view file_name);
 

@@ -89,35 +89,6 @@ void add_cors(Response& res, std::string_view origin) {
   res.set(http::field::vary, "Origin");
 }
 
-// The asset rules of the shell applied to another folder: segments cleaned, the canonical file
-// inside the canonical root, a regular file.
-std::optional<fs::path> resolve_under(const fs::path& root, std::string_view rel) {
-  fs::path candidate = root;
-  bool any = false;
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    auto end = rel.find('/', start);
-    if (end == std::string_view::npos) end = rel.size();
-    auto seg = rel.substr(start, end - start);
-    if (!seg.empty() && seg != "." && seg != "..") {
-      candidate /= fs::path(std::string(seg));
-      any = true;
-    }
-    start = end + 1;
-  }
-  if (!any) return std::nullopt;
-  std::error_code ec;
-  auto r = fs::canonical(root, ec);
-  if (ec) return std::nullopt;
-  auto f = fs::canonical(candidate, ec);
-  if (ec) return std::nullopt;
-  auto ri = r.begin(), fi = f.begin();
-  for (; ri != r.end(); ++ri, ++fi)
-    if (fi == f.end() || *ri != *fi) return std::nullopt;
-  if (!fs::is_regular_file(f, ec)) return std::nullopt;
-  return f;
-}
-
 }  // namespace
 
 asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::address& peer) {
