@@ -195,6 +195,11 @@ asio::awaitable<Reply> Service::serve_static(const Request& req, Context& ctx) {
   auto found = co_await run_blocking(pool, lookup);
   rep.res.result(static_cast<http::status>(found.status));
   rep.res.set(http::field::content_type, found.content_type);
+  // Pages may not be framed by other sites; a meta policy cannot say so, the header can.
+  if (found.content_type == "text/html") {
+    rep.res.set("Content-Security-Policy", "frame-ancestors 'self'");
+    rep.res.set(http::field::x_frame_options, "SAMEORIGIN");
+  }
   // Pages change with hot updates: revalidate instead of trusting a stale copy.
   rep.res.set(http::field::cache_control, "no-cache");
   rep.res.body() = std::move(found.body);

@@ -53,6 +53,8 @@ describe('pages and files', () => {
       const text = await r.text();
       if (body !== null) assert.equal(text, body, p);
       else assert.match(text, /<html|<!doctype/i, p);
+      // Pages refuse framing by other sites; other files need no such header.
+      assert.equal(r.headers.get('content-security-policy'), type === 'text/html' ? "frame-ancestors 'self'" : null, p);
     }
     const root = await fetch(svc.url + '/', { redirect: 'manual' });
     assert.equal(root.status, 302);
