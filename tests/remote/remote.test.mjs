@@ -76,13 +76,16 @@ test('a phone opened in the middle of the script sees the section and position w
     t.skip('the stage has no frame loop yet, so no heartbeat');
     return;
   }
-  await stage.evaluate(() => { TP_JUMP_SECTION(1); TP_JUMP_SECTION(1); });
+  await stage.evaluate(() => { TP_JUMP_SECTION(1); TP_JUMP_SECTION(1); TP_JUMP_SECTION(1); });
   await stage.waitForTimeout(1200); // past the start-up push: only the heartbeat can tell the phone
+  const s = await stageState(stage);
+  assert.ok(s.curSection > 0 && s.curChar > 0);
   const phone = await env.phone('?code=mid');
   const t0 = Date.now();
-  await waitFor(async () => (await phone.locator('#figSec').textContent()) === '3 / 3', { timeout: 2500 });
+  await waitFor(async () => (await phone.locator('#figChars').textContent()) === `${s.curChar} / ${s.totalChars}`, { timeout: 2500 });
   assert.ok(Date.now() - t0 < 1800, `took ${Date.now() - t0} ms`);
-  assert.equal(await phone.locator('#secTitle').textContent(), '收尾');
+  assert.equal(await phone.locator('#figSec').textContent(), `${s.curSection + 1} / ${s.totalSections}`);
+  assert.equal(await phone.locator('#secTitle').textContent(), s.sectionTitles[s.curSection]);
 });
 
 test('pair codes: a mismatch sends commands nowhere; the stage panel shows the code in effect', async () => {
