@@ -4,6 +4,7 @@
 // survives bad numbers and a throwing frame.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { newPage } from '../support/browser.mjs';
 import { stageEnv, openStage, storageWith } from './support.mjs';
 
 const LEAD = '开场前的几句闲聊，先和大家打个招呼。\n';
@@ -246,6 +247,35 @@ test('stage playback', async (t) => {
       const width = await page.$eval('#progFill', (e) => e.style.width);
       assert.equal(width, want);
     }
+  });
+
+  await t.test('page full screen: on and off from the drawer, a refusal and a missing API each say so', async () => {
+    await reset(page);
+    await page.click('#bbDrawer');
+    await page.click('#dFull');
+    await page.waitForFunction(() => document.fullscreenElement === document.documentElement);
+    await page.click('#dFull');
+    await page.waitForFunction(() => !document.fullscreenElement);
+    await page.click('#drawerClose');
+    // A page whose policy forbids full screen: the request fails.
+    const denied = await newPage(env.browser, { viewport: { width: 1280, height: 800 } });
+    await denied.route(/teleprompter\.html/, async (route) => {
+      const res = await route.fetch();
+      await route.fulfill({ response: res, headers: { ...res.headers(), 'permissions-policy': 'fullscreen=()' } });
+    });
+    await openStage(env, { page: denied, prepare: storageWith() });
+    const cases = [
+      { name: 'refused', p: denied, prep: () => {}, want: '全屏被浏览器拒绝，请按 F11' },
+      { name: 'no API', p: page, prep: () => { window.__fs = Element.prototype.requestFullscreen; delete Element.prototype.requestFullscreen; delete Element.prototype.webkitRequestFullscreen; },
+        want: '这个浏览器不支持网页全屏，请按 F11' },
+    ];
+    for (const c of cases) {
+      await c.p.evaluate(`(${c.prep})(); document.getElementById('toast').textContent = ''; TP_TOGGLE_FULLSCREEN();`);
+      await c.p.waitForFunction(() => document.getElementById('toast').textContent !== '');
+      assert.equal(await c.p.$eval('#toast', (e) => e.textContent), c.want, c.name);
+    }
+    await denied.close();
+    await page.evaluate(() => { Element.prototype.requestFullscreen = window.__fs; });
   });
 
   await t.test('bad numbers and a throwing frame never stop the loop', async () => {
