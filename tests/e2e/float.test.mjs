@@ -27,7 +27,7 @@ test('the float window shows lines pushed from the main window and obeys its com
   await drv.ready('/console.html');
   assert.deepEqual(await drv.call('/console.html', 'open_float_window', { onTop: true }), { value: true });
   await drv.ready('/solvane-float.html');
-  const [id] = await waitFor(() => x.windowsNamed('提词浮窗'), 10000, 'float window');
+  const id = await x.window('提词浮窗');
   const send = (msg) => drv.js('/console.html', `new BroadcastChannel('tp_solvane').postMessage(${JSON.stringify(msg)}); return 1`);
   const shown = async () => (await drv.js('/solvane-float.html', "return document.getElementById('flText').textContent")).value;
 

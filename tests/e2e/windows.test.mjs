@@ -48,8 +48,8 @@ test('float window: open, re-open, status, opacity, click-through, close', async
   assert.deepEqual(await value(MAIN, 'float_window_status'), { exists: false });
 
   assert.equal(await value(MAIN, 'open_float_window', { onTop: true }), true);
-  const [id] = await waitFor(() => x.windowsNamed('提词浮窗'), 10000, 'the float window');
-  await waitFor(() => state(id).includes('_NET_WM_STATE_ABOVE'), 5000, 'float on top').catch((e) => { throw new Error(e.message + ' ' + id + ' ' + state(id) + ' ' + x.tryRun('wmctrl', '-l')); });
+  const id = await x.window('提词浮窗');
+  await waitFor(() => state(id).includes('_NET_WM_STATE_ABOVE'), 5000, 'float on top');
   assert.match(state(id), /_NET_WM_STATE_SKIP_TASKBAR/);
   await drv.ready(FLOAT);
   assert.deepEqual(await value(MAIN, 'float_window_status'),
@@ -100,12 +100,13 @@ test('float window: open, re-open, status, opacity, click-through, close', async
 
 test('extra prompter windows: one window per index, bad indexes refused', async () => {
   assert.equal(await value(MAIN, 'open_extra_window', { index: 2 }), 'tp-extra-2');
-  const [id] = await waitFor(() => x.windowsNamed('提词器 · 第2窗口'), 10000, 'extra window');
+  const id = await x.window('提词器 · 第2窗口');
   await waitFor(() => state(id).includes('_NET_WM_STATE_ABOVE'), 5000, 'extra on top');
   // Two quick calls for one label still make one window.
   const again = await Promise.all([value(MAIN, 'open_extra_window', { index: 3 }), value(MAIN, 'open_extra_window', { index: 3 })]);
   assert.deepEqual(again, ['tp-extra-3', 'tp-extra-3']);
   assert.equal(await value(MAIN, 'open_extra_window', { index: 2 }), 'tp-extra-2');
+  await x.window('提词器 · 第3窗口');
   assert.equal(x.windowsNamed('提词器 · 第2窗口').length, 1);
   assert.equal(x.windowsNamed('提词器 · 第3窗口').length, 1);
   assert.deepEqual((await value(MAIN, 'list_extra_windows')).sort(), ['tp-extra-2', 'tp-extra-3']);
@@ -131,8 +132,7 @@ test('work window: path check, one window, topmost and full screen of the callin
   const WORK = '/teleprompter.html?title=abc';
   assert.equal(await value(MAIN, 'open_work_window', { url: WORK }), 'tp-work');
   await drv.ready(WORK);
-  const [id] = x.windowsNamed('提词工作台');
-  assert.ok(id);
+  const id = await x.window('提词工作台');
   assert.equal(await value(MAIN, 'open_work_window', { url: '/lyrics.html' }), 'tp-work');
   assert.equal(x.windowsNamed('提词工作台').length, 1);
   assert.equal((await drv.js(WORK, 'return location.search')).value, '?title=abc', 'the open window keeps its page');

@@ -29,8 +29,10 @@ test('a phone press reaching the stage on both paths is carried out once; repeat
     await phone.waitForTimeout(360); // the previous case's press must not be this one's twin
     await stage.evaluate(() => { tpState.scrollY = 0; });
     const from = relay.events.length;
+    // The second press is timed inside the phone page: driving each tap from the test would add
+    // the test's own round trips to the gap and make it drift under load.
     await phone.tap('#btnDown');
-    if (gap) { await phone.waitForTimeout(gap); await phone.tap('#btnDown'); }
+    if (gap) await phone.evaluate((g) => new Promise((r) => setTimeout(() => { document.getElementById('btnDown').click(); r(); }, g)), gap);
     // Both presses went through the relay, and the stage pushed its state after the last one.
     await waitFor(() => relay.events.slice(from).filter((e) => e.json && e.json.type === 'scrollBy').length === (gap ? 2 : 1));
     const lastCmd = relay.events.slice(from).map((e) => e.json.type).lastIndexOf('scrollBy') + from;

@@ -26,6 +26,11 @@ export async function startX({ width = 1600, height = 1000 } = {}) {
       return x.tryRun('wmctrl', '-l').split('\n').map((l) => l.match(/^(0x[0-9a-f]+)\s+\S+\s+\S+\s(.*)$/))
         .filter((m) => m && m[2] === title).map((m) => m[1]);
     },
+    // The id of the one managed window titled `title`, once the window manager has it.
+    async window(title, timeout = 10000) {
+      const ids = await waitFor(() => { const w = x.windowsNamed(title); return w.length ? w : null; }, timeout, `window "${title}"`);
+      return ids[0];
+    },
     prop(id, name) { return x.tryRun('xprop', '-id', id, name); },
     geometry(id) {
       const out = x.run('xdotool', 'getwindowgeometry', '--shell', id);
