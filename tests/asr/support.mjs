@@ -8,7 +8,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { buildAsr } from '../../scripts/build-asr.mjs';
 import { repoRoot } from '../support/static-server.mjs';
-import { launchBrowser, ARGS } from '../support/browser.mjs';
+import { launchBrowser, newPage, ARGS } from '../support/browser.mjs';
 import { writeWav } from './wav.mjs';
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css',
@@ -76,7 +76,7 @@ export async function startAsrServer(fx, pages = {}) {
 
 // A browser whose fake microphone plays the given utterances (looping). Returns { browser, speech }.
 export async function launchWithSpeech(fx, utterances, opts = {}) {
-  const wav = path.join(fx.dir, `speech-${utterances.join('-')}.wav`);
+  const wav = path.join(fx.dir, `speech-${utterances.join('-')}-${opts.lead ?? ''}-${opts.tail ?? ''}.wav`);
   const speech = writeWav(wav, utterances, fx.tones, opts);
   const browser = await launchBrowser({
     args: [...ARGS, '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`,
@@ -94,3 +94,33 @@ export async function waitFor(page, fn, arg, timeout = 20000) {
   const h = await page.waitForFunction(fn, arg, { timeout, polling: 50 });
   return h.jsonValue();
 }
+
+// The stage page with `script` in the settings record (seeded once per tab, so a reload keeps
+// what the page itself stored). init: an extra init script.
+export async function openStage(browser, base, script, { init, before } = {}) {
+  const page = await newPage(browser);
+  if (before) await before(page);
+  await page.addInitScript((s) => {
+    if (!sessionStorage.getItem('seeded')) { localStorage.setItem('tp_settings', JSON.stringify({ script: s })); sessionStorage.setItem('seeded', '1'); }
+  }, script);
+  if (init) await page.addInitScript(init);
+  await page.goto(base + '/teleprompter.html');
+  await page.waitForSelector('html[data-stage-ready="1"]');
+  return page;
+}
+
+// Index of the display token after the first occurrence of s in the editor's text, skipping
+// punctuation and line breaks: where the follower puts its target once s is heard.
+export function tokenAfter(page, s) {
+  return page.evaluate((s) => {
+    const toks = TP_RENDER.tokenize(document.getElementById('editor').value);
+    let text = '';
+    for (let i = 0; i < toks.length; i++) {
+      text += toks[i];
+      if (text.endsWith(s)) { let j = i + 1; while (/^[。\n]$/.test(toks[j])) j++; return j; }
+    }
+    return -1;
+  }, s);
+}
+
+export const waitToast = (page, text) => waitFor(page, (t) => (document.getElementById('toast')?.textContent || '') === t, text);

@@ -5,9 +5,10 @@ import fs from 'node:fs';
 
 export const TONE_S = 0.4, GAP_S = 0.1, PAUSE_S = 1.6, LEAD_S = 0.5;
 
-// utterances: list of strings of token characters. Returns { samples (Float32Array), rate,
-// marks: [{ ch, utt, end }] with each token's end time in seconds }.
-export function speak(utterances, tones, { rate = 48000, amp = 0.3, lead = LEAD_S, pause = PAUSE_S } = {}) {
+// utterances: list of strings of token characters; `tail` adds silence after the last one.
+// Returns { samples (Float32Array), rate, marks: [{ ch, utt, end }] with each token's end time in
+// seconds, seconds }.
+export function speak(utterances, tones, { rate = 48000, amp = 0.3, lead = LEAD_S, pause = PAUSE_S, tail = 0 } = {}) {
   const parts = [];
   const marks = [];
   let t = 0;
@@ -31,6 +32,7 @@ export function speak(utterances, tones, { rate = 48000, amp = 0.3, lead = LEAD_
     }
     silence(pause);
   });
+  if (tail > 0) silence(tail);
   const total = parts.reduce((s, p) => s + p.length, 0);
   const samples = new Float32Array(total);
   let o = 0;

@@ -1,8 +1,9 @@
 /* stage/follow-stage.js: voice following on the stage: start and stop, the follow step of the
    frame loop (easing, manual takeover and hand-back, the guard after silence), the engine list
    and chip, the offline engine's warm-up at start-up and the reminder after a reload.
-   Requires tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_FOLLOW (stage/follow.js); uses TP_ASR,
-   toast, TP_SET_GUARD, TP_PUSH_STATE and TP_UPDATE_PLAY_BTN when present.
+   Requires tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_FOLLOW (stage/follow.js), and at call
+   time TP_SET_GUARD and TP_UPDATE_PLAY_BTN (stage/play.js, loaded after this script); uses
+   TP_ASR, toast, TP_PUSH_STATE, replyFollowCurrent and replyMarkRead when present.
    Publishes: TP_START_FOLLOW, TP_STOP_FOLLOW, TP_TOGGLE_FOLLOW, TP_FOLLOW_STEP (dt s, now ms),
    TP_RESET_FOLLOWER, TP_YIELD_FOLLOW, TP_RESUME_FOLLOW, TP_FOLLOW_TEXT (text), TP_REFRESH_ENGINES,
    updateStEngine, tpUpdateStEngine.
@@ -16,9 +17,11 @@
   var YIELD_MS = 4000, SILENCE_MS = 4000, GUARD_PX = 40, HANDBACK_PX = 30;
 
   st.engine = null; st.micStream = null; st.follower = null; st.lastSegAt = 0;
-  st.heardOnce = false; st.manualTakeover = false; st.followYieldUntil = 0;
+  st.heardOnce = false; st.manualTakeover = false; st.followYieldUntil = 0; st.followStarting = false;
 
   var registry = F.defaultRegistry();
+  // A start waiting for the microphone or the engines; tpState.followStarting tells the other
+  // stage scripts, whose Escape, pause and steady start then call TP_STOP_FOLLOW to cancel it.
   var starting = false;
   var lastAutoRead = null; // the reply last marked read at 98 %
 
@@ -29,17 +32,9 @@
   function say(msg, kind) { if (typeof root.toast === 'function') root.toast(msg, kind); }
   function errMsg(e) { return e && (e.message || e.name) || String(e); }
 
-  function setGuard(on) {
-    if (typeof root.TP_SET_GUARD === 'function') { root.TP_SET_GUARD(on); return; }
-    var g = $('guard');
-    if (g) g.hidden = !on;
-  }
-
-  function updateLabel() {
-    if (typeof root.TP_UPDATE_PLAY_BTN === 'function') { try { root.TP_UPDATE_PLAY_BTN(); } catch (e) { /* playback's own */ } return; }
-    var b = $('btnPlay');
-    if (b) b.textContent = st.follow ? '🎙 跟读中' : st.playing ? '⏸ 暂停' : '▶ 开始';
-  }
+  // Playback owns the guard (it pushes each change) and the start label.
+  function setGuard(on) { root.TP_SET_GUARD(on); }
+  function updateLabel() { root.TP_UPDATE_PLAY_BTN(); }
 
   function pushState() {
     if (typeof root.TP_PUSH_STATE === 'function') { try { root.TP_PUSH_STATE(); } catch (e) { /* the channel is optional */ } }
@@ -86,12 +81,16 @@
 
   // ---- start and stop
 
+  // A failed start or a provider that gave up: stopped, not playing (stopFollow redraws the label).
   function endIn(msg) {
     if (msg) say(msg, 'err');
     st.playing = false;
-    updateLabel();
     stopFollow();
   }
+
+  // Each stop moves the generation on, so a start still waiting for the microphone or the
+  // engine list when the user stops (Escape, pause, F again) gives up instead of starting.
+  var generation = 0;
 
   // Microphone first (the browser grants it only inside the user's action), then the engine.
   async function startFollow() {
@@ -101,7 +100,8 @@
       say('这个环境拿不到麦克风：请用 ' + LOCAL_SERVICE + ' 打开（双击本地文件浏览器不给麦克风权限）', 'err');
       return;
     }
-    starting = true;
+    starting = st.followStarting = true;
+    var gen = generation;
     try {
       var stream;
       try {
@@ -113,7 +113,9 @@
         setGuard(false);
         return;
       }
+      if (gen !== generation) { stopTracks(stream); return; }
       var engine = await registry.resolve();
+      if (gen !== generation) { stopTracks(stream); return; }
       if (!engine) {
         say('没有可用的识别引擎（浏览器需 Edge/Chrome）', 'err');
         stopTracks(stream);
@@ -123,7 +125,9 @@
       var wanted = (P.settings().engineId) || (sel && sel.value) || '';
       var w = registry.get(wanted);
       if (w && w !== engine) {
-        if (await F.available(w)) engine = w;
+        var usable = await F.available(w);
+        if (gen !== generation) { stopTracks(stream); return; }
+        if (usable) engine = w;
         else if (wanted === 'local-wasm') say('离线引擎还在加载中，先用内置识别；就绪后会自动提示');
       }
       if (engine.id === 'web-speech' && root.TP_ASR && root.TP_ASR.phase() === 'idle') {
@@ -166,12 +170,13 @@
       updateLabel();
       pushState();
     } finally {
-      starting = false;
+      starting = st.followStarting = false;
     }
   }
 
   // Stops listening and releases the microphone; playing stays as it is (steady play goes on).
   function stopFollow() {
+    generation++;
     var e = st.engine;
     if (e) { try { e.stop(); } catch (x) { /* already stopped */ } e.onError = e.onUnexpectedEnd = null; }
     stopTracks(st.micStream);
@@ -192,7 +197,7 @@
   }
 
   function toggleFollow() {
-    if (st.follow) stopFollow();
+    if (st.follow || starting) stopFollow();
     else return startFollow();
   }
 

@@ -26,7 +26,7 @@
     }
   }
   function pushState() { call('TP_PUSH_STATE'); }
-  function stopFollowing() { if (st.follow) call('TP_STOP_FOLLOW'); }
+  function stopFollowing() { if (st.follow || st.followStarting) call('TP_STOP_FOLLOW'); }
 
   // ---- play and pause
 

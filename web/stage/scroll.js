@@ -216,7 +216,7 @@
     End: function () { scrollTo(1e9); },
     Escape: function () {
       play().showGuard(false);
-      if (st.follow) call('TP_STOP_FOLLOW');
+      if (st.follow || st.followStarting) call('TP_STOP_FOLLOW');
       // the phone-remote panel closes itself on Escape (stage/remote.js)
     },
     f: function () {
