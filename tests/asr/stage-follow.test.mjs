@@ -77,7 +77,54 @@ test('F starts following; a reload during following reminds instead of restartin
   await page.context().close();
 });
 
-test('failure paths end in their message with the stage stopped and the microphone released', async (t) => {
+test('with the reply view on, following reads each reply to 98 % and marks it read once, leaves the script alone, and goes back to the script with the view', async () => {
+  srv.opts = {};
+  const page = await open();
+  await waitFor(page, () => TP_ASR.isReady());
+  await page.evaluate(() => { tpState.scrollY = 500; TP_RENDER.draw(); });
+  const read = () => page.evaluate(() => TP_REPLY.getQ().map((it) => [it.id, it.read]));
+  await page.evaluate(() => {
+    window.__marks = [];
+    TP_REPLY.append({ id: 'r1', text: '春夏，秋冬！', dm: '问' });
+    TP_REPLY.append({ id: 'r2', text: '山水风月', dm: '问' });
+  });
+  assert.equal(await page.evaluate(() => TP_REPLY.view()), true);
+
+  await page.click('#bbFollow');
+  await waitFor(page, () => tpState.follow && tpState.follower && tpState.follower.reply);
+  await waitFor(page, () => TP_REPLY.getQ()[0].read, null, 15000);
+  assert.deepEqual(await read(), [['r1', true], ['r2', false]]);
+  await waitFor(page, () => TP_REPLY.getQ()[1].read, null, 15000);
+  // Every reply read: nothing to follow; the script under the view never moved.
+  assert.deepEqual(await page.evaluate(() => ({ follower: tpState.follower, y: tpState.scrollY, read: document.querySelectorAll('#script .read').length })),
+    { follower: null, y: 500, read: 0 });
+  // Back to r2 by hand and read out again: following marks each reply only once.
+  await page.evaluate(() => TP_REPLY.prev());
+  assert.equal(await page.evaluate(() => tpState.follower.reply), true);
+  await waitFor(page, () => tpState.follower.aligner.progress() >= 0.98, null, 15000);
+  assert.deepEqual(await read(), [['r1', true], ['r2', false]]);
+
+  // "返回稿面": the script is followed again, from its start (none was followed before).
+  await page.click('#rpBackBtn');
+  assert.deepEqual(await page.evaluate(() => ({ reply: tpState.follower.reply, idx: tpState.follower.targetIdx })), { reply: false, idx: 0 });
+  const first = await tokenAfter(page, '春夏秋冬');
+  // The next words heard steer the script again.
+  await waitFor(page, (i) => {
+    const st = tpState, idx = st.follower.targetIdx;
+    return idx >= i && Math.abs(st.scrollY - Math.max(0, st.tops[idx] - TP_RENDER.guideY())) < 1;
+  }, first, 20000);
+  await page.context().close();
+});
+
+// After a failed or lost follow session the start button still plays at the steady speed.
+async function steadyStillPlays(page) {
+  const y0 = await page.evaluate(() => tpState.scrollY);
+  await page.click('#bbPlay');
+  await waitFor(page, (y) => tpState.playing && !tpState.follow && tpState.scrollY > y + 20, y0);
+  await page.click('#bbPause');
+}
+
+test('failure paths end in their message with the stage stopped, the microphone released and steady play usable', async (t) => {
   // No engine: the model is missing and the browser has no Web Speech recogniser.
   await t.test('no engine', async () => {
     srv.opts = { status: { '/asr-models/tokens.txt': 404 } };
@@ -92,6 +139,23 @@ test('failure paths end in their message with the stage stopped and the micropho
     await waitToast(page, '没有可用的识别引擎（浏览器需 Edge/Chrome）');
     const s = await page.evaluate(() => ({ follow: tpState.follow, playing: tpState.playing, mic: window.__mic.getTracks().map((x) => x.readyState) }));
     assert.deepEqual(s, { follow: false, playing: false, mic: ['ended'] });
+    await steadyStillPlays(page);
+    await page.context().close();
+  });
+
+  // The device goes away mid-session (unplugged, revoked): the browser ends the track.
+  await t.test('microphone gone while following', async () => {
+    srv.opts = {};
+    const page = await open();
+    await waitFor(page, () => TP_ASR.isReady());
+    await page.click('#bbFollow');
+    await waitFor(page, () => tpState.follow && tpState.engine);
+    const mic = await page.evaluateHandle(() => tpState.micStream);
+    await page.evaluate((s) => s.getAudioTracks()[0].dispatchEvent(new Event('ended')), mic);
+    await waitToast(page, '麦克风断开了：检查麦克风后点「跟读」重新开始');
+    assert.deepEqual(await page.evaluate((s) => ({ follow: tpState.follow, playing: tpState.playing, mic: s.getTracks().map((x) => x.readyState) }), mic),
+      { follow: false, playing: false, mic: ['ended'] });
+    await steadyStillPlays(page);
     await page.context().close();
   });
 

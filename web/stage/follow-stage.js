@@ -72,12 +72,30 @@
     try { return root.replyFollowCurrent() || null; } catch (e) { return null; }
   }
 
-  function followText() {
-    var r = currentReply();
-    if (r && r.text) return String(r.text);
-    var ed = $('editor');
-    return ed ? ed.value : '';
+  function replyViewOn() {
+    var q = root.TP_REPLY;
+    try { return !!(q && typeof q.view === 'function' && q.view()); } catch (e) { return false; }
   }
+
+  // A follower over a reply is marked: its token indices are the reply's, not the script's, so
+  // the frame step and the highlight leave the script alone while it runs.
+  function makeFollower(text, reply) {
+    var f = new F.TeleprompterFollower(text, onFollowProgress);
+    f.reply = !!reply;
+    return f;
+  }
+
+  // The current reply while the reply view shows one, else the editor's text.
+  function newFollower() {
+    var r = currentReply();
+    if (r && r.text) return makeFollower(String(r.text), true);
+    var ed = $('editor');
+    return makeFollower(ed ? ed.value : '', false);
+  }
+
+  // The script's follower, kept while a reply is followed, so that leaving the reply view goes
+  // on in the script where the speaker was.
+  var scriptFollower = null;
 
   // ---- start and stop
 
@@ -139,7 +157,8 @@
       }
       setTimeout(updateStEngine, 0);
 
-      st.follower = new F.TeleprompterFollower(followText(), onFollowProgress);
+      st.follower = newFollower();
+      scriptFollower = null;
       st.follow = true;
       st.playing = true;
       setFlag(true);
@@ -177,6 +196,7 @@
   // Stops listening and releases the microphone; playing stays as it is (steady play goes on).
   function stopFollow() {
     generation++;
+    scriptFollower = null;
     var e = st.engine;
     if (e) { try { e.stop(); } catch (x) { /* already stopped */ } e.onError = e.onUnexpectedEnd = null; }
     stopTracks(st.micStream);
@@ -221,7 +241,7 @@
   // token, hands the text back after a takeover, raises the guard after silence and drift.
   function followStep(dt, t) {
     var f = st.follower;
-    if (!st.playing || !st.follow || !f) return;
+    if (!st.playing || !st.follow || !f || f.reply) return; // the reply view scrolls itself
     if (t === undefined) t = now();
     var idx = f.targetIdx;
     if (!(idx < st.tops.length)) return;
@@ -260,10 +280,20 @@
     if (st.follower) st.follower.reset();
   }
 
-  // The reply queue follows a new current reply.
+  // The reply queue's current text changed (read, back, put first, the view switched): with the
+  // view on, follow that reply, or nothing when every reply is read; with the view off, the
+  // script again.
   function followNewText(text) {
     if (!st.follow) return;
-    st.follower = new F.TeleprompterFollower(text, onFollowProgress);
+    var f = st.follower;
+    if (f && !f.reply) scriptFollower = f;
+    if (replyViewOn()) {
+      st.follower = text ? makeFollower(String(text), true) : null;
+      return;
+    }
+    st.follower = scriptFollower || newFollower();
+    scriptFollower = null;
+    setStatus(pctText());
   }
 
   // ---- engines
@@ -360,6 +390,13 @@
     if (sel) sel.addEventListener('change', onEngineChange);
   });
   root.TP_HOOKS.on('engines', function () { refreshEngines(); updateStEngine(); });
+  // A newly loaded script is followed from its start.
+  root.TP_HOOKS.on('loaded', function () {
+    if (!st.follow) return;
+    scriptFollower = null;
+    st.follower = newFollower();
+    setStatus(pctText());
+  });
   root.TP_HOOKS.on('asr', warmUp);
 
   root.TP_START_FOLLOW = startFollow;

@@ -149,10 +149,12 @@
   }
 
   function replyShowView(on) {
+    var was = replyView;
     replyView = !!on;
     _flowFollow = true;
     replyRender();
     pushState();
+    if (was !== replyView) retarget(); // voice following goes with what the stage shows
   }
 
   function replyKeepallSet(value) {

@@ -122,7 +122,7 @@
     if (idx === lastIdx) return;
 
     var want = -1;
-    if (st.follow && st.follower) {
+    if (st.follow && st.follower && !st.follower.reply) { // a reply's indices are not the script's
       var target = Number(st.follower.targetIdx);
       want = Math.min(spans.length - 1, Math.max(isFinite(target) ? target : 0, idx));
     }
