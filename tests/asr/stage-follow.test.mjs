@@ -74,8 +74,27 @@ test('F starts following; a reload during following reminds instead of restartin
   await page.selectOption('#engineSel', 'web-speech');
   assert.equal(await toastText(page), '已切换到「内置语音识别（yellow）」，下次点「跟读」生效');
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tp_settings')).engineId), 'web-speech');
+  // The next start uses the built-in recogniser although the offline one is ready; headless
+  // Chromium's answers "audio-capture", which ends following with its message.
+  await page.evaluate(recordToasts);
+  await page.click('#drawerClose');
+  await page.click('#bbFollow');
+  await waitFor(page, () => __toasts.includes('没找到麦克风设备'));
+  await waitFor(page, () => !tpState.follow && !tpState.playing && !tpState.micStream);
+  assert.deepEqual(await page.evaluate(() => __toasts), ['没找到麦克风设备']);
   await page.context().close();
 });
+
+// Every text the toast shows from now on, in order, in window.__toasts.
+function recordToasts() {
+  window.__toasts = [];
+  let last = document.getElementById('toast')?.textContent || '';
+  new MutationObserver(() => {
+    const t = document.getElementById('toast')?.textContent || '';
+    if (t && t !== last) __toasts.push(t);
+    last = t;
+  }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+}
 
 test('with the reply view on, following reads each reply to 98 % and marks it read once, leaves the script alone, and goes back to the script with the view', async () => {
   srv.opts = {};
@@ -140,6 +159,19 @@ test('failure paths end in their message with the stage stopped, the microphone 
     const s = await page.evaluate(() => ({ follow: tpState.follow, playing: tpState.playing, mic: window.__mic.getTracks().map((x) => x.readyState) }));
     assert.deepEqual(s, { follow: false, playing: false, mic: ['ended'] });
     await steadyStillPlays(page);
+    await page.context().close();
+  });
+
+  // The offline engine is wanted (the list's first entry) but not ready: the built-in one stands in.
+  await t.test('offline engine not ready', async () => {
+    srv.opts = { status: { '/asr-models/tokens.txt': 404 } };
+    const page = await open();
+    await waitFor(page, () => TP_ASR.phase() === 'error');
+    await page.evaluate(recordToasts);
+    await page.click('#bbFollow');
+    await waitFor(page, () => __toasts.includes('没找到麦克风设备'));
+    assert.deepEqual(await page.evaluate(() => __toasts), ['离线引擎还在加载中，先用内置识别；就绪后会自动提示', '没找到麦克风设备']);
+    await waitFor(page, () => !tpState.follow && !tpState.playing && !tpState.micStream);
     await page.context().close();
   });
 
