@@ -200,8 +200,9 @@ test('failure paths end in their message with the stage stopped, the microphone 
       navigator.mediaDevices.getUserMedia = (c) => new Promise((ok) => { window.__answer = () => gum(c).then((s) => ok(window.__mic = s)); });
     });
     await waitFor(page, () => TP_ASR.isReady());
-    // "跟读" again, Escape, steady start ("开始": steady play and following exclude each other).
-    for (const [stop, playing] of [['#bbFollow', false], ['Escape', false], ['#bbPlay', true]]) {
+    // "跟读" again, Escape, the capsule's "匀速提词", steady start ("开始": steady play and
+    // following exclude each other).
+    for (const [stop, playing] of [['#bbFollow', false], ['Escape', false], ['#modeSteady', false], ['#bbPlay', true]]) {
       await page.click('#bbFollow');
       await waitFor(page, () => !!window.__answer);
       if (stop === 'Escape') await page.keyboard.press('Escape'); else await page.click(stop);

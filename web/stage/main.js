@@ -28,7 +28,7 @@
     P.markButtons(['modeSteady'], mode === 'steady');
     P.markButtons(['modeFollow'], mode === 'follow');
     var wantFollow = mode === 'follow';
-    if (wantFollow !== !!st.follow) {
+    if (wantFollow !== !!(st.follow || st.followStarting)) { // a start may still await the microphone
       var f = $('btnFollow');
       if (f) f.click();
     }

@@ -114,7 +114,7 @@
 
   // The start and follow buttons carry the stage's own play and follow handlers.
   function stopFollowing() {
-    if (!st.follow) return;
+    if (!st.follow && !st.followStarting) return;
     if (typeof root.TP_STOP_FOLLOW === 'function') root.TP_STOP_FOLLOW(); else press('btnFollow');
   }
 
