@@ -277,7 +277,8 @@
 
   // home and the loop's wrap: the text stays at the top until speech is matched again.
   function resetFollower() {
-    if (st.follower) st.follower.reset();
+    var f = st.follower && !st.follower.reply ? st.follower : scriptFollower; // the script's, not a reply's
+    if (f) f.reset();
   }
 
   // The reply queue's current text changed (read, back, put first, the view switched): with the
