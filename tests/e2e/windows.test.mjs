@@ -156,3 +156,14 @@ test('a page cannot open browsing windows of its own', async () => {
   assert.equal(after, before);
   assert.equal((await drv.js(MAIN, 'return location.pathname')).value, MAIN);
 });
+
+test('relaunch_app starts the same program again and ends this one', async () => {
+  const exited = new Promise((r) => shell.once('exit', (code) => r(code)));
+  drv.forget(MAIN);
+  drv.call(MAIN, 'relaunch_app').catch(() => {});  // never answers
+  assert.equal(await exited, 0);
+  await drv.ready(MAIN, 20000);  // the new process opened its main window on the same page
+  assert.equal((await drv.call(MAIN, 'app_version')).value, '2.7.43');
+  await drv.call(MAIN, 'open_float_window', { onTop: true });
+  await x.window('提词浮窗');
+});
