@@ -80,6 +80,28 @@ test('import a file, play each mode, keep the library and the manual line across
   assert.deepEqual(page.errors, []);
 });
 
+test('saved states: untouched modes survive leaving the page; the saved line is found again', async () => {
+  const state = (content, lineIdx, lineText) => JSON.stringify({ trackId: '', name: '存档', type: 'txt', content, lineIdx, lineText, pos: 0, speed: 200, fontSize: 28, playing: false });
+  const page = await open({
+    tp_lyrics_state_talk: state('口播一\n口播二', 1, '口播二'),
+    // before its first line: the empty text must not pick the interlude
+    tp_lyrics_state_lyric: state('[00:01.00]开头\n[00:02.00]\n[00:03.00]结尾', -1, ''),
+    // a repeated line: the saved index still holds it, so the second copy is the one
+    tp_lyrics_state_manual: state('副歌\n桥段\n副歌\n尾声', 2, '副歌'),
+  });
+  await waitText(page, '#posText', '2 / 2 句');
+  await page.reload();
+  await waitText(page, '#posText', '2 / 2 句');
+  const kept = await page.evaluate(() => ['lyric', 'manual'].map((m) => JSON.parse(localStorage.getItem('tp_lyrics_state_' + m)).content));
+  assert.deepEqual(kept, ['[00:01.00]开头\n[00:02.00]\n[00:03.00]结尾', '副歌\n桥段\n副歌\n尾声'], 'modes not shown keep their states');
+  for (const [key, mode, pos, idx] of [['2', 'lyric', '1 / 3 句', -1], ['3', 'manual', '3 / 4 句', 2]]) {
+    await page.keyboard.press(key);
+    await waitText(page, '#posText', pos);
+    assert.equal(await page.evaluate((m) => _lyPlayers[m].idx, mode), idx, mode);
+  }
+  assert.deepEqual(page.errors, []);
+});
+
 test('same name and type replaces; search; favourite, rename and delete; paste', async () => {
   const page = await open();
   await page.setInputFiles('#file', file('歌.txt', '第一句\n第二句'));

@@ -16,6 +16,7 @@ var LY_ORDER = ['talk', 'lyric', 'manual'];
 
 var _lyMode = 'talk';
 var _lyPlayers = {};
+var _lyEntered = {};         // modes shown in this visit; the others' players were never restored
 var _lyBlocksKey = '';
 var _lyResizeT = 0;
 
@@ -47,7 +48,8 @@ function lySave(mode) {
   mode = mode || _lyMode;
   LRC.Prefs.setStateOf(mode, lyStateOf(_lyPlayers[mode]));
 }
-function lySaveAll() { LY_ORDER.forEach(lySave); }
+// Only modes shown in this visit: an untouched mode's empty player must not wipe its saved state.
+function lySaveAll() { LY_ORDER.forEach(function (m) { if (_lyEntered[m]) lySave(m); }); }
 
 // Restores the mode's saved track (paused); false when the state holds no content.
 function lyRestore(mode) {
@@ -58,12 +60,16 @@ function lyRestore(mode) {
   if (p.track.error) lyMsg('载入失败：' + p.track.error, 'err');
   if (st.speed !== undefined) p.setSpeed(st.speed);
   if (st.fontSize !== undefined) p.setFontSize(st.fontSize);
-  var at = -1;
-  if (typeof st.lineText === 'string') {
-    for (var i = 0; i < p.lines.length; i++) if (p.lines[i].text === st.lineText) { at = i; break; }
+  // Found by text, so edits of the file are survived. A state saved before the first line has
+  // no text to look for (an empty text would pick the first interlude), and the saved index wins
+  // while it still holds the text, so a repeated chorus is not traded for its first copy.
+  var at = -1, idx = Number(st.lineIdx);
+  if (typeof st.lineText === 'string' && !(idx < 0)) {
+    if (p.lines[idx] && p.lines[idx].text === st.lineText) at = idx;
+    else for (var i = 0; i < p.lines.length; i++) if (p.lines[i].text === st.lineText) { at = i; break; }
   }
   if (at >= 0) p.goto(at);
-  else if (Number(st.lineIdx)) p.goto(Number(st.lineIdx));
+  else if (idx > 0) p.goto(idx);
   return true;
 }
 
@@ -79,6 +85,7 @@ function lyCopyFrom(mode) {
 
 function lyEnter(mode) {
   _lyMode = mode;
+  _lyEntered[mode] = true;
   document.querySelectorAll('.tab').forEach(function (b) {
     b.classList.toggle('active', b.getAttribute('data-mode') === mode);
   });
