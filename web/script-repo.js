@@ -206,7 +206,10 @@
     if (text === null || text === undefined || !String(text).trim()) return { ok: false, err: 'empty', title: title };
     var t = normalizeTitle(typeof title === 'string' && title.trim() ? title : titleFromText(text));
     if (opt.bnCheck !== false && typeof root.bnGateCheck === 'function') {
-      try { root.bnGateCheck(String(text), '使用这篇稿子', { block: false }); } catch (e) { /* notice only */ }
+      try {
+        var gate = root.bnGateCheck(String(text), '使用这篇稿子', { block: false });
+        if (gate && typeof gate.then === 'function') gate.then(null, function () { /* notice only */ });
+      } catch (e) { /* notice only */ }
     }
     var local = saveLocal(t, text, source);
     if (!local.ok) {
@@ -288,7 +291,9 @@
       var dock = readJSON(storage('localStorage'), HANDOFF_KEY);
       if (dock && typeof dock.title === 'string' && dock.title.trim()) {
         if (!title) title = dock.title;
-        var named = getLocal(dock.title);
+        // A pointer left at another script must not lend its text to the asked-for title:
+        // the show would end by storing that text under the wrong title.
+        var named = title === dock.title ? getLocal(dock.title) : null;
         if (named && !isBlank(named.text)) text = named.text;
       }
     }

@@ -51,8 +51,8 @@ test('section markers stand at the start of a line and close on it', () => {
     assert.deepEqual(got, want, JSON.stringify(text));
     for (const b of got) assert.equal(toks[b.start], '【');
   }
-  assert.deepEqual(R.titledSections([{ title: '', start: 0 }, { title: '  ', start: 3 }, { title: '产品', start: 9 }]),
-    [{ title: '产品', start: 9 }]);
+  assert.deepEqual(R.titledSections([{ title: '', start: 0 }, { title: '  ', start: 3 }, { title: '产品', start: 9 },
+    { title: ' 福利 ', start: 14 }]), [{ title: '产品', start: 9 }, { title: ' 福利 ', start: 14 }]);
 });
 
 test('the reading-line search returns the last centre strictly above the target', () => {

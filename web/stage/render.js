@@ -102,12 +102,11 @@
   }
 
   // A bound names a section when its title has more than white space; "【】" and "【 】"
-  // still open a coloured block but give no contents entry.
+  // still open a coloured block but give no contents entry (a blank button would).
   function titledSections(bounds) {
     var out = [];
     bounds.forEach(function (b) {
-      var t = b.title.trim();
-      if (t) out.push({ title: t, start: b.start });
+      if (b.title.trim()) out.push({ title: b.title, start: b.start });
     });
     return out;
   }
