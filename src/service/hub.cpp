@@ -66,8 +66,9 @@ void Hub::stop() {
 
 void Hub::schedule_tick() {
   if (stopped_) return;
-  // A third of the heartbeat keeps every idle stream within 4/3 of it without a timer per stream.
-  timer_.expires_after(std::max(heartbeat_ / 3, std::chrono::milliseconds(10)));
+  // A fifteenth of the heartbeat (1 s in the product) keeps every idle stream within 1/15 of it
+  // without a timer per stream.
+  timer_.expires_after(std::max(heartbeat_ / 15, std::chrono::milliseconds(10)));
   timer_.async_wait([this](boost::system::error_code ec) {
     if (ec || stopped_) return;
     auto now = std::chrono::steady_clock::now();

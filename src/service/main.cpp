@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
   }
   svc.port = acceptor.local_endpoint().port();
   svc.lan_listening = !is_loopback(addr);
+  if (svc.lan_listening && !addr.is_unspecified())
+    svc.bound_host = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
 
   std::string shown = addr.is_v6() ? "[" + host + "]" : host;
   std::cout << "veltra-service " << veltra::kVersion << " listening on " << shown << ":" << svc.port << std::endl;

@@ -66,19 +66,23 @@ asio::awaitable<Reply> get_status(const Request& req, Context&, Service& svc) {
 }
 
 asio::awaitable<Reply> get_net(const Request& req, Context& ctx, Service& svc) {
+  // The pages' own rule: trimmed, "default" when empty.
   auto code = query_param(req.target(), "code").value_or("");
+  code.erase(0, code.find_first_not_of(" \t\r\n"));
+  code.erase(code.find_last_not_of(" \t\r\n") + 1);
   if (code.empty()) code = "default";
   if (auto ok = check_channel("teleprompter-" + code); !ok) co_return err_reply(http::status::bad_request, "配对码无效：" + ok.message());
   const std::string page = ctx.prefix + "/rc/remote.html?code=" + uri_component(code);
 
   json lan = json::array();
-  if (svc.lan_listening) {
+  const auto at = [&](const std::string& host) { return "http://" + host + ":" + std::to_string(svc.port) + page; };
+  if (!svc.bound_host.empty()) {
+    // Bound to one address: the other interfaces would lead a phone nowhere.
+    lan.push_back({{"url", at(svc.bound_host)}, {"primary", true}, {"name", ""}});
+  } else if (svc.lan_listening) {
     auto list = [] { return local_addresses(); };
     auto addrs = co_await run_blocking(svc.pool, list);
-    for (const auto& a : addrs)
-      lan.push_back({{"url", "http://" + a.address + ":" + std::to_string(svc.port) + page},
-                     {"primary", a.primary},
-                     {"name", a.interface_name}});
+    for (const auto& a : addrs) lan.push_back({{"url", at(a.address)}, {"primary", a.primary}, {"name", a.interface_name}});
   }
   const auto& s = svc.settings();
   json wan = {{"ok", nullptr}, {"url", ""}};

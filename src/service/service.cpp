@@ -146,7 +146,10 @@ asio::awaitable<Reply> Service::route(const Request& req, Context& ctx) {
   }
   if (!match) {
     if (path_known) co_return err_reply(http::status::method_not_allowed, "不支持这个请求方法");
-    if (req.method() == http::verb::get || req.method() == http::verb::head) co_return co_await serve_static(req, ctx);
+    // Callers of the API read JSON even from a path this service lacks; no page lives there.
+    const bool api = ctx.path.starts_with("/api/");
+    if (!api && (req.method() == http::verb::get || req.method() == http::verb::head))
+      co_return co_await serve_static(req, ctx);
     co_return err_reply(http::status::not_found, "没有这个接口");
   }
   if (match->loopback_only && !is_loopback(ctx.peer))

@@ -107,6 +107,7 @@ class Service {
   Options opts;
   std::uint16_t port = 0;  // the bound port, set by main once listening
   bool lan_listening = false;
+  std::string bound_host;  // set when bound to one non-loopback address (as a URL spells it)
   Hub hub;
   std::unique_ptr<Db> db;
   AssetSource assets;

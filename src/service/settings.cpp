@@ -63,8 +63,12 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
 
 const std::vector<std::string>& known_features() {
   static const std::vector<std::string> names = {
-      "cloudSync", "remote", "asr", "advancedFollow", "teleTools", "aiWrite", "bannedWord", "extract",
-      "ocr", "live", "solvaneCopilot", "hotTopic", "invite"};
+      // stage
+      "cloudSync", "remote", "asr", "advancedFollow", "teleTools",
+      // workbench links and views
+      "aiWrite", "bannedWord", "extract", "ocr", "live", "solvaneCopilot", "hotTopic", "invite",
+      // the live assistant's own
+      "liveDanmaku", "liveAiReply", "liveLoop", "liveRecap", "liveGuard", "liveKb"};
   return names;
 }
 

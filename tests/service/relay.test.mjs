@@ -57,6 +57,33 @@ describe('fan-out', () => {
     for (const s of [stage, bench, phone, other]) s.close();
   });
 
+  test('concurrent posts reach every subscriber complete and in one order', async () => {
+    const chan = 'teleprompter-burst';
+    const subs = await Promise.all([events(chan), events(chan, 'main'), events(chan, 'remote'), events(chan, 'remote')]);
+    // Many connections at once, more posts than one write call could carry as separate buffers.
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
+    const n = 600;
+    const send = (i) => new Promise((resolve, reject) => {
+      const req = http.request(`${svc.url}/rc/cmd?chan=${enc(chan)}`, { method: 'POST', agent, headers: { 'Content-Type': 'application/json' } }, (res) => {
+        res.resume(); res.on('end', () => resolve(res.statusCode));
+      });
+      req.on('error', reject);
+      req.end(JSON.stringify({ type: 'scrollBy', value: i }));
+    });
+    const codes = await Promise.all(Array.from({ length: n }, (_, i) => send(i)));
+    agent.destroy();
+    assert.ok(codes.every((c) => c === 200));
+    const seen = [];
+    for (const s of subs) {
+      await waitFor(() => s.events.filter((e) => e.json?.type === 'scrollBy').length === n, { what: 'every post' });
+      seen.push(s.events.filter((e) => e.json?.type === 'scrollBy').map((e) => e.json.value));
+    }
+    for (const order of seen.slice(1)) assert.deepEqual(order, seen[0]);
+    assert.deepEqual([...seen[0]].sort((a, b) => a - b), Array.from({ length: n }, (_, i) => i));
+    assert.equal((await status(chan)).remote, 2, 'nobody was dropped');
+    for (const s of subs) s.close();
+  });
+
   test('a pretty-printed body arrives as the same JSON (line breaks become data lines)', async () => {
     const chan = 'teleprompter-lines';
     const s = await events(chan, 'remote');
@@ -124,7 +151,8 @@ describe('presence', () => {
 
 describe('addresses and QR codes', () => {
   test('/net gives the pair code in effect, remote-page addresses and the internet entry', async () => {
-    for (const [query, code] of [['?code=abc', 'abc'], ['', 'default'], ['?code=', 'default'], ['?code=' + enc('家 1&x'), '家 1&x']]) {
+    for (const [query, code] of [['?code=abc', 'abc'], ['', 'default'], ['?code=', 'default'], ['?code=%20%20', 'default'],
+      ['?code=' + enc(' abc '), 'abc'], ['?code=' + enc('家 1&x'), '家 1&x']]) {
       const r = await (await fetch(`${svc.url}/rc/net${query}`)).json();
       assert.equal(r.ok, true);
       assert.equal(r.code, code);
@@ -157,6 +185,19 @@ describe('addresses and QR codes', () => {
     } finally {
       await lanSvc.stop();
       fs.rmSync(data, { recursive: true, force: true });
+    }
+  });
+
+  test('bound to one interface address, /net offers that address alone', async (t) => {
+    const addr = Object.values(os.networkInterfaces()).flat()
+      .find((i) => i.family === 'IPv4' && !i.internal && !i.address.startsWith('169.254.'))?.address;
+    if (!addr) return t.skip('no non-loopback IPv4 interface');
+    const one = await startService({ args: ['--host', addr] });
+    try {
+      const r = await (await fetch(`http://${addr}:${one.port}/rc/net?code=k`)).json();
+      assert.deepEqual(r.lan.map((c) => [c.url, c.primary]), [[`http://${addr}:${one.port}/rc/remote.html?code=k`, true]]);
+    } finally {
+      await one.stop();
     }
   });
 
@@ -205,6 +246,7 @@ describe('bad input and limits', () => {
     ['event stream from another site', () => fetch(`${svc.url}/rc/events?chan=${chan}`, { headers: { Origin: 'https://evil.example' } }), 403, /来源/],
     ['GET on the post path', () => fetch(`${svc.url}/rc/cmd?chan=${chan}`), 405, /方法/],
     ['unknown API path', () => fetch(`${svc.url}/api/nothing`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }), 404, /接口/],
+    ['GET of an unknown API path (JSON, not a page\'s 404)', () => fetch(`${svc.url}/teleprompter/api/nothing?x=1`), 404, /接口/],
   ];
   for (const [name, send, code, err] of cases) {
     test(name, async () => {

@@ -102,7 +102,7 @@ describe('version and feature switches', () => {
       assert.deepEqual(await (await fetch(svc.url + '/teleprompter/ping')).json(), { ok: true, version: pkg.version });
       const f = await (await fetch(svc.url + '/api/features')).json();
       assert.equal(f.ok, true);
-      for (const name of ['cloudSync', 'remote', 'asr', 'advancedFollow', 'teleTools', 'aiWrite', 'live']) assert.equal(f.flags[name], true, name);
+      for (const name of ['cloudSync', 'remote', 'asr', 'advancedFollow', 'teleTools', 'aiWrite', 'live', 'ocr', 'liveAiReply', 'liveKb']) assert.equal(f.flags[name], true, name);
       assert.deepEqual(await (await fetch(svc.url + '/teleprompter/api/features')).json(), f);
     } finally {
       await svc.stop();
