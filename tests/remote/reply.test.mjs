@@ -56,11 +56,12 @@ test('queue rules: cap, trimming, update in place, back, put first, keepall, exp
     R.prev();
     const reopened = R.getQ().map((i) => i.read).join();
     R.markread(); R.markreadAt('x'); // all read again
-    R.append({ id: 'w', text: 'w' });
-    R.top('z');
+    R.append({ id: 'w', text: 'w' }); R.append({ id: 'v', text: 'v' });
+    R.top('v'); // to the current place, ahead of w
+    R.top('x'); // a read item moves to the current place and stays read
     return { atStart, reopened, order: R.getQ().map((i) => i.id + (i.read ? '.' : '')).join(' '), cur: R.curIdx() };
   });
-  assert.deepEqual(r3, { atStart: 'false,false,false', reopened: 'true,true,false', order: 'x. y. z w', cur: 2 });
+  assert.deepEqual(r3, { atStart: 'false,false,false', reopened: 'true,true,false', order: 'y. z. x. v w', cur: 3 });
 
   // keepall without a value toggles; false caps again.
   const r4 = await run(() => {
@@ -168,6 +169,18 @@ test('the phone live-reply tab: pick, keep, swipe, push all; the on-stage queue;
   assert.match(await stage.locator('#rpPickList').textContent(), /<b>包邮吗<\/b>/);
   assert.equal(await stage.evaluate(() => window.__pwned), undefined);
   assert.equal(await phone.evaluate(() => window.__pwned), undefined);
+
+  // The stage's own "选它回复": sent once, the button waits while the workbench generates and
+  // comes back when that generation timed out.
+  const p2Btn = stage.locator('#rpPickList .rp-pick').filter({ hasText: '包邮吗' }).locator('button');
+  const from = relay.events.length;
+  await p2Btn.click();
+  assert.equal((await relay.next((e) => e.json && e.json.type === 'pick', 3000, from)).json.id, 'p2');
+  for (const [status, text, disabled] of [['queued', '已让工作台生成…', true], ['timeout', '选它回复', false]]) {
+    await env.post('talk', { type: '_pend', q: pend.q.map((i) => (i.id === 'p2' ? { ...i, status } : i)) });
+    await waitFor(async () => (await p2Btn.textContent()) === text);
+    assert.equal(await p2Btn.isDisabled(), disabled, status);
+  }
 
   // All pushed: the pending pill hides.
   await env.post('talk', { type: '_pend', q: pend.q.map((i) => ({ ...i, pushed: true })) });

@@ -95,7 +95,6 @@
     var k = replyFind(idOf(id));
     if (k < 0) return;
     var it = replyQ.splice(k, 1)[0];
-    it.read = false; // "现在念": it is the one to read now
     var cur = replyCurIdx();
     if (cur < 0) replyQ.push(it); else replyQ.splice(cur, 0, it);
     replyNewSinceRead = 0;
@@ -260,7 +259,6 @@
     badge.textContent = replyNewSinceRead > 1 ? '+' + replyNewSinceRead + ' 新到' : '+1 新到';
     $('rpModeTag').textContent = replyMode === 'flow' ? '话术流滚动' : '逐条大字';
     $('rpCtx').textContent = replyCtxOn ? '收起上下文' : '展开上下文';
-    $('rpMode').textContent = replyMode === 'flow' ? '切到逐条' : '切到话术流';
     renderSingle(cur);
     renderFlow(cur);
     renderPills();
@@ -397,6 +395,7 @@
     if (!items.length) { list.textContent = '没有待选弹幕 —— 弹幕进来后会自动汇总到这里'; return; }
     items.forEach(function (it) {
       var id = idOf(it.id);
+      if (it.status === 'timeout') delete _picked[id]; // the pick timed out: it may be picked again
       var row = document.createElement('div');
       row.className = 'rp-pick';
       var head = document.createElement('div');
@@ -498,6 +497,30 @@
   root.replyFollowCurrent = replyFollowCurrent;
   root.replyMarkRead = replyMarkRead;
   root.replyBuildExport = replyBuildExport;
+  root.replyFind = replyFind;
+  root.replyCurIdx = replyCurIdx;
+  root.replyUnread = replyUnread;
+  root.replyCap = replyCap;
+  root.replyTop = replyTop;
+  root.replyMarkread = replyMarkread;
+  root.replyMarkreadAt = replyMarkreadAt;
+  root.replyPrev = replyPrev;
+  root.replyClearQ = replyClearQ;
+  root.replySetRd = replySetRd;
+  root.replyExport = replyExport;
+  // The queue's state, readable by name from the page (changed only through the actions above).
+  var STATE = {
+    replyQ: function () { return replyQ; }, replyPend: function () { return replyPend; },
+    replyMode: function () { return replyMode; }, replyView: function () { return replyView; },
+    replyKeepall: function () { return replyKeepall; },
+    replyNewSinceRead: function () { return replyNewSinceRead; },
+    replyCtxOn: function () { return replyCtxOn; }, REPLY_CAP: function () { return REPLY_CAP; },
+    _replyFollowDoneId: function () { return _replyFollowDoneId; },
+    _flowFollow: function () { return _flowFollow; }
+  };
+  Object.keys(STATE).forEach(function (k) {
+    Object.defineProperty(root, k, { get: STATE[k], configurable: true, enumerable: false });
+  });
   root.TP_REPLY = {
     append: replyAppend, top: replyTop, markread: replyMarkread, markreadAt: replyMarkreadAt,
     prev: replyPrev, clearQ: replyClearQ, setRd: replySetRd, exportQ: replyExport,
