@@ -100,8 +100,10 @@ test('keys and the mouse mark and dismiss; a small press is a click, a drag move
   await page.waitForSelector('#manualInput', { state: 'visible' });
   await page.keyboard.type('手动上屏');
   await page.keyboard.press('3');           // typing: not a mark
+  await page.keyboard.press('Control+L');   // nor the lyric mode
   await page.keyboard.press('Enter');
   await waitText(page, '#flText', '手动上屏3');
+  assert.equal(await page.$eval('#lyrBar', (e) => e.hidden), true, 'lyric mode stays off while typing');
   assert.equal(await txt(page, '#flSrc'), '手动');
   assert.deepEqual(page.errors, []);
 });

@@ -123,6 +123,7 @@
   $('lyrNext').addEventListener('click', function () { step(1); });
 
   document.addEventListener('keydown', function (e) {
+    if (document.activeElement === $('manualInput')) return;   // typing a line: no float keys
     if (e.ctrlKey && !e.shiftKey && !e.altKey && (e.key === 'l' || e.key === 'L')) {
       e.preventDefault();
       setOn(!_lyr.on);
