@@ -223,5 +223,32 @@ test('stage page', async (t) => {
     await page.click('#bbDrawer');
     assert.deepEqual(await vis(), { drawer: false, dlg: false });
   });
+
+  await t.test('the page frame: title, manifest, layers, bars', async () => {
+    const got = await page.evaluate(async () => {
+      const z = (sel) => Number(getComputedStyle(document.querySelector(sel)).zIndex);
+      const labels = (sel) => [...document.querySelectorAll(sel)].map((b) => b.textContent.trim());
+      const man = await (await fetch(document.querySelector('link[rel=manifest]').href)).json();
+      return {
+        title: document.title, theme: document.querySelector('meta[name=theme-color]').content, man,
+        layers: ['#topbar', '#drawer', '#bottombar', '#settingsDlg', '#rcDlg', '#recapDlg', '#toast'].map(z),
+        bars: ['.bb-play', '.bb-aux', '.bb-prog', '.bb-sys'].map((g) => labels('#bottombar ' + g + ' > :not([hidden])')),
+        hidden: [...document.querySelectorAll('#topbar .tb-group')].map((g) => [g.dataset.group, g.hidden, labels('#' + g.id + ' button')]),
+        top: labels('#modeCap button').concat(labels('#btnBack')),
+      };
+    });
+    assert.equal(got.title, 'Nuvra提词');
+    assert.equal(got.theme, '#0a0e16');
+    assert.deepEqual([got.man.name, got.man.short_name, got.man.description, got.man.start_url, got.man.display,
+      got.man.background_color, got.man.theme_color, got.man.orientation, got.man.icons.map((i) => i.src + (i.purpose ? ' ' + i.purpose : ''))],
+    ['Nuvra提词', '提词器', '离线优先的中文直播提词器', './', 'standalone', '#000000', '#0b0e14', 'any',
+      ['icons/icon-192.png', 'icons/icon-512.png', 'icons/icon-512-maskable.png maskable']]);
+    const [top, drawer, bottom, dlg, rc, report, notice] = got.layers;
+    assert.ok(top < drawer && drawer === bottom && bottom < dlg && dlg === rc && rc < report && report < notice, got.layers.join());
+    assert.deepEqual(got.bars, [['开始', '暂停', '重来'], ['跟读', '遥控', '镜像', '录屏', '聚焦', '截图'], ['进度', '', '0%'], ['设置', '全屏', '退出']]);
+    assert.deepEqual(got.hidden, [['演出', true, ['▶ 开始']], ['辅助', true, ['跟读', '镜像', '聚焦', '截图', '录屏', '手机遥控']],
+      ['系统', true, ['设置', '全屏', '置顶']]]);
+    assert.deepEqual(got.top, ['匀速提词', 'AI 电子提词', '返回工作台']);
+  });
   assert.deepEqual(page.errors, []);
 });
