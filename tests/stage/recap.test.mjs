@@ -63,6 +63,18 @@ test('performance recap', async (t) => {
     await page.close();
   });
 
+  await t.test('a leave at once after the start still reports; a press after the report leaves, writing nothing more', async () => {
+    const page = await stageOnClock(env, storageWith({ tp_settings: { script: SCRIPT } }));
+    // one task: the clock's periodic check cannot run between the two presses
+    await page.evaluate(() => { document.getElementById('bbPlay').click(); document.getElementById('bbExit').click(); });
+    assert.equal(await page.$eval('#recapDlg', (e) => e.hidden), false);
+    assert.equal((await hist(page)).length, 1);
+    await page.click('#recapX');
+    await Promise.all([page.waitForURL(/console\.html$/), page.evaluate(() => document.getElementById('btnBack').click())]);
+    assert.deepEqual((await hist(page)).map((e) => e.dur), [1]);
+    await page.close();
+  });
+
   await t.test('minutes of the last stretch, the clock, the report and the stored script', async () => {
     const cases = [
       { name: '30 s', stretches: [30_000], min: 1, clock: '00:30' },

@@ -14,6 +14,7 @@
   var lastStretch = 0; // whole seconds of the last finished stretch
   var wasPlaying = false;
   var ran = false;     // the clock has run on this page
+  var reported = false; // the report of this leave has been written
   var titleInUse = '';
   var shownTitle = ''; // a title another script named for the text (a cloud load)
   var shownFor = null; // the editor text that title belongs to
@@ -135,6 +136,7 @@
 
   function showRecap() {
     if (reportShowing()) return; // one report per leave
+    reported = true;
     var r = savePerf();
     $('recapMin').textContent = String(r.min);
     $('recapWords').textContent = String(chars(editorText()));
@@ -154,9 +156,12 @@
 
   // ---- leaving
 
-  // Runs before the button's own handler: after play, the report comes first.
+  // Runs before the button's own handler: after play, the report comes first. The clock is
+  // checked first, so a play started less than one check ago still counts. Once the report
+  // has been written and closed, further presses just leave: one entry per leave.
   function intercept(e) {
-    if (!ran) return;
+    checkClock();
+    if (!ran || (reported && !reportShowing())) return;
     e.preventDefault();
     e.stopImmediatePropagation();
     showRecap();
