@@ -112,6 +112,31 @@ test('the first append turns the stage to the reply flow; the export reaches the
   assert.equal(await stage.evaluate(() => tpReadState().replyActive), false);
 });
 
+test('flow mode: the current row sits at 35 % of the list, arrivals keep the reading place, playing scrolls at the script pace', async () => {
+  const stage = await env.stage({ code: 'fl' });
+  const r = await stage.evaluate(() => {
+    const R = TP_REPLY;
+    for (let i = 0; i < 30; i++) R.append({ id: 'f' + i, text: '这是第' + i + '条回复，'.repeat(3) });
+    R.setRd('flow');
+    for (let i = 0; i < 12; i++) R.markread();
+    const box = document.getElementById('rpFlow');
+    const cur = box.querySelector('.rp-row.cur');
+    const followed = (cur.offsetTop - box.scrollTop) / box.clientHeight;
+    box.scrollTop = 123;
+    R.append({ id: 'late', text: '新到的一条' });
+    const kept = box.scrollTop;
+    // Frames of a 60 Hz loop: each step is a fraction of a pixel.
+    tpState.speed = 60;
+    const from = box.scrollTop;
+    for (let i = 0; i < 120; i++) R.flowScroll(1 / 60);
+    return { followed, kept, moved: box.scrollTop - from, want: 2 * tpState.avgCharW };
+  });
+  assert.ok(Math.abs(r.followed - 0.35) < 0.01, `current row at ${r.followed}`);
+  assert.equal(r.kept, 123);
+  assert.ok(Math.abs(r.moved - r.want) <= 1, `moved ${r.moved} px, want ${r.want}`);
+  assert.deepEqual(stage.errors, []);
+});
+
 test('the phone live-reply tab: pick, keep, swipe, push all; the on-stage queue; markup stays text', async () => {
   const ctx = await env.browser.newContext({ locale: 'zh-CN', viewport: { width: 1280, height: 800 } });
   const stage = await env.stage({ code: 'talk', context: ctx });

@@ -317,12 +317,20 @@
     }
   }
 
-  // Frame-loop step while playing: the flow list scrolls at the script's pace.
+  // Frame-loop step while playing: the flow list scrolls at the script's pace. A frame's step is
+  // often under a pixel, which scrollTop rounds away (or up): whole pixels are applied, the
+  // fraction is carried to the next frame.
+  var flowCarry = 0;
   function flowScroll(dt) {
     if (!replyView || replyMode !== 'flow' || !replyQ.length) return;
     var s = st();
     var box = $('rpFlow');
-    if (box && dt > 0) box.scrollTop += (Number(s.speed) || 0) / 60 * (Number(s.avgCharW) || 24) * dt;
+    if (!box || !(dt > 0)) return;
+    flowCarry += Math.max(0, Number(s.speed) || 0) / 60 * (Number(s.avgCharW) || 24) * dt;
+    var whole = Math.floor(flowCarry);
+    if (whole < 1) return;
+    flowCarry -= whole;
+    box.scrollTop += whole;
   }
 
   // ---- export
