@@ -212,7 +212,9 @@
     var hit = await cacheGet(url);
     if (hit) return hit;
     setPhase('loading', p0, 'fetch ' + url);
-    var resp = await root.fetch(url);
+    var resp;
+    // A network failure rejects with the browser's own words: say which file in our words first.
+    try { resp = await root.fetch(url); } catch (e) { throw new Error('模型下载失败 ' + url + ': ' + errText(e)); }
     if (!resp.ok) throw new Error('模型下载失败 ' + resp.status + ' ' + url);
     var length = parseInt(resp.headers.get('Content-Length') || '', 10);
     var encoded = !!resp.headers.get('Content-Encoding');

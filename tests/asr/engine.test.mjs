@@ -135,6 +135,7 @@ test('loading failures end in the error phase with their message', async (t) => 
     { name: 'wasm missing', opts: { status: { '/asr-runtime/sherpa-onnx-wasm-main-asr.wasm': 404 } }, msg: /^离线引擎启动失败: .*404/ },
     { name: 'wasm broken', opts: { replace: { '/asr-runtime/sherpa-onnx-wasm-main-asr.wasm': garbage } }, msg: /^离线引擎启动失败: / },
     { name: 'model file 404', opts: { status: { '/asr-models/joiner.onnx': 404 } }, msg: /^模型下载失败 404 asr-models\/joiner\.onnx$/ },
+    { name: 'connection dropped', opts: { drop: { '/asr-models/decoder.onnx': true } }, msg: /^模型下载失败 asr-models\/decoder\.onnx: \S/ },
     { name: 'truncated download', opts: { truncate: { '/asr-models/encoder.onnx': true } }, msg: /^模型下载(中断|不完整) asr-models\/encoder\.onnx/ },
     { name: 'model that is not a model', opts: { replace: { '/asr-models/encoder.onnx': garbage } }, msg: /^识别器初始化失败: 模型文件无法加载$/ },
   ];
@@ -142,14 +143,19 @@ test('loading failures end in the error phase with their message', async (t) => 
     await t.test(c.name, async () => {
       srv.opts = c.opts;
       const page = await freshPage();
+      srv.hits = {};
       const r = await page.evaluate(async () => {
         window.notes = [];
+        const cb = (n) => notes.push(n);
+        const first = TP_ASR.ensureInit(cb);
+        // A second caller during the load shares it and settles when it ends, here in error.
+        const second = TP_ASR.ensureInit(cb).then(() => TP_ASR.phase());
         let rejected = null;
-        try { await TP_ASR.ensureInit((n) => notes.push(n)); } catch (e) { rejected = e.message; }
-        return rejected;
+        try { await first; } catch (e) { rejected = e.message; }
+        return { rejected, second: await second };
       });
-      assert.equal(r, c.rejects || null);
-      await waitFor(page, settled);
+      assert.deepEqual(r, { rejected: c.rejects || null, second: 'error' });
+      assert.equal(srv.hits['/asr-runtime/sherpa-onnx-asr.js'], 1, 'one load');
       const s = await page.evaluate(async () => {
         const t0 = performance.now();
         await TP_ASR.ensureInit(() => {});

@@ -29,6 +29,7 @@ export function prepareAsr() {
 //   noLength: stream model files chunked without Content-Length
 //   status: { '/asr-models/joiner.onnx': 404 } answers that status
 //   truncate: { path: true } announces the full length and sends half
+//   drop: { path: true } closes the connection without an answer
 //   replace: { path: Buffer } serves those bytes instead
 // srv.hits counts requests per path.
 export async function startAsrServer(fx, pages = {}) {
@@ -38,6 +39,7 @@ export async function startAsrServer(fx, pages = {}) {
     const p = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     srv.hits[p] = (srv.hits[p] || 0) + 1;
     const o = srv.opts;
+    if (o.drop && o.drop[p]) { req.socket.destroy(); return; }
     if (o.status && o.status[p]) { res.writeHead(o.status[p], { 'Content-Type': 'text/plain' }); res.end('no'); return; }
     if (pages[p] != null) { res.writeHead(200, { 'Content-Type': TYPES['.html'] }); res.end(pages[p]); return; }
     let file;
