@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { norm, ScriptAligner, TeleprompterFollower, SpeechRegistry, webSpeechMessage } = require('../../web/stage/follow.js');
+const { norm, ScriptAligner, TeleprompterFollower, SpeechRegistry, webSpeechMessage, webSpeechProvider } = require('../../web/stage/follow.js');
 
 test('norm drops white space and the listed punctuation, keeps other symbols, lower-cases', () => {
   for (const [input, want] of [
@@ -124,9 +124,73 @@ test('registry resolves the first available provider in order', async () => {
 test('web speech error codes map to their messages', () => {
   for (const [code, msg] of [
     ['not-allowed', '麦克风被拒绝：点地址栏左侧的锁图标允许麦克风'],
+    ['service-not-allowed', '浏览器语音服务不可用：建议换 Edge（Chrome 走谷歌服务，国内连不上）'],
     ['network', '语音服务连不上（国内 Chrome 基本必挂）：换 Edge，或改用离线引擎'],
+    ['no-speech', '没听到声音，离麦克风近一点再说一次'],
+    ['audio-capture', '没找到麦克风设备'],
     ['aborted', '识别被中断'],
     ['bad-grammar', '语音识别出错：bad-grammar'],
     [undefined, '语音识别出错：unknown'],
   ]) assert.equal(webSpeechMessage(code), msg);
+});
+
+// The browser's recogniser is an outside party (its speech service): a small stand-in that the
+// test drives by hand. globalThis is the provider's window here.
+class FakeRecognition {
+  constructor() { FakeRecognition.last = this; this.stopped = 0; }
+  start() { if (FakeRecognition.refuse) throw new Error(FakeRecognition.refuse); }
+  stop() { this.stopped++; throw new Error('already stopped'); }
+  results(resultIndex, list) {
+    const results = list.map(([alts, isFinal]) => Object.assign(alts.map(([transcript, confidence]) => ({ transcript, confidence })), { isFinal }));
+    this.onresult({ resultIndex, results });
+  }
+}
+
+test('web speech provider: settings, segments from the first changed result, errors, unexpected and expected ends, refusal', () => {
+  const toasts = [];
+  globalThis.toast = (m) => toasts.push(m);
+  try {
+    delete globalThis.SpeechRecognition;
+    const absent = webSpeechProvider();
+    assert.equal(absent.isAvailable(), false);
+    assert.throws(() => absent.start(null, () => {}), { message: 'Web Speech API 不可用' });
+
+    globalThis.webkitSpeechRecognition = FakeRecognition;
+    const p = webSpeechProvider(), segs = [], errors = [], ends = [];
+    p.onError = (code, msg) => errors.push([code, msg]);
+    p.onUnexpectedEnd = () => ends.push('end');
+    assert.equal(p.isAvailable(), true);
+    p.start(null, (s) => segs.push(s));
+    const r = FakeRecognition.last;
+    assert.deepEqual([r.lang, r.continuous, r.interimResults], ['zh-CN', true, true]);
+    r.results(1, [[[['旧的', 0.9]], true], [[['今天', undefined], ['金天', 0.2]], false], [[['大家好', 0.3]], true]]);
+    assert.deepEqual(segs.map((s) => [s.text, s.confidence, s.isFinal, s.provider]),
+      [['今天', 1, false, 'web-speech'], ['大家好', 0.3, true, 'web-speech']]);
+
+    // The browser ends continuous recognition by itself: unexpected; after an error: not again.
+    r.onend();
+    assert.deepEqual(ends, ['end']);
+    p.start(null, () => {});
+    const r2 = FakeRecognition.last;
+    r2.onerror({ error: 'network' });
+    r2.onend();
+    assert.deepEqual(errors, [['network', '语音服务连不上（国内 Chrome 基本必挂）：换 Edge，或改用离线引擎']]);
+    assert.deepEqual(toasts, ['语音服务连不上（国内 Chrome 基本必挂）：换 Edge，或改用离线引擎']);
+    assert.deepEqual(ends, ['end']);
+    // An end after stop is expected; stop swallows the recogniser's complaint.
+    p.start(null, () => {});
+    const r3 = FakeRecognition.last;
+    p.stop();
+    r3.onend();
+    assert.equal(r3.stopped, 1);
+    assert.deepEqual(ends, ['end']);
+
+    FakeRecognition.refuse = 'InvalidStateError';
+    assert.throws(() => p.start(null, () => {}), { message: 'InvalidStateError' });
+    assert.equal(toasts.at(-1), '语音识别启动失败：InvalidStateError');
+  } finally {
+    delete globalThis.toast;
+    delete globalThis.webkitSpeechRecognition;
+    FakeRecognition.refuse = null;
+  }
 });

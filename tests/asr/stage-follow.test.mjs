@@ -175,6 +175,26 @@ test('failure paths end in their message with the stage stopped, the microphone 
     await page.context().close();
   });
 
+  // The built-in recogniser stops by itself after some quiet (a stand-in for the browser's
+  // speech service, which is not reachable here).
+  await t.test('built-in recogniser ends by itself', async () => {
+    srv.opts = {};
+    const page = await open(browser, srv.url, () => {
+      window.SpeechRecognition = window.webkitSpeechRecognition = class { constructor() { window.__rec = this; } start() {} stop() {} };
+      const s = JSON.parse(localStorage.getItem('tp_settings'));
+      localStorage.setItem('tp_settings', JSON.stringify({ ...s, engineId: 'web-speech' }));
+    });
+    await waitFor(page, () => TP_ASR.isReady()); // its notice would replace ours
+    await page.click('#bbFollow');
+    await waitFor(page, () => tpState.follow && tpState.engine && tpState.engine.id === 'web-speech' && window.__rec);
+    const mic = await page.evaluateHandle(() => tpState.micStream);
+    await page.evaluate(() => __rec.onend());
+    await waitToast(page, '识别中断了（浏览器常因静默几秒自动停），点「跟读」重新开始');
+    assert.deepEqual(await page.evaluate((s) => ({ follow: tpState.follow, playing: tpState.playing, mic: s.getTracks().map((x) => x.readyState),
+      label: document.getElementById('btnPlay').textContent }), mic), { follow: false, playing: false, mic: ['ended'], label: '▶ 开始' });
+    await page.context().close();
+  });
+
   // The device goes away mid-session (unplugged, revoked): the browser ends the track.
   await t.test('microphone gone while following', async () => {
     srv.opts = {};
