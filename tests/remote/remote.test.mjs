@@ -199,3 +199,52 @@ test('load from the phone puts the script in the stage editor and survives a rel
   assert.equal(await stage.locator('#editor').inputValue(), text);
   assert.equal(await stage.locator('#script b').count(), 0);
 });
+
+test('the phone section keys and the follow warning bar follow the stage', async () => {
+  const stage = await env.stage({ code: 'secs' });
+  const phone = await env.phone('?code=secs');
+  await waitFor(() => phone.locator('#lightPc').textContent().then((t) => t.includes('电脑端已开')));
+  const steps = [
+    // [phone control, section the stage lands in, scrolled to the very start]
+    ['#btnNextSec', 1, false],
+    ['#btnNextSec', 2, false],
+    ['#btnPrevSec', 1, false],
+    ['#btnHome', 0, true],
+  ];
+  for (const [sel, sec, atStart] of steps) {
+    await phone.waitForTimeout(360); // two equal presses inside 350 ms count once
+    await tap(phone, sel);
+    await waitFor(() => stage.evaluate((n) => tpReadState().curSection === n, sec));
+    assert.equal((await stageState(stage)).scrollY === 0, atStart, sel);
+    await waitFor(async () => (await phone.locator('#figSec').textContent()) === `${sec + 1} / 3`);
+  }
+  for (const on of [true, false]) {
+    await stage.evaluate((g) => TP_SET_GUARD(g), on);
+    await waitFor(async () => (await phone.locator('#guardBar').isVisible()) === on);
+  }
+});
+
+test('the stage pill: connected while a phone is subscribed, reconnecting while the relay is away, off after a refusal', async () => {
+  const local = await setup();
+  try {
+    const pill = (p) => p.locator('#rcPill').textContent();
+    const stage = await local.stage({ code: 'pill' });
+    assert.equal(await pill(stage), ' 遥控 未连接');
+    const phone = await local.phone('?code=pill');
+    await waitFor(async () => (await pill(stage)) === ' 遥控 已连接', { timeout: 6000 });
+    await phone.context().close();
+    await waitFor(async () => (await pill(stage)) === ' 遥控 未连接', { timeout: 6000 });
+
+    // A stage whose relay refuses the stream closes it for good.
+    const ctx = await local.browser.newContext({ locale: 'zh-CN' });
+    await ctx.route('**/rc/events?*', (r) => r.fulfill({ status: 404, body: 'not found' }));
+    const refused = await local.stage({ code: 'pill', context: ctx });
+    await waitFor(() => refused.evaluate(() => document.getElementById('rcPill').dataset.state === 'off'));
+    assert.equal(await pill(refused), ' 遥控 未连接');
+
+    await local.svc.stop();
+    await waitFor(async () => (await pill(stage)) === ' 遥控 重连中', { timeout: 6000 });
+  } finally {
+    await local.browser.close();
+  }
+});
