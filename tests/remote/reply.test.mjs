@@ -243,6 +243,12 @@ test('an administrator switch turns the phone remote off', async () => {
     assert.equal(await phone.locator('#btnPlay').isDisabled(), true);
     await phone.evaluate(() => RC.send({ type: 'toggle' }));
     assert.equal(await notice(phone), '手机遥控已关闭');
+    // A stage's state still arriving on the stream lights neither lamp.
+    await off.post('default', { type: '_state', role: 'main', s: { speed: 77, guard: true } });
+    await waitFor(() => phone.evaluate(() => RC.state() && RC.state().speed === 77));
+    assert.equal(await phone.locator('#lightRelay').textContent(), ' 服务断开');
+    assert.equal(await phone.locator('#lightPc').textContent(), ' 电脑端未开');
+    assert.equal(await phone.locator('#guardBar').isHidden(), true);
   } finally {
     await off.close();
   }

@@ -73,7 +73,11 @@
   }
 
   // #1: the phone's link to the relay. Never green: it says nothing about the computer.
-  function relayLight(ok) { light('lightRelay', ok ? 'ok' : 'off', ok ? ' 服务正常' : ' 服务断开'); }
+  // While the remote is disabled it stays "断开", whatever the stream still carries.
+  function relayLight(ok) {
+    if (disabled) ok = false;
+    light('lightRelay', ok ? 'ok' : 'off', ok ? ' 服务正常' : ' 服务断开');
+  }
 
   var HINT_PC_OFF = '电脑端还没打开，现在按键不会有反应。<br>' +
     '请在电脑上双击桌面「提词器（手机遥控）」—— 它会自动打开提词器页面。<br>' +
