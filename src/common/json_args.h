@@ -17,9 +17,9 @@ struct ArgSpec {
   bool required = true;
 };
 
-// Checks `args` (an object, or null for "no arguments") against `spec`. A null value counts as
-// absent. Keys not in the spec are allowed.
-result<void> check_args(std::string_view command, std::span<const ArgSpec> spec,
+// Checks `args` (an object, or null for "no arguments") against `wanted`. A null value counts as
+// absent. Keys not listed are allowed.
+result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted,
                         const nlohmann::json& args);
 
 // Chinese name of a type for error texts ("文本", "数字", ...).

@@ -49,12 +49,12 @@ asio::awaitable<Reply> get_events(const Request& req, Context& ctx, Service& svc
   auto chan = channel_of(req);
   if (auto* r = std::get_if<Reply>(&chan)) co_return std::move(*r);
   auto role = query_param(req.target(), "role").value_or("");
-  StreamSpec spec{std::get<std::string>(chan), Role::Main};
-  if (role == "remote") spec.role = Role::Remote;
+  StreamSpec wanted{std::get<std::string>(chan), Role::Main};
+  if (role == "remote") wanted.role = Role::Remote;
   else if (!role.empty() && role != "main") co_return err_reply(http::status::bad_request, "角色只能是 main 或 remote");
   if (auto ok = svc.hub.can_open(ctx.peer); !ok) co_return err_reply(http::status::too_many_requests, ok.message());
   Reply rep;
-  rep.stream = std::move(spec);
+  rep.stream = std::move(wanted);
   co_return rep;
 }
 

@@ -8,7 +8,7 @@ using veltra::ArgSpec;
 using veltra::ArgType;
 
 TEST(JsonArgs, RefusesMissingAndMistypedArguments) {
-  const ArgSpec spec[] = {{"index", ArgType::Integer}, {"onTop", ArgType::Boolean}, {"url", ArgType::String, false}};
+  const ArgSpec wanted[] = {{"index", ArgType::Integer}, {"onTop", ArgType::Boolean}, {"url", ArgType::String, false}};
   struct Case {
     const char* args;
     const char* error;  // "" when accepted
@@ -26,7 +26,7 @@ TEST(JsonArgs, RefusesMissingAndMistypedArguments) {
       {R"("text")", "命令 open_extra_window 的参数必须是一个 JSON 对象"},
   };
   for (const auto& c : cases) {
-    auto r = veltra::check_args("open_extra_window", spec, json::parse(c.args));
+    auto r = veltra::check_args("open_extra_window", wanted, json::parse(c.args));
     EXPECT_EQ(r.ok() ? std::string() : r.message(), c.error) << c.args;
   }
 }
