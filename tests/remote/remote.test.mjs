@@ -127,6 +127,8 @@ test('a slider being dragged keeps the finger value while states arrive', async 
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point] });
   await waitFor(() => phone.evaluate(() => RC.dragging().speed));
   await phone.evaluate(() => { const c = document.getElementById('speedCtl'); c.value = '250'; c.dispatchEvent(new Event('input')); });
+  // The finger's value reaches the stage first, so it cannot land after the stage's own change.
+  await waitFor(() => stage.evaluate(() => tpState.speed === 250));
   // A state from the stage saying something else arrives while the finger is down.
   await stage.evaluate(() => { TP_PARAMS.setSpeed(40); TP_PUSH_STATE(); });
   await waitFor(() => phone.evaluate(() => RC.state().speed === 40));
