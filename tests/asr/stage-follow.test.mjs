@@ -66,9 +66,11 @@ test('F starts following; a reload during following reminds instead of restartin
   await waitFor(page, () => TP_ASR.isReady());
   await page.keyboard.press('f');
   await waitFor(page, () => tpState.follow && sessionStorage.getItem('tp_follow_on') === '1');
+  // Recorded from the reload's first moment: a later notice may replace the reminder at once.
+  await page.addInitScript(recordToasts);
   await page.reload();
   await page.waitForSelector('html[data-stage-ready="1"]');
-  await waitToast(page, '本场上次开着语音跟读，点「跟读」或按 F 重新连麦克风');
+  await waitFor(page, (t) => window.__toasts.includes(t), '本场上次开着语音跟读，点「跟读」或按 F 重新连麦克风');
   assert.equal(await page.evaluate(() => tpState.follow), false);
   await page.click('#bbDrawer');
   await page.selectOption('#engineSel', 'web-speech');
@@ -85,15 +87,21 @@ test('F starts following; a reload during following reminds instead of restartin
   await page.context().close();
 });
 
-// Every text the toast shows from now on, in order, in window.__toasts.
+// Every text the toast shows from now on, in order, in window.__toasts. Also usable as an init
+// script (before the page has a body); a second call only starts the list afresh.
 function recordToasts() {
   window.__toasts = [];
-  let last = document.getElementById('toast')?.textContent || '';
-  new MutationObserver(() => {
-    const t = document.getElementById('toast')?.textContent || '';
-    if (t && t !== last) __toasts.push(t);
-    last = t;
-  }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  if (window.__toastWatch) return;
+  window.__toastWatch = true;
+  const watch = () => {
+    let last = document.getElementById('toast')?.textContent || '';
+    new MutationObserver(() => {
+      const t = document.getElementById('toast')?.textContent || '';
+      if (t && t !== last) __toasts.push(t);
+      last = t;
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  };
+  if (document.body) watch(); else document.addEventListener('DOMContentLoaded', watch);
 }
 
 test('with the reply view on, following reads each reply to 98 % and marks it read once, leaves the script alone, and goes back to the script with the view', async () => {
