@@ -70,7 +70,12 @@ test('performance recap', async (t) => {
     assert.equal(await page.$eval('#recapDlg', (e) => e.hidden), false);
     assert.equal((await hist(page)).length, 1);
     await page.click('#recapX');
-    await Promise.all([page.waitForURL(/console\.html$/), page.evaluate(() => document.getElementById('btnBack').click())]);
+    // The closed report's own leave and this press both navigate; whichever wins, the page ends
+    // on the workbench (waitForURL would fail on the navigation the second one aborts).
+    await page.evaluate(() => document.getElementById('btnBack').click()).catch(() => {});
+    for (let i = 0; i < 200 && !/console\.html$/.test(page.url()); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.match(page.url(), /console\.html$/);
+    await page.waitForLoadState('load');
     assert.deepEqual((await hist(page)).map((e) => e.dur), [1]);
     await page.close();
   });
