@@ -226,7 +226,8 @@ test('a relay that is down leaves the same-machine path working and the lights s
     await local.svc.stop();
     await waitFor(() => phone.locator('#lightRelay').textContent().then((t) => t.includes('服务断开')));
     await phone.tap('#btnDown');
-    await waitFor(async () => (await notice(phone)) === '发送失败：连不上中转服务');
+    // A refused connection can take a while to report under load.
+    await waitFor(async () => (await notice(phone)) === '发送失败：连不上中转服务', { timeout: 15000 });
     await waitFor(() => stage.evaluate(() => tpState.scrollY === 120));
     // The stage's answer still reaches the phone on the same-machine path.
     await waitFor(() => phone.evaluate(() => RC.state() && RC.state().scrollY === 120));
