@@ -3,11 +3,8 @@
 // jumped ahead only where the rules wait four seconds. Real wheel and keys drive the takeover.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { prepareAsr, startAsrServer, launchWithSpeech, waitFor, openStage, tokenAfter } from './support.mjs';
+import { prepareAsr, startAsrServer, launchWithSpeech, waitFor, openStage, tokenAfter, SCRIPT } from './support.mjs';
 
-// Line 1 is the first utterance; the second sits far down; the fillers are no model tokens.
-const FILL = Array.from({ length: 30 }, (_, i) => '甲乙丙丁戊己庚辛壬癸'.slice(i % 10) + '子丑寅卯。').join('\n');
-const SCRIPT = `春夏秋冬。\n${FILL}\n山水风月。\n${FILL}`;
 let fx, srv, browser;
 
 before(async () => {

@@ -126,3 +126,8 @@ export function tokenAfter(page, s) {
 }
 
 export const waitToast = (page, text) => waitFor(page, (t) => (document.getElementById('toast')?.textContent || '') === t, text);
+
+// The stage script of the follow suites: line 1 is the first utterance, the second sits far
+// down, and the fillers hold no model tokens.
+const FILL = Array.from({ length: 30 }, (_, i) => '甲乙丙丁戊己庚辛壬癸'.slice(i % 10) + '子丑寅卯。').join('\n');
+export const SCRIPT = `春夏秋冬。\n${FILL}\n山水风月。\n${FILL}`;

@@ -2,7 +2,7 @@
 // dismissals, drag and lock, font size, speech output without a Chinese voice, lyric mode.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPages, drawnPixels } from './pages.mjs';
+import { startPages, drawnPixels, waitText } from './pages.mjs';
 
 let P;
 before(async () => { P = await startPages(); });
@@ -15,15 +15,6 @@ const post = (page, msg) => page.evaluate((m) => new BroadcastChannel('tp_solvan
 const push = (page, text, extra = {}) => post(page, { type: 'script', text, source: 'danmaku', ...extra });
 const cls = (page, sel) => page.$eval(sel, (e) => e.className);
 const txt = (page, sel) => page.$eval(sel, (e) => e.textContent);
-// Waits for the element's text; on a timeout the assertion shows the text that was there.
-async function waitText(page, sel, want, timeout = 5000) {
-  try {
-    await page.waitForFunction(([s, w]) => document.querySelector(s).textContent === w, [sel, want], { timeout });
-  } catch (e) {
-    assert.equal(await page.$eval(sel, (el) => el.textContent), want, sel);
-    throw e;
-  }
-}
 const waitIdle = (page) => page.waitForFunction(() => document.getElementById('float').classList.contains('idle'));
 
 test('a pushed line shows, counts down and goes idle leaving nothing drawn', async () => {

@@ -2,7 +2,7 @@
 // what survives a reload.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPages } from './pages.mjs';
+import { startPages, waitText } from './pages.mjs';
 
 let P;
 before(async () => { P = await startPages(); });
@@ -10,15 +10,6 @@ after(async () => { await P.close(); });
 
 const open = (storage) => P.open('/lyrics.html', { storage });
 const txt = (page, sel) => page.$eval(sel, (e) => e.textContent);
-// Waits for the element's text; on a timeout the assertion shows the text that was there.
-async function waitText(page, sel, want, timeout = 5000) {
-  try {
-    await page.waitForFunction(([s, w]) => document.querySelector(s).textContent === w, [sel, want], { timeout });
-  } catch (e) {
-    assert.equal(await page.$eval(sel, (el) => el.textContent), want, sel);
-    throw e;
-  }
-}
 const file = (name, content) => ({ name, mimeType: 'text/plain', buffer: Buffer.isBuffer(content) ? content : Buffer.from(content) });
 const libNames = (page) => page.$$eval('#libList .lib-name', (e) => e.map((x) => x.textContent));
 

@@ -1,5 +1,6 @@
 // Shared setup for the float and lyrics page suites: one Chromium and the real local service
 // serving web/ per suite, a fresh context per test, and a pixel check that the float draws nothing.
+import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launchBrowser } from '../support/browser.mjs';
 import { startService } from '../support/service.mjs';
@@ -50,4 +51,14 @@ export async function drawnPixels(page) {
       return n;
     }, png.toString('base64'));
   } finally { await probe.close(); }
+}
+
+// Waits for the element's text; on a timeout the assertion shows the text that was there.
+export async function waitText(page, sel, want, timeout = 5000) {
+  try {
+    await page.waitForFunction(([s, w]) => document.querySelector(s).textContent === w, [sel, want], { timeout });
+  } catch (e) {
+    assert.equal(await page.$eval(sel, (el) => el.textContent), want, sel);
+    throw e;
+  }
 }
