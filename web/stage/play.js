@@ -119,12 +119,10 @@
       if (d === 0) { home(); pushState(); }
       return;
     }
-    // The token on the reading line, counting one whose centre sits on it: jumpTo puts a
-    // section's first token exactly there, and the strict reading-line index would still name
-    // the section before, so "next" would land on the same section again and again.
-    var idx = R.lastBelow(st.tops, st.scrollY + R.guideY() + 1);
-    var cur = 0;
-    for (var i = 0; i < secs.length && secs[i].start <= idx; i++) cur = i;
+    // Counting the token that sits on the line: with the strict index "next" would land on the
+    // section it just jumped to again and again.
+    var idx = R.indexOnLine();
+    var cur = R.sectionOnLine();
     var before = idx < secs[0].start;
     if (before && d < 0) {
       home();

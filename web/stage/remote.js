@@ -49,19 +49,6 @@
 
   function reply() { return root.TP_REPLY || null; }
 
-  // The section on the reading line as the section jumps read it: a jump puts the section's first
-  // token exactly on the line, where the strict reading-line index still names the token before,
-  // and the phone would keep showing the previous section after every "下一段".
-  function sectionOnLine(r) {
-    var secs = st.sections || [];
-    if (!secs.length) return -1;
-    if (!st.tops || !st.tops.length || typeof r.lastBelow !== 'function') return r.currentSectionIndex();
-    var idx = r.lastBelow(st.tops, (Number(st.scrollY) || 0) + r.guideY() + 1);
-    var k = 0;
-    for (var i = 0; i < secs.length && secs[i].start <= idx; i++) k = i;
-    return k;
-  }
-
   // The stage's state as the phone and the workbench see it; every switch the stage keeps.
   function tpReadState() {
     var r = R();
@@ -78,7 +65,8 @@
       speedGrade: st.speedGrade, countdown: st.countdown,
       scrollY: scrollY, maxScroll: maxScroll,
       curChar: total ? r.charIndexAtGuide() : 0, totalChars: total,
-      curSection: sectionOnLine(r), totalSections: secs.length,
+      // read as the section jumps read it, so the phone names the section a jump landed on
+      curSection: r.sectionOnLine(), totalSections: secs.length,
       sectionTitles: secs.map(function (s) { return s.title; }),
       guard: guardShowing(), takeover: !!st.manualTakeover,
       scrollPct: maxScroll > 0 ? Math.min(1, Math.max(0, scrollY / maxScroll)) : 0,

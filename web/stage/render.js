@@ -239,16 +239,34 @@
     return lastBelow(st.tops, st.scrollY + guideY());
   }
 
-  // Section holding the reading-line token; 0 before the first section, -1 without sections.
-  function currentSectionIndex() {
+  // Index into sections of the last one starting at or before token idx; 0 before the first.
+  function sectionOf(idx) {
     var secs = root.tpState.sections;
-    if (!secs.length) return -1;
-    var idx = charIndexAtGuide();
     var k = 0;
     for (var i = 0; i < secs.length; i++) {
       if (secs[i].start <= idx) k = i; else break;
     }
     return k;
+  }
+
+  // Section holding the reading-line token; 0 before the first section, -1 without sections.
+  function currentSectionIndex() {
+    if (!root.tpState.sections.length) return -1;
+    return sectionOf(charIndexAtGuide());
+  }
+
+  // The token on the reading line counting one whose centre sits exactly on it. jumpTo puts a
+  // token there, and the strict reading-line index would still name the token before, so section
+  // jumps and what the phone is told use this one.
+  function indexOnLine() {
+    var st = root.tpState;
+    return lastBelow(st.tops, (Number(st.scrollY) || 0) + guideY() + 1);
+  }
+
+  // The section indexOnLine() falls in; -1 without sections.
+  function sectionOnLine() {
+    if (!root.tpState.sections.length) return -1;
+    return sectionOf(indexOnLine());
   }
 
   function sectionTitle(i) {
@@ -295,6 +313,8 @@
     guideY: guideY,
     charIndexAtGuide: charIndexAtGuide,
     currentSectionIndex: currentSectionIndex,
+    indexOnLine: indexOnLine,
+    sectionOnLine: sectionOnLine,
     sectionTitle: sectionTitle,
     jumpTo: jumpTo,
     draw: draw
