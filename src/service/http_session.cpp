@@ -58,12 +58,27 @@ asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& sv
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxBodyBytes);
+    // The head first: the route it names decides how large a body may be. The parser checks a
+    // Content-Length when the head ends, against the largest limit; ours is checked here, and a
+    // chunked body is counted against it as it arrives.
+    parser.body_limit(kMaxRelayBodyBytes);
     parser.header_limit(kMaxHeaderBytes);
     stream.expires_after(kReadTimeout);
-    auto [rec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    boost::system::error_code rec = hec;
+    std::size_t limit = kMaxRelayBodyBytes;
+    if (!rec) {
+      limit = svc.body_limit(parser.get().target());
+      parser.body_limit(limit);
+      if (auto len = parser.content_length(); len && *len > limit) rec = http::error::body_limit;
+      else if (!parser.is_done()) {
+        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
+        rec = bec;
+      }
+    }
     if (rec == http::error::body_limit) {
-      co_await refuse_and_close(stream, err_reply(http::status::payload_too_large, "请求体太大（最多 64 KiB）").res);
+      const std::string most = limit >= (1 << 20) ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit >> 10) + " KiB";
+      co_await refuse_and_close(stream, err_reply(http::status::payload_too_large, "请求体太大（最多 " + most + "）").res);
       co_return;
     }
     if (rec == http::error::header_limit) {
@@ -84,7 +99,7 @@ asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& sv
       // The connection now belongs to the stream: no timeouts (idle comments keep it alive).
       stream.expires_never();
       auto sse = std::make_shared<SseSession>(stream.release_socket(), svc.hub);
-      sse->start(stream_head(rep.res), rep.stream->channel, rep.stream->role, peer);
+      sse->start(stream_head(rep.res), rep.stream->channel, rep.stream->role, peer, rep.stream->paired);
       co_return;
     }
 

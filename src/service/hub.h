@@ -36,12 +36,15 @@ class Subscriber {
   // close when a write has been stuck for `stall`.
   virtual void tick(std::chrono::steady_clock::time_point now, std::chrono::milliseconds idle,
                     std::chrono::milliseconds stall) = 0;
+  // Closes the stream at the next safe point (never inside the hub's loops), logging `why`.
+  virtual void kick(std::string_view why) = 0;
 
  private:
   friend class Hub;
   std::string channel_;
   Role role_ = Role::Main;
   boost::asio::ip::address peer_;
+  bool paired_ = false;
   std::size_t slot_ = 0;
 };
 
@@ -56,13 +59,18 @@ class Hub {
   // Whether one more stream from `peer` is allowed; the error text is Chinese.
   result<void> can_open(const boost::asio::ip::address& peer) const;
 
-  // Registers `s` on `channel`, then sends `connected` to the channel's subscribers of the
-  // other role.
-  void add(Subscriber* s, const std::string& channel, Role role, const boost::asio::ip::address& peer);
+  // Registers `s` on `channel`, then sends `connected` to every other subscriber of the channel:
+  // a stage must hear of a workbench and a workbench of a stage, though both count as main.
+  // `paired`: opened from another machine with the pairing key.
+  void add(Subscriber* s, const std::string& channel, Role role, const boost::asio::ip::address& peer,
+           bool paired = false);
   void remove(Subscriber* s);
 
   // Delivers `body` as one event to every subscriber of `channel`; returns how many.
   std::size_t publish(const std::string& channel, std::string_view body);
+
+  // Closes every stream opened with the pairing key (the key was renewed); returns how many.
+  std::size_t drop_paired();
 
   Counts counts(const std::string& channel) const;
   std::size_t size() const { return total_; }

@@ -1,6 +1,7 @@
 // veltra-service: the local deployment of the account and relay service. Parses the command
 // line, opens the store, binds (failing loudly), then runs one network thread until SIGINT or
 // SIGTERM. Prints "veltra-service <version> listening on <addr>:<port>" once bound.
+// Sub-commands (administrator tasks) run instead of the service: `renew-pairing-key`.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -51,9 +52,27 @@ std::chrono::milliseconds heartbeat_from_env() {
   return std::chrono::seconds(15);
 }
 
+// `veltra-service renew-pairing-key [--data-dir DIR]`: a new key for the phones; the running
+// service drops every paired phone within a second. The key itself is never printed.
+int renew_key_command(int argc, char** argv) {
+  auto opts = parse_options(argc, argv, VELTRA_DEFAULT_WEB_DIR);
+  if (!opts) {
+    std::fprintf(stderr, "%s\n", opts.message().c_str());
+    return 2;
+  }
+  auto key = renew_pairing_key(opts->data_dir / kPairingKeyFile);
+  if (!key) {
+    log_error(key.message());
+    return 1;
+  }
+  std::cout << "已更换配对密钥：已配对的手机都已断开，请用手机重新扫描电脑上「手机遥控」里的二维码。" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "renew-pairing-key") return renew_key_command(argc - 1, argv + 1);
   auto opts = parse_options(argc, argv, VELTRA_DEFAULT_WEB_DIR);
   if (!opts) {
     std::fprintf(stderr, "%s\n", opts.message().c_str());
@@ -73,6 +92,11 @@ int main(int argc, char** argv) {
 
   asio::io_context ioc(1);
   Service svc(ioc, *opts, std::move(*db), heartbeat_from_env());
+  if (auto k = svc.pairing.load(); !k) {
+    log_error(k.message());
+    return 1;
+  }
+  svc.watch_pairing();
   add_core_routes(svc);
   add_relay_routes(svc);
 

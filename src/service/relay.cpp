@@ -1,5 +1,6 @@
 // The relay between devices under /rc (and /teleprompter/rc): post, event stream, presence,
-// the phone's addresses and QR images of them.
+// the phone's addresses and QR images of them. Callers on this computer use it freely; other
+// machines show the pairing key (`k`), and their posts are rate-limited per address.
 #include "images.h"
 #include "netinfo.h"
 #include "service.h"
@@ -34,7 +35,37 @@ std::string uri_component(std::string_view s) {
   return out;
 }
 
-asio::awaitable<Reply> post_cmd(const Request& req, Context&, Service& svc) {
+// This computer is a loopback peer that is not a proxy's: a tunnel or reverse proxy on this
+// machine connects from loopback too, but on behalf of anyone on the internet.
+bool from_this_computer(const Request& req, const Context& ctx, Service& svc) {
+  if (!is_loopback(ctx.peer)) return false;
+  for (auto f : {"Forwarded", "X-Forwarded-For", "X-Real-IP"})
+    if (req.find(f) != req.end()) return false;
+  return !svc.policy().is_public_host(req[http::field::host]);
+}
+
+// Nothing for this computer and for a caller with the current key; else the 403 to send.
+// Sets `paired` for a caller from another machine that showed the key.
+std::optional<Reply> check_pairing(const Request& req, const Context& ctx, Service& svc, bool* paired = nullptr) {
+  if (from_this_computer(req, ctx, svc)) return std::nullopt;
+  svc.pairing.refresh();
+  auto k = query_param(req.target(), "k");
+  if (k && svc.pairing.matches(*k)) {
+    if (paired) *paired = true;
+    return std::nullopt;
+  }
+  return err_reply(http::status::forbidden,
+                   k && !k->empty() ? "配对已失效（电脑上的配对密钥已更换）：请用手机重新扫描电脑上「手机遥控」里的二维码"
+                                    : "这台手机还没有配对：请用手机扫描电脑上「手机遥控」里的二维码");
+}
+
+asio::awaitable<Reply> post_cmd(const Request& req, Context& ctx, Service& svc) {
+  if (auto refused = check_pairing(req, ctx, svc)) co_return std::move(*refused);
+  if (!from_this_computer(req, ctx, svc) && !svc.post_limits.take(ctx.peer, req.body().size())) {
+    auto r = err_reply(http::status::too_many_requests, "发送太频繁：请稍等一秒再按");
+    r.res.set(http::field::retry_after, "1");
+    co_return r;
+  }
   auto chan = channel_of(req);
   if (auto* r = std::get_if<Reply>(&chan)) co_return std::move(*r);
   auto body = json::parse(req.body(), nullptr, false);
@@ -46,10 +77,12 @@ asio::awaitable<Reply> post_cmd(const Request& req, Context&, Service& svc) {
 }
 
 asio::awaitable<Reply> get_events(const Request& req, Context& ctx, Service& svc) {
+  bool paired = false;
+  if (auto refused = check_pairing(req, ctx, svc, &paired)) co_return std::move(*refused);
   auto chan = channel_of(req);
   if (auto* r = std::get_if<Reply>(&chan)) co_return std::move(*r);
   auto role = query_param(req.target(), "role").value_or("");
-  StreamSpec wanted{std::get<std::string>(chan), Role::Main};
+  StreamSpec wanted{std::get<std::string>(chan), Role::Main, paired};
   if (role == "remote") wanted.role = Role::Remote;
   else if (!role.empty() && role != "main") co_return err_reply(http::status::bad_request, "角色只能是 main 或 remote");
   if (auto ok = svc.hub.can_open(ctx.peer); !ok) co_return err_reply(http::status::too_many_requests, ok.message());
@@ -58,7 +91,8 @@ asio::awaitable<Reply> get_events(const Request& req, Context& ctx, Service& svc
   co_return rep;
 }
 
-asio::awaitable<Reply> get_status(const Request& req, Context&, Service& svc) {
+asio::awaitable<Reply> get_status(const Request& req, Context& ctx, Service& svc) {
+  if (auto refused = check_pairing(req, ctx, svc)) co_return std::move(*refused);
   auto chan = channel_of(req);
   if (auto* r = std::get_if<Reply>(&chan)) co_return std::move(*r);
   auto c = svc.hub.counts(std::get<std::string>(chan));
@@ -72,7 +106,12 @@ asio::awaitable<Reply> get_net(const Request& req, Context& ctx, Service& svc) {
   code.erase(code.find_last_not_of(" \t\r\n") + 1);
   if (code.empty()) code = "default";
   if (auto ok = check_channel("teleprompter-" + code); !ok) co_return err_reply(http::status::bad_request, "配对码无效：" + ok.message());
-  const std::string page = ctx.prefix + "/rc/remote.html?code=" + uri_component(code);
+  std::string page = ctx.prefix + "/rc/remote.html?code=" + uri_component(code);
+  // The key goes only to this computer's pages: the stage puts it into the QR code.
+  if (from_this_computer(req, ctx, svc)) {
+    svc.pairing.refresh();
+    page += "&k=" + svc.pairing.value();
+  }
 
   json lan = json::array();
   const auto at = [&](const std::string& host) { return "http://" + host + ":" + std::to_string(svc.port) + page; };
@@ -111,7 +150,7 @@ asio::awaitable<Reply> get_qr(const Request& req, Context&, Service& svc) {
 }  // namespace
 
 void add_relay_routes(Service& s) {
-  s.add_route({http::verb::post, "/rc/cmd", post_cmd});
+  s.add_route({http::verb::post, "/rc/cmd", post_cmd, false, kMaxRelayBodyBytes});
   s.add_route({http::verb::get, "/rc/events", get_events});
   s.add_route({http::verb::get, "/rc/status", get_status});
   s.add_route({http::verb::get, "/rc/net", get_net});

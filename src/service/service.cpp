@@ -40,13 +40,35 @@ std::variant<json, Reply> json_body(const Request& req) {
 }
 
 Service::Service(asio::io_context& io, Options o, std::unique_ptr<Db> d, std::chrono::milliseconds heartbeat)
-    : ioc(io), opts(std::move(o)), hub(io, heartbeat), db(std::move(d)) {
+    : ioc(io), opts(std::move(o)), hub(io, heartbeat), db(std::move(d)), pairing(opts.data_dir / kPairingKeyFile),
+      pairing_timer_(io) {
   assets.web_dir = opts.web_dir;
   assets.table = embedded_assets();
   settings();
 }
 
 void Service::add_route(Route r) { routes_.push_back(std::move(r)); }
+
+std::size_t Service::body_limit(std::string_view target) const {
+  std::string_view path = target_path(target);
+  if (path.starts_with("/teleprompter/")) path.remove_prefix(std::string_view("/teleprompter").size());
+  std::size_t limit = kMaxBodyBytes;
+  for (const auto& r : routes_)
+    if (r.path == path) limit = std::max(limit, r.body_limit);
+  return limit;
+}
+
+void Service::watch_pairing() {
+  pairing_timer_.expires_after(std::chrono::seconds(1));
+  pairing_timer_.async_wait([this](boost::system::error_code ec) {
+    if (ec) return;
+    if (pairing.refresh()) {
+      auto n = hub.drop_paired();
+      log_info("配对密钥已更换，断开了 " + std::to_string(n) + " 个已配对的手机连接");
+    }
+    watch_pairing();
+  });
+}
 
 const Settings& Service::settings() {
   auto now = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "compat.h"
 #include "db.h"
 #include "hub.h"
+#include "pairing.h"
 #include "settings.h"
 
 namespace veltra::svc {
@@ -33,6 +35,8 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+// Relay posts carry whole scripts: 200 000 characters of Chinese fit.
+inline constexpr std::size_t kMaxRelayBodyBytes = 1 << 20;
 
 // What a handler sees besides the request.
 struct Context {
@@ -44,6 +48,7 @@ struct Context {
 struct StreamSpec {
   std::string channel;
   Role role = Role::Main;
+  bool paired = false;  // opened from another machine with the pairing key
 };
 
 // A handler's answer: a response, a file to stream (its headers taken from `res`), or an event
@@ -70,6 +75,7 @@ struct Route {
   std::string path;  // exact, without the /teleprompter prefix
   Handler handler;
   bool loopback_only = false;  // only this machine may call it (peer address checked)
+  std::size_t body_limit = kMaxBodyBytes;
 };
 
 // Runs `f` on the worker pool and resumes the awaiting coroutine on its own executor with f's
@@ -111,8 +117,16 @@ class Service {
   Hub hub;
   std::unique_ptr<Db> db;
   AssetSource assets;
+  PairingKey pairing;
+  PostLimiter post_limits;
 
   void add_route(Route r);
+
+  // The body limit of the route a request target names (the default for unknown paths).
+  std::size_t body_limit(std::string_view target) const;
+
+  // Starts the watch of the pairing key file: a renewed key drops every paired stream.
+  void watch_pairing();
 
   // Every request goes through here: Host and Origin checks, CORS, the /teleprompter prefix,
   // method and loopback checks, JSON-only state changes, then the route or the static files.
@@ -130,6 +144,7 @@ class Service {
   asio::awaitable<Reply> serve_static(const Request& req, Context& ctx);
 
   std::vector<Route> routes_;
+  asio::steady_timer pairing_timer_;
   Settings settings_;
   std::optional<std::filesystem::file_time_type> settings_mtime_;
   std::chrono::steady_clock::time_point settings_checked_{};

@@ -14,7 +14,8 @@ namespace veltra::svc {
 
 // Past this many queued bytes a subscriber is too slow to follow; it is dropped (and its
 // browser reconnects) rather than let its queue grow without end.
-inline constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+// Room for a few of the largest relay posts (1 MiB each).
+inline constexpr std::size_t kMaxQueuedBytes = 4 << 20;
 
 class SseSession : public Subscriber, public std::enable_shared_from_this<SseSession> {
  public:
@@ -23,11 +24,13 @@ class SseSession : public Subscriber, public std::enable_shared_from_this<SseSes
 
   // Sends `head` (the response head and any first bytes), joins `channel` in the hub and
   // watches the socket until the peer goes away.
-  void start(std::string head, const std::string& channel, Role role, const boost::asio::ip::address& peer);
+  void start(std::string head, const std::string& channel, Role role, const boost::asio::ip::address& peer,
+             bool paired);
 
   void deliver(std::string_view frame) override;
   void tick(std::chrono::steady_clock::time_point now, std::chrono::milliseconds idle,
             std::chrono::milliseconds stall) override;
+  void kick(std::string_view why) override { drop(why); }
 
  private:
   void do_write();

@@ -1,0 +1,71 @@
+// Pairing: the per-installation key that phones on the local network show on every relay request
+// (it reaches them only inside the stage's QR address), who counts as "this computer", and the
+// per-address limit on relay posts from other machines.
+//
+// Thread: the network thread, except renew_pairing_key (the sub-command, before any service runs).
+#pragma once
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace veltra::svc {
+
+// The key file in the data folder: one line of base64url text, readable by the user only.
+inline constexpr const char* kPairingKeyFile = "pairing.key";
+
+// Writes a fresh random key to `file` (replacing it whole, owner-only permissions) and returns
+// it. The running service notices the change within a second and drops every paired stream.
+result<std::string> renew_pairing_key(const std::filesystem::path& file);
+
+class PairingKey {
+ public:
+  explicit PairingKey(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Reads the key, making one when the file is missing or unusable. The error text is Chinese.
+  result<void> load();
+
+  // Re-reads the file when it changed (looked at no more than once a second). Returns true when
+  // the key is now a different one.
+  bool refresh();
+
+  // Constant-time comparison with the current key; an empty `k` never matches.
+  bool matches(std::string_view k) const;
+  const std::string& value() const { return key_; }
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  std::string key_;
+  std::optional<std::filesystem::file_time_type> mtime_;
+  std::chrono::steady_clock::time_point checked_{};
+};
+
+// Token buckets per peer address, for relay posts from other machines: a phone's slider sends a
+// command per movement, so the count allows bursts; the byte budget keeps one address from
+// fanning out megabytes a second.
+class PostLimiter {
+ public:
+  static constexpr double kPostsPerSecond = 50, kPostBurst = 100;
+  static constexpr double kBytesPerSecond = 2 << 20, kByteBurst = 4 << 20;
+  static constexpr std::size_t kMaxAddresses = 4096;
+
+  // Takes one post of `bytes` from `peer`'s buckets; false (nothing taken) when either is empty.
+  bool take(const boost::asio::ip::address& peer, std::size_t bytes,
+            std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+ private:
+  struct Bucket {
+    double posts = kPostBurst, bytes = kByteBurst;
+    std::chrono::steady_clock::time_point at;
+  };
+  void refill(Bucket& b, std::chrono::steady_clock::time_point now) const;
+  std::map<boost::asio::ip::address, Bucket> buckets_;
+};
+
+}  // namespace veltra::svc

@@ -1,0 +1,106 @@
+// The pairing key file and the per-address post limiter: made private, damaged files replaced,
+// a renewal seen by the running service, bursts allowed and floods refused per address.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "checks.h"
+#include "pairing.h"
+
+using namespace veltra::svc;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("veltra-pair-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string read(const fs::path& f) {
+  std::ifstream in(f);
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+}  // namespace
+
+TEST(PairingKey, MadeOnceReadableByTheOwnerOnlyAndKept) {
+  TempDir d;
+  auto file = d.path / kPairingKeyFile;
+  PairingKey a(file);
+  ASSERT_TRUE(a.load());
+  EXPECT_EQ(a.value().size(), 43u);
+  EXPECT_EQ(read(file), a.value());
+  auto perms = fs::status(file).permissions();
+  EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+  // A second start keeps the key (paired phones keep working) and makes a widened copy private.
+  fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+  PairingKey b(file);
+  ASSERT_TRUE(b.load());
+  EXPECT_EQ(b.value(), a.value());
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::others_all, fs::perms::none);
+
+  EXPECT_TRUE(b.matches(a.value()));
+  for (std::string wrong : {std::string(), a.value().substr(1), a.value() + "x", std::string(43, 'A')})
+    EXPECT_FALSE(b.matches(wrong)) << wrong;
+}
+
+TEST(PairingKey, DamagedFileReplacedAndRenewalNoticed) {
+  TempDir d;
+  auto file = d.path / kPairingKeyFile;
+  { std::ofstream(file) << "not a key\n"; }
+  PairingKey k(file);
+  ASSERT_TRUE(k.load());
+  EXPECT_EQ(k.value().size(), 43u);
+  EXPECT_EQ(read(file), k.value());
+
+  auto before = k.value();
+  auto renewed = renew_pairing_key(file);
+  ASSERT_TRUE(renewed);
+  EXPECT_NE(*renewed, before);
+  // Looked at no more than once a second.
+  bool changed = false;
+  for (int i = 0; i < 300 && !changed; ++i) {
+    changed = k.refresh();
+    if (!changed) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(k.matches(*renewed));
+  EXPECT_FALSE(k.matches(before));
+}
+
+TEST(PostLimiter, BurstsPassFloodsAreRefusedPerAddress) {
+  PostLimiter lim;
+  auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  auto a = boost::asio::ip::make_address("10.0.0.2"), b = boost::asio::ip::make_address("10.0.0.3");
+  int passed = 0;
+  for (int i = 0; i < 150; ++i) passed += lim.take(a, 100, t0);
+  EXPECT_EQ(passed, static_cast<int>(PostLimiter::kPostBurst));
+  EXPECT_TRUE(lim.take(b, 100, t0)) << "another address has its own bucket";
+  EXPECT_FALSE(lim.take(a, 100, t0 + 10ms));
+  EXPECT_TRUE(lim.take(a, 100, t0 + 40ms)) << "refilled at 50 a second";
+
+  // Bytes: four 1 MiB posts at once, then about two a second.
+  auto c = boost::asio::ip::make_address("10.0.0.4");
+  int big = 0;
+  for (int i = 0; i < 8; ++i) big += lim.take(c, 1 << 20, t0);
+  EXPECT_EQ(big, 4);
+  EXPECT_TRUE(lim.take(c, 1 << 20, t0 + 600ms));
+}
+
+TEST(OriginPolicy, PublicHostIsTunnelTraffic) {
+  OriginPolicy p(8788, {"127.0.0.1"}, "https://tp.example.com");
+  for (auto h : {"tp.example.com", "TP.example.com", "tp.example.com:443"}) EXPECT_TRUE(p.is_public_host(h)) << h;
+  for (auto h : {"127.0.0.1:8788", "localhost:8788", "", "example.com"}) EXPECT_FALSE(p.is_public_host(h)) << h;
+  OriginPolicy none(8788, {"127.0.0.1"}, "");
+  EXPECT_FALSE(none.is_public_host(""));
+}
