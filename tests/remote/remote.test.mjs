@@ -169,8 +169,17 @@ test('commands with odd values are clamped or ignored; bad messages break nothin
     [{ type: 'size', value: 64 }, 'size', 64],
     [{ type: 'speed', value: 'fast' }, 'speed', null], // unchanged
     [{ type: 'speed', value: 99999 }, 'speed', 400],
+    // The switches take their value as a boolean, all four alike.
+    [{ type: 'loop', value: 1 }, 'loop', true],
     [{ type: 'loop', value: 'yes' }, 'loop', false],
+    [{ type: 'loop', value: '1' }, 'loop', true],
+    [{ type: 'loop', value: 0 }, 'loop', false],
+    [{ type: 'flipY', value: 1 }, 'flipY', true],
+    [{ type: 'flipY', value: 'false' }, 'flipY', false],
     [{ type: 'flipY', value: true }, 'flipY', true],
+    [{ type: 'mirror', value: 1 }, 'mirror', true],
+    [{ type: 'mirror', value: null }, 'mirror', false],
+    [{ type: 'focus', value: 'true' }, 'focus', true],
   ];
   for (const [msg, field, want] of cases) {
     const before = (await stageState(stage))[field];
