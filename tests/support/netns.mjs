@@ -48,6 +48,8 @@ export async function peerMachine() {
     ip('-n', ns, 'addr', 'add', `${peerAddr}/30`, 'dev', peer);
     ip('-n', ns, 'link', 'set', peer, 'up');
     ip('-n', ns, 'link', 'set', 'lo', 'up');
+    // Every address of this machine (the QR code names its LAN address) is reached through the pair.
+    ip('-n', ns, 'route', 'add', 'default', 'via', hostAddr);
   } catch (e) {
     try { ip('link', 'del', host); } catch { /* not made */ }
     ip('netns', 'del', ns);
