@@ -1,7 +1,7 @@
 /* rc/remote.js: the phone remote. Sends commands over the prompter channel and shows only what
    the stage reports back (`_state`), never what the phone assumes; a second tab picks and pushes
    live replies (`_pend`) and drives the stage's reply queue (`_q`).
-   Requires TPChannel (../channel.js) and the page's esc. Publishes: RC (page state, for tests).
+   Requires TPProtocol (../channel-protocol.js), TPChannel (../channel.js) and the page's esc. Publishes: RC (page state, for tests).
    Sections: helpers, notices and lights, sending, the stage's state, pending list, queue list,
    disabling, controls, start. */
 (function (root) {
@@ -9,11 +9,9 @@
 
   var NOTICE_MS = 1800, POLL_MS = 2000, FLASH_MS = 160;
   var SWITCHES = ['mirror', 'flipY', 'focus', 'loop'];
-  var SLIDERS = [
-    { key: 'speed', def: 60 },
-    { key: 'size', def: 44 },
-    { key: 'opacity', def: 100 }
-  ];
+  var Proto = root.TPProtocol;
+  // The sliders take their ranges and defaults from the stage's own parameter table.
+  var SLIDERS = ['speed', 'size', 'opacity'].map(Proto.param);
 
   var chan = null;
   var last = null;                  // last state snapshot from the stage
@@ -29,12 +27,7 @@
   function $(id) { return document.getElementById(id); }
   function esc(s) { return root.esc(s); }
   function num(v, dflt) { return typeof v === 'number' && isFinite(v) ? v : dflt; }
-  function str(v) { return typeof v === 'string' ? v : ''; }
-  function idOf(v) {
-    if (typeof v === 'string' && v) return v;
-    if (typeof v === 'number' && isFinite(v)) return String(v);
-    return '';
-  }
+  var str = Proto.str, idOf = Proto.id;
   function name(u) { return str(u) || '观众'; }
 
   function el(tag, cls, text) {
@@ -225,15 +218,10 @@
     });
   }
 
-  function appendMsg(it) {
-    return {
-      type: 'append', id: idOf(it.id), u: str(it.u), dm: str(it.dm), text: str(it.text),
-      hi: it.hi === true, hits: Array.isArray(it.hits) ? it.hits.filter(function (h) { return typeof h === 'string'; }) : []
-    };
-  }
+  var appendMsg = Proto.append;
 
   function pick(id, b) {
-    send({ type: 'pick', id: id }, '已让工作台生成这条');
+    send(Proto.pick(id), '已让工作台生成这条');
     if (b) { b.textContent = '生成中'; b.disabled = true; }
   }
 
@@ -273,8 +261,8 @@
       row.appendChild(body);
       if (!it.read) {
         var acts = el('div', 'row-acts');
-        acts.appendChild(button('现在念', 'ok', '现在念（置顶）', function () { send({ type: 'top', id: id }); }));
-        acts.appendChild(button('念完', '', '', function () { send({ type: 'markreadAt', id: id }); }));
+        acts.appendChild(button('现在念', 'ok', '现在念（置顶）', function () { send(Proto.top(id)); }));
+        acts.appendChild(button('念完', '', '', function () { send(Proto.markreadAt(id)); }));
         row.appendChild(acts);
       }
       list.appendChild(row);
@@ -289,13 +277,14 @@
       case '_state': showState(m.s); break;
       case 'connected': pcLight(true); break;
       case '_pend':
-        pend = (Array.isArray(m.q) ? m.q : []).filter(function (it) { return it && typeof it === 'object' && idOf(it.id); });
+        pend = Proto.readPend(m);
         renderPend();
         break;
       case '_q':
-        queue.q = (Array.isArray(m.q) ? m.q : []).filter(function (it) { return it && typeof it === 'object'; });
-        if (m.mode === 'single' || m.mode === 'flow') queue.mode = m.mode;
-        queue.cur = typeof m.cur === 'string' ? m.cur : null;
+        var rq = Proto.readQueue(m);
+        queue.q = rq.q;
+        if (rq.mode) queue.mode = rq.mode;
+        queue.cur = rq.cur;
         renderQueue();
         break;
       default: break; // our own echoed commands among them
@@ -357,16 +346,17 @@
     on('btnSendScript', function () {
       var t = $('scriptText').value.trim();
       if (!t) { root.alert('先输入稿件'); return; }
-      send({ type: 'load', text: t });
+      send(Proto.load(t));
     });
-    on('btnSingle', function () { send({ type: 'setRd', mode: 'single' }); });
-    on('btnFlow', function () { send({ type: 'setRd', mode: 'flow' }); });
+    on('btnSingle', function () { send(Proto.setRd('single')); });
+    on('btnFlow', function () { send(Proto.setRd('flow')); });
     on('btnPushAll', pushAll);
     on('tabCtl', function () { pickTab(false); });
     on('tabTalk', function () { pickTab(true); });
 
     SLIDERS.forEach(function (sl) {
       var c = $(sl.key + 'Ctl');
+      c.min = String(sl.min); c.max = String(sl.max); c.step = String(sl.step);
       c.addEventListener('input', function () {
         $(sl.key + 'Val').textContent = c.value;
         send({ type: sl.key, value: Number(c.value) });

@@ -1,24 +1,16 @@
 /* stage/params.js: the parameter hub (one table of numeric parameters applied in one go), the
    speed grades, themes and switches, and the settings record `tp_settings`.
-   Requires tpState, TP_RENDER. Publishes: TP_PARAMS, TP_STEP_GRADE, TP_SET_LOOP, TP_SET_FLIPY.
+   Requires TPProtocol, tpState, TP_RENDER. Publishes: TP_PARAMS, TP_STEP_GRADE, TP_SET_LOOP, TP_SET_FLIPY.
    Sections: tables, settings record, applying, setters, controls. */
 (function (root) {
   'use strict';
 
   // ---- tables
-  // A new parameter needs one row here, one slider `<key>Ctl` with its display `<key>Val`,
-  // and, if it acts on the page, the layout variable `--stage-<key>` in stage.css.
-  var PARAMS = [
-    { key: 'speed', def: 60, min: 10, max: 400, step: 5, unit: '' },
-    { key: 'size', def: 44, min: 20, max: 140, step: 2, unit: 'px' },
-    { key: 'lh', def: 1.9, min: 1, max: 3, step: 0.05, unit: '-' },
-    { key: 'wordSpace', def: 1, min: 0, max: 20, step: 1, unit: 'px' },
-    { key: 'padding', def: 33, min: 0, max: 60, step: 3, unit: 'vh' },
-    { key: 'opacity', def: 100, min: 30, max: 100, step: 5, unit: '' },
-    { key: 'cursorW', def: 100, min: 30, max: 100, step: 5, unit: '%' },
-    { key: 'speedGrade', def: 2, min: 0, max: 4, step: 1, unit: '' }
-  ];
-  // unit '' = no layout variable, '-' = a variable without a unit suffix
+  // The numeric parameters come from the channel protocol's table, which the phone and the
+  // remote handling read too. A new parameter needs one row there, one slider `<key>Ctl` with
+  // its display `<key>Val`, and, if it acts on the page, the layout variable `--stage-<key>`.
+  var Proto = root.TPProtocol || require('../channel-protocol.js');
+  var PARAMS = Proto.PARAMS;
 
   var GRADES = [
     { name: '极慢', speed: 25 },

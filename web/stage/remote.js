@@ -2,7 +2,7 @@
    carries out phone and workbench commands (once, though they arrive on two paths), pushes the
    stage's true state back, shows in the top bar whether a phone is connected, and runs the
    "手机遥控" panel with its QR code and the settings dialog's address and pair-code fields.
-   Requires TPChannel, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, esc, toast; NuvraQR when present;
+   Requires TPProtocol, TPChannel, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, esc, toast; NuvraQR when present;
    TP_REPLY (stage/reply.js) for the reply-flow commands.
    Publishes: handleRemote, clampNum, tpReadState, setRemoteState, TP_PUSH_STATE,
    TP_PUSH_STATE_IF_STALE, TP_START_RC_STATUS_POLL, TP_RC (the panel and the channel handle).
@@ -12,7 +12,7 @@
 
   var st = root.tpState;
   var DEDUP_MS = 350, PUSH_MS = 120, STALE_MS = 1000, PILL_POLL_MS = 4000, PANEL_POLL_MS = 2500;
-  var SNAPSHOTS = { _state: 1, _q: 1, _export: 1 };
+  var Proto = root.TPProtocol;
 
   function $(id) { return document.getElementById(id); }
   function P() { return root.TP_PARAMS; }
@@ -92,7 +92,7 @@
       pushTimer = 0;
       var s;
       try { s = tpReadState(); } catch (e) { return; }
-      send({ type: '_state', role: 'main', s: s });
+      send(Proto.state(s));
     }, PUSH_MS);
   }
 
@@ -142,7 +142,7 @@
       case 'toggle': press('btnPlay'); break;
       case 'speed':
         // The slider's range: a wild number would fling the text off the screen.
-        if (!isNaN(toNum(v))) P_.setSpeed(clampNum(v, 10, 400));
+        if (!isNaN(toNum(v))) P_.setSpeed(Proto.clamp('speed', v));
         break;
       case 'scrollBy': {
         var d = toNum(v);
@@ -168,11 +168,11 @@
       case 'fullscreen': call('TP_TOGGLE_FULLSCREEN'); break;
       case 'size': {
         var n = toNum(v);
-        P_.setSize(clampNum(!n ? 44 : n, 20, 140));
+        P_.setSize(Proto.clamp('size', !n ? Proto.param('size').def : n));
         break;
       }
       case 'opacity':
-        st.opacity = clampNum(v, 30, 100);
+        st.opacity = Proto.clamp('opacity', v);
         P_.applyParams();
         break;
       case 'loop': P_.setLoop(v === true); break;
@@ -181,11 +181,9 @@
         if (typeof root.TP_RESUME_FOLLOW === 'function') root.TP_RESUME_FOLLOW();
         else if (st.follow) { st.manualTakeover = false; st.followYieldUntil = 0; }
         break;
-      case 'append': case 'top': case 'markread': case 'markreadAt':
-      case 'clearQ': case 'setRd': case 'exportQ': case 'keepall':
-        if (rq) rq.command(m);
+      default:
+        if (rq && Proto.isQueueCommand(m.type)) rq.command(m);
         break;
-      default: break;
     }
   }
 
@@ -195,13 +193,13 @@
      dropped; every command handled is followed by a push of the true state. */
   function handleRemote(m) {
     if (!m || typeof m !== 'object' || typeof m.type !== 'string') return;
-    if (SNAPSHOTS[m.type]) return;
     if (m.type === '_pend') {
       var rq = reply();
-      if (rq) rq.setPend(Array.isArray(m.q) ? m.q : []);
+      if (rq) rq.setPend(Proto.readPend(m));
       return;
     }
-    if (m.type === 'connected') { setRemoteState('live'); return; }
+    if (Proto.isSnapshot(m.type)) return;
+    if (m.type === Proto.CONNECTED) { setRemoteState('live'); return; }
 
     var form;
     try { form = JSON.stringify(m); } catch (e) { return; }

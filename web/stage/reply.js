@@ -1,7 +1,7 @@
 /* stage/reply.js: the reply flow ("话术流"), a queue of finished live replies that the workbench
    or a phone appends over the prompter channel, read one by one in large type or as a scrolling
    list over the script, plus the panel of comments still waiting for a reply.
-   Requires tpState, TP_HOOKS, esc, toast; TP_RC (stage/remote.js) to send; TP_PUSH_STATE.
+   Requires TPProtocol, tpState, TP_HOOKS, esc, toast; TP_RC (stage/remote.js) to send; TP_PUSH_STATE.
    Publishes: TP_REPLY, and the reply* functions the stage's other scripts call (replyShowView…).
    Sections: queue, actions, snapshots, rendering, export, review and pending dialogs, binding. */
 (function (root) {
@@ -25,13 +25,7 @@
 
   // ---- queue
 
-  function str(v) { return typeof v === 'string' ? v : ''; }
-  function idOf(v) {
-    if (typeof v === 'string' && v) return v;
-    if (typeof v === 'number' && isFinite(v)) return String(v);
-    return '';
-  }
-  function hitsOf(v) { return Array.isArray(v) ? v.filter(function (h) { return typeof h === 'string'; }) : []; }
+  var str = root.TPProtocol.str, idOf = root.TPProtocol.id, hitsOf = root.TPProtocol.hits;
 
   function replyFind(id) {
     for (var i = 0; i < replyQ.length; i++) if (replyQ[i].id === id) return i;
@@ -201,7 +195,7 @@
     qTimer = setTimeout(function () {
       qTimer = 0;
       var cur = replyCurIdx();
-      send({ type: '_q', role: 'main', q: getQ(), mode: replyMode, cur: cur >= 0 ? replyQ[cur].id : null });
+      send(root.TPProtocol.queue(getQ(), replyMode, cur >= 0 ? replyQ[cur].id : null));
     }, Q_MS);
   }
 
@@ -354,7 +348,7 @@
 
   function replyExport() {
     var text = replyBuildExport();
-    send({ type: '_export', text: text });
+    send(root.TPProtocol.exported(text));
     try {
       if (root.navigator.clipboard) root.navigator.clipboard.writeText(text).catch(function () {});
     } catch (e) { /* no clipboard: the workbench still gets the text */ }
@@ -423,7 +417,7 @@
         btn.textContent = _picked[id] ? '已让工作台生成…' : '选它回复';
         btn.disabled = !!_picked[id];
         btn.addEventListener('click', function () {
-          send({ type: 'pick', id: id });
+          send(root.TPProtocol.pick(id));
           _picked[id] = true;
           btn.textContent = '已让工作台生成…';
           btn.disabled = true;
