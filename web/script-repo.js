@@ -1,7 +1,7 @@
 /* script-repo.js: the one home of the user's scripts, shared by the workbench and the stage.
    Records {title, text, updated, folder, source} live in localStorage `tp_scripts` (at most 200);
    when the workbench holds a login (`ACCT.token`) a save also goes to the cloud library.
-   Requires nothing; uses the page's `toast`, `bnGateCheck`, `loadScripts`, `apiBase` when present.
+   Requires TPService (service.js); uses the page's `toast`, `bnGateCheck`, `loadScripts` when present.
    Publishes: Repo.
    Sections: titles, local library, cloud save and ingest, notices, stage start-up load. */
 (function (root) {
@@ -155,42 +155,15 @@
     } catch (e) { return ''; }
   }
 
-  function base() {
-    try {
-      var b;
-      if (typeof root.apiBase === 'function') b = root.apiBase();
-      else if (root.TP_API_BASE) b = root.TP_API_BASE;
-      else if (root.TP_ACCOUNT && root.TP_ACCOUNT.base) b = root.TP_ACCOUNT.base;
-      else b = root.location.origin;
-      return String(b || '').replace(/\/+$/, '');
-    } catch (e) {
-      return '';
-    }
-  }
-
   // Sends an already stored record to the cloud library; resolves the save's result.
   function pushCloud(local, text, source) {
     var tok = token();
     if (!tok) return Promise.resolve({ ok: true, title: local.title, synced: false });
-    var body = JSON.stringify({ title: local.title, text: String(text).trim(), source: typeof source === 'string' ? source : '' });
-    return Promise.resolve().then(function () {
-      return root.fetch(base() + '/api/script', {
-        method: 'PUT',
-        headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + tok },
-        body: body
-      });
-    }).then(function (res) {
-      return res.text().then(function (raw) {
-        var j;
-        try { j = JSON.parse(raw); } catch (e) { j = null; }
-        if (!j || typeof j !== 'object') j = {};
-        if (res.ok && j.ok === true) return { ok: true, title: local.title, synced: true };
-        return { ok: true, title: local.title, synced: false, cloudErr: j.err ? String(j.err) : 'HTTP ' + res.status };
-      });
-    }, function () {
-      return { ok: true, title: local.title, synced: false };
-    }).catch(function () {
-      return { ok: true, title: local.title, synced: false };
+    var body = { title: local.title, text: String(text).trim(), source: typeof source === 'string' ? source : '' };
+    return root.TPService.request('/api/script', { method: 'PUT', token: tok, body: body }).then(function (r) {
+      if (r.ok && r.body.ok === true) return { ok: true, title: local.title, synced: true };
+      if (!r.status) return { ok: true, title: local.title, synced: false };
+      return { ok: true, title: local.title, synced: false, cloudErr: r.body.err ? String(r.body.err) : 'HTTP ' + r.status };
     });
   }
 

@@ -1,7 +1,7 @@
 /* rc/remote.js: the phone remote. Sends commands over the prompter channel and shows only what
    the stage reports back (`_state`), never what the phone assumes; a second tab picks and pushes
    live replies (`_pend`) and drives the stage's reply queue (`_q`).
-   Requires TPProtocol (../channel-protocol.js), TPChannel (../channel.js) and the page's esc. Publishes: RC (page state, for tests).
+   Requires TPService (../service.js), TPProtocol (../channel-protocol.js), TPChannel (../channel.js) and the page's esc. Publishes: RC (page state, for tests).
    Sections: helpers, notices and lights, sending, the stage's state, pending list, queue list,
    disabling, controls, start. */
 (function (root) {
@@ -398,10 +398,7 @@
     chan = TPChannel.open({ code: use, role: 'remote', inside: true, onMessage: onMessage });
 
     if (chan.relay) {
-      var root_ = chan.base.replace(/\/rc$/, '');
-      root.fetch(root_ + '/api/features', { cache: 'no-store' }).then(function (r) { return r.json(); })
-        .then(function (j) { if (j && j.flags && j.flags.remote === false) disable(); })
-        .catch(function () { /* switches fail open */ });
+      root.TPService.features().then(function (f) { if (f.remote === false) disable(); });
       poll();
       setInterval(poll, POLL_MS);
     }
