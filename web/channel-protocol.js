@@ -3,7 +3,7 @@
    what a receiver takes, and the stage parameters' ranges and defaults (one table that the
    stage's settings, its remote handling and the phone's sliders all read).
    Wire names and fields never change here: installed phones and workbenches rely on them.
-   Requires nothing. Publishes: TPProtocol.
+   Requires: nothing. Publishes: TPProtocol.
    Sections: parameter table, values, message types, builders, readers. */
 (function (root) {
   'use strict';

@@ -2,7 +2,7 @@
    One channel per pair code, carried by two paths side by side: a BroadcastChannel between
    pages of one browser (or one desktop shell) and the relay of the local service on the page's
    own origin. Every send goes out on both; receivers see most messages twice.
-   Requires nothing. Publishes: TPChannel.
+   Requires: nothing. Publishes: TPChannel.
    Sections: names and bases, message parsing, the relay requests, open (join and send). */
 (function (root) {
   'use strict';

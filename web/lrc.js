@@ -1,4 +1,4 @@
-/* lrc.js: the lyrics engine shared by the float and the lyrics page. No dependencies.
+/* lrc.js: the lyrics engine shared by the float and the lyrics page. Requires: nothing.
    Data side (LRC): LRC / plain-text parsers, KRC recognition, the lyric library in
    localStorage, per-mode preferences. Player (LRCPlayer): walks a timeline of lines and tells
    its listeners which line is current; it never draws.

@@ -1,7 +1,8 @@
 /* script-repo.js: the one home of the user's scripts, shared by the workbench and the stage.
    Records {title, text, updated, folder, source} live in localStorage `tp_scripts` (at most 200);
    when the workbench holds a login (`ACCT.token`) a save also goes to the cloud library.
-   Requires TPService (service.js); uses the page's `toast`, `bnGateCheck`, `loadScripts` when present.
+   Requires: TPService (service.js).
+   Optional: toast, bnGateCheck, loadScripts, ACCT (the workbench's parts, used when present).
    Publishes: Repo.
    Sections: titles, local library, cloud save and ingest, notices, stage start-up load. */
 (function (root) {

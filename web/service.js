@@ -1,7 +1,8 @@
 /* service.js: the one seam between the pages and the account and relay service: where the
    service is (`apiBase`), the shape of every request and reply, and the administrator's
    feature switches, fetched once per page. Loaded after the page's boot script.
-   Requires nothing (reads TP_ACCOUNT_API and CFG when a page sets them).
+   Requires: nothing. Optional: TP_ACCOUNT_API (boot sets it in the shell), CFG (a page's
+   configured base).
    Publishes: apiBase, TPService.
    Sections: base, requests, feature switches. */
 (function (root) {

@@ -2,6 +2,7 @@
    kind (optional, e.g. "err", "warn") is set as a class beside "show" until the next toast.
    A page configures it before this script with window.TOAST_CFG = { ms: 2600, display: false }
    (display true shows and hides through style.display instead of the class "show"). */
+/* exported toast */
 var _toastTimer = 0;
 var _toastKind = '';
 function toast(msg, kind) {

@@ -1,6 +1,6 @@
 /* The float's lyric layer (Ctrl+L): the current and next line of a library track, played by
-   LRCPlayer, drawn on the card whenever no pushed line owns it. Requires lrc.js (LRC,
-   LRCPlayer) and float.js (SolvaneFloat). Keeps its choice under tp_float_lyr. */
+   LRCPlayer, drawn on the card whenever no pushed line owns it. Requires: LRC,
+   LRCPlayer (lrc.js), SolvaneFloat (float.js). Keeps its choice under tp_float_lyr. */
 (function () {
   'use strict';
 

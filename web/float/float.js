@@ -1,6 +1,6 @@
 /* The float card: shows one pushed line with its lifetime, goes idle (nothing drawn) when
    it expires or is marked, speaks lines aloud, and takes the workbench's tp_solvane channel.
-   Requires the page markup of solvane-float.html. Publishes SolvaneFloat (used by the lyric
+   Requires: nothing (the page markup of solvane-float.html). Publishes SolvaneFloat (used by the lyric
    layer in float-lyric.js).
    Sections: storage and size · card states · speech · channel · keys, mouse and drag. */
 (function () {

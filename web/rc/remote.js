@@ -1,7 +1,8 @@
 /* rc/remote.js: the phone remote. Sends commands over the prompter channel and shows only what
    the stage reports back (`_state`), never what the phone assumes; a second tab picks and pushes
    live replies (`_pend`) and drives the stage's reply queue (`_q`).
-   Requires TPService (../service.js), TPProtocol (../channel-protocol.js), TPChannel (../channel.js) and the page's esc. Publishes: RC (page state, for tests).
+   Requires: TPService (../service.js), TPProtocol (../channel-protocol.js), TPChannel
+   (../channel.js). Publishes: RC (page state, for tests).
    Sections: helpers, notices and lights, sending, the stage's state, pending list, queue list,
    disabling, controls, start. */
 (function (root) {
@@ -25,7 +26,6 @@
   // ---- helpers
 
   function $(id) { return document.getElementById(id); }
-  function esc(s) { return root.esc(s); }
   function num(v, dflt) { return typeof v === 'number' && isFinite(v) ? v : dflt; }
   var str = Proto.str, idOf = Proto.id;
   function name(u) { return str(u) || '观众'; }

@@ -1,6 +1,7 @@
 /* stage/params.js: the parameter hub (one table of numeric parameters applied in one go), the
    speed grades, themes and switches, and the settings record `tp_settings`.
-   Requires TPProtocol, tpState, TP_RENDER. Publishes: TP_PARAMS, TP_STEP_GRADE, TP_SET_LOOP, TP_SET_FLIPY.
+   Requires: TPProtocol, tpState, TP_RENDER. Calls later: TP_PUSH_STATE.
+   Publishes: TP_PARAMS, TP_STEP_GRADE, TP_SET_LOOP, TP_SET_FLIPY.
    Sections: tables, settings record, applying, setters, controls. */
 (function (root) {
   'use strict';
@@ -197,9 +198,7 @@
   }
 
   function pushState() {
-    if (typeof root.TP_PUSH_STATE === 'function') {
-      try { root.TP_PUSH_STATE(); } catch (e) { /* the channel is optional */ }
-    }
+    root.TP_PUSH_STATE();
   }
 
   function setMirror(on) {

@@ -1,8 +1,8 @@
 /* stage/recap.js: names the script being performed (with a reading-time estimate), times the
    performance, and on leaving after play shows the report "本场演出报告", stores the script
    through Repo and writes the show history `nuvra_perf_hist` that the workbench lists.
-   Requires tpState, TP_HOOKS, Repo (optional); reads __tpHandTitle, __tpHandoffDone,
-   __tpIsWelcome. Publishes: tpUpdateStTitle, tpSavePerf, tpPickTitle, TP_RECAP.
+   Requires: tpState, TP_HOOKS, Repo. Calls later: __tpHandTitle, __tpHandoffDone,
+   __tpIsWelcome (read after start-up). Publishes: tpUpdateStTitle, tpSavePerf, tpPickTitle, TP_RECAP.
    Sections: title line, clock, saving, report, leaving, start-up. */
 (function (root) {
   'use strict';

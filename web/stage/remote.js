@@ -2,8 +2,9 @@
    carries out phone and workbench commands (once, though they arrive on two paths), pushes the
    stage's true state back, shows in the top bar whether a phone is connected, and runs the
    "手机遥控" panel with its QR code and the settings dialog's address and pair-code fields.
-   Requires TPProtocol, TPChannel, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, esc, toast; NuvraQR when present;
-   TP_REPLY (stage/reply.js) for the reply-flow commands.
+   Requires: TPProtocol, TPChannel, NuvraQR, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, esc, toast.
+   Calls later: TP_REPLY (stage/reply.js, the reply-flow commands), TP_YIELD_FOLLOW,
+   TP_STOP_FOLLOW, TP_RESUME_FOLLOW, TP_JUMP_SECTION, TP_TOGGLE_FULLSCREEN.
    Publishes: handleRemote, clampNum, tpReadState, setRemoteState, TP_PUSH_STATE,
    TP_PUSH_STATE_IF_STALE, TP_START_RC_STATUS_POLL, TP_RC (the panel and the channel handle).
    Sections: numbers, state snapshot, pushes, commands, pill and presence, panel, settings. */
@@ -18,11 +19,6 @@
   function P() { return root.TP_PARAMS; }
   function R() { return root.TP_RENDER; }
   function now() { return Date.now(); }
-  function call(name) {
-    var fn = root[name];
-    if (typeof fn !== 'function') return undefined;
-    return fn.apply(root, Array.prototype.slice.call(arguments, 1));
-  }
 
   // ---- numbers
 
@@ -47,7 +43,7 @@
     return !!(g && !g.hidden);
   }
 
-  function reply() { return root.TP_REPLY || null; }
+  function reply() { return root.TP_REPLY; }
 
   // The stage's state as the phone and the workbench see it; every switch the stage keeps.
   function tpReadState() {
@@ -70,9 +66,9 @@
       sectionTitles: secs.map(function (s) { return s.title; }),
       guard: guardShowing(), takeover: !!st.manualTakeover,
       scrollPct: maxScroll > 0 ? Math.min(1, Math.max(0, scrollY / maxScroll)) : 0,
-      replyUnread: rq ? rq.unread() : 0,
-      replyMode: rq ? rq.mode() : 'single',
-      replyActive: rq ? rq.active() : false
+      replyUnread: rq.unread(),
+      replyMode: rq.mode(),
+      replyActive: rq.active()
     };
   }
 
@@ -116,7 +112,7 @@
   // The start and follow buttons carry the stage's own play and follow handlers.
   function stopFollowing() {
     if (!st.follow && !st.followStarting) return;
-    if (typeof root.TP_STOP_FOLLOW === 'function') root.TP_STOP_FOLLOW(); else press('btnFollow');
+    root.TP_STOP_FOLLOW();
   }
 
   function loadText(text) {
@@ -149,7 +145,7 @@
         if (isNaN(d)) break;
         st.scrollY = Math.max(0, (Number(st.scrollY) || 0) + d);
         R().draw();
-        call('TP_YIELD_FOLLOW');
+        root.TP_YIELD_FOLLOW();
         break;
       }
       case 'load': loadText(m.text); break;
@@ -157,7 +153,7 @@
       case 'focus': P_.setFocus(v === true); break;
       case 'section': {
         var dir = toNum(v);
-        call('TP_JUMP_SECTION', isNaN(dir) ? 0 : dir);
+        root.TP_JUMP_SECTION(isNaN(dir) ? 0 : dir);
         break;
       }
       case 'grade': {
@@ -165,7 +161,7 @@
         P_.stepGrade(isNaN(g) ? 0 : g);
         break;
       }
-      case 'fullscreen': call('TP_TOGGLE_FULLSCREEN'); break;
+      case 'fullscreen': root.TP_TOGGLE_FULLSCREEN(); break;
       case 'size': {
         var n = toNum(v);
         P_.setSize(Proto.clamp('size', !n ? Proto.param('size').def : n));
@@ -178,11 +174,10 @@
       case 'loop': P_.setLoop(v === true); break;
       case 'flipY': P_.setFlipY(v === true); break;
       case 'resumeFollow':
-        if (typeof root.TP_RESUME_FOLLOW === 'function') root.TP_RESUME_FOLLOW();
-        else if (st.follow) { st.manualTakeover = false; st.followYieldUntil = 0; }
+        root.TP_RESUME_FOLLOW();
         break;
       default:
-        if (rq && Proto.isQueueCommand(m.type)) rq.command(m);
+        if (Proto.isQueueCommand(m.type)) rq.command(m);
         break;
     }
   }
@@ -195,7 +190,7 @@
     if (!m || typeof m !== 'object' || typeof m.type !== 'string') return;
     if (m.type === '_pend') {
       var rq = reply();
-      if (rq) rq.setPend(Proto.readPend(m));
+      rq.setPend(Proto.readPend(m));
       return;
     }
     if (Proto.isSnapshot(m.type)) return;
@@ -279,11 +274,8 @@
     if (panelTimer) { clearInterval(panelTimer); panelTimer = 0; }
   }
 
-  // Opening from the top bar asks for a login first when the account module offers that.
-  function askOpenRc() {
-    if (typeof root.requireLogin === 'function') root.requireLogin(openRc);
-    else openRc();
-  }
+  // Opening from the top bar; a login check joins here once the stage has a login state.
+  function askOpenRc() { openRc(); }
 
   function rcLoad() {
     if (!chan || chan.file || !chan.relay) { rcFail(TXT.file); return; }
@@ -325,7 +317,7 @@
     if (!url) { rcFail(rcTab === 'wan' ? TXT.noWan : TXT.noLan); return; }
 
     var img = $('rcQr');
-    var data = typeof root.NuvraQR === 'function' ? root.NuvraQR(url, 8) : '';
+    var data = root.NuvraQR(url, 8);
     img.src = data || chan.qrUrl(url);
     img.hidden = false;
     $('rcAddrShow').textContent = url;
