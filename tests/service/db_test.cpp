@@ -105,6 +105,7 @@ TEST_F(Store, WritesRollBackWhenTheirWorkThrows) {
   EXPECT_FALSE(r);
   EXPECT_EQ(r.message(), "中途失败");
   EXPECT_EQ(one(**db, "SELECT count(*) FROM notes"), "0");
-  EXPECT_TRUE((*db)->write([](Db& d) { Stmt(d.handle(), "INSERT INTO notes (body) VALUES (?)").bind(1, std::string_view("b")).step(); }));
+  EXPECT_TRUE((*db)->write(
+      [](Db& d) { Stmt(d.handle(), "INSERT INTO notes (body) VALUES (?)").bind(1, std::string_view("b")).step(); }));
   EXPECT_EQ(one(**db, "SELECT body FROM notes"), "b");
 }
