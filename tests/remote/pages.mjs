@@ -6,7 +6,8 @@ import os from 'node:os';
 import { launchBrowser, newPage } from '../support/browser.mjs';
 import { startService } from '../support/service.mjs';
 import { repoRoot } from '../support/static-server.mjs';
-import { openStream, waitFor } from '../support/sse.mjs';
+import { openStream } from '../support/sse.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 export { waitFor };
 
