@@ -1,7 +1,7 @@
 /* script-repo.js: the one home of the user's scripts, shared by the workbench and the stage.
    Records {title, text, updated, folder, source} live in localStorage `tp_scripts` (at most 200);
    when the workbench holds a login (`ACCT.token`) a save also goes to the cloud library.
-   Requires: TPService (service.js).
+   Requires: TPKit (page-kit.js), TPService (service.js).
    Optional: toast, bnGateCheck, loadScripts, ACCT (the workbench's parts, used when present).
    Publishes: Repo.
    Sections: titles, local library, cloud save and ingest, notices, stage start-up load. */
@@ -54,21 +54,13 @@
 
   // ---- local library
 
-  function storage(kind) {
-    try { return root[kind] || null; } catch (e) { return null; } // access itself may throw
-  }
+  var Kit = root.TPKit;
 
   // The stored records; anything unreadable counts as an empty library.
   function readAll() {
-    var ls = storage('localStorage');
-    if (!ls) return [];
-    try {
-      var v = JSON.parse(ls.getItem(LOCAL_KEY));
-      if (!Array.isArray(v)) return [];
-      return v.filter(function (r) { return r && typeof r === 'object'; });
-    } catch (e) {
-      return [];
-    }
+    var v = Kit.store.getJSON(LOCAL_KEY, null);
+    if (!Array.isArray(v)) return [];
+    return v.filter(function (r) { return r && typeof r === 'object'; });
   }
 
   function stamp(r) {
@@ -84,14 +76,7 @@
   // Writes the whole library, applying the cap. Returns whether the write went through.
   function writeAll(list) {
     if (list.length > CAP) list = newestFirst(list).slice(0, CAP);
-    var ls = storage('localStorage');
-    if (!ls) return false;
-    try {
-      ls.setItem(LOCAL_KEY, JSON.stringify(list));
-      return true;
-    } catch (e) {
-      return false; // quota exceeded or storage refused
-    }
+    return Kit.store.setJSON(LOCAL_KEY, list); // false: quota exceeded or storage refused
   }
 
   function listLocal() { return newestFirst(readAll()); }
@@ -224,12 +209,9 @@
 
   // ---- stage start-up load (read-only: never writes the library)
 
-  function readJSON(store, key) {
-    if (!store) return null;
-    try {
-      var v = JSON.parse(store.getItem(key));
-      return v && typeof v === 'object' ? v : null;
-    } catch (e) { return null; }
+  function readJSON(area, key) {
+    var v = area.getJSON(key, null);
+    return v && typeof v === 'object' ? v : null;
   }
 
   // The raw `title` query parameter, URI-decoded; a malformed escape gives ''.
@@ -253,16 +235,15 @@
       var rec = getLocal(title);
       if (rec && !isBlank(rec.text)) text = rec.text;
     }
-    var ss = storage('sessionStorage');
     if (!text) {
-      var copy = readJSON(ss, CONSUME_KEY);
+      var copy = readJSON(Kit.session, CONSUME_KEY);
       if (copy && !isBlank(copy.text)) {
         text = copy.text;
         if (!title && typeof copy.title === 'string') title = copy.title.trim();
       }
     }
     if (!text) {
-      var dock = readJSON(storage('localStorage'), HANDOFF_KEY);
+      var dock = readJSON(Kit.store, HANDOFF_KEY);
       if (dock && typeof dock.title === 'string' && dock.title.trim()) {
         if (!title) title = dock.title;
         // A pointer left at another script must not lend its text to the asked-for title:
@@ -271,7 +252,7 @@
         if (named && !isBlank(named.text)) text = named.text;
       }
     }
-    if (ss) { try { ss.removeItem(CONSUME_KEY); } catch (e) { /* storage refused */ } }
+    Kit.session.del(CONSUME_KEY);
 
     if (text) return { text: text, handTitle: title, handedOver: true, welcome: false, cloudTitle: '' };
     // A title without a text is only a request for the cloud copy; naming the last script

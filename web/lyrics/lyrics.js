@@ -2,7 +2,7 @@
    text with its highlight and placement, the two-line preview, progress, controls and keys,
    and each mode's saved state. The import and library panes are in lyrics-lib.js, which
    starts the page.
-   Requires: LRC, LRCPlayer (lrc.js), toast.
+   Requires: TPKit, LRC, LRCPlayer (lrc.js), toast.
    Publishes: lyStage (what lyrics-lib.js calls, and the players for tests). */
 (function (root) {
   'use strict';
@@ -208,14 +208,8 @@
     if (p.playing) p.next(); else p.play();
   }
 
-  function lyIsTyping(el) {
-    if (!el) return false;
-    var tag = el.tagName;
-    return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || !!el.isContentEditable;
-  }
-
   function lyKey(e) {
-    if (e.ctrlKey || e.metaKey || e.altKey || lyIsTyping(document.activeElement)) return;
+    if (e.ctrlKey || e.metaKey || e.altKey || root.TPKit.typing(e)) return;
     var p = lyCur(), k = e.key;
     var act = {
       ' ': lySpace,

@@ -1,14 +1,14 @@
 /* rc/remote.js: the phone remote. Sends commands over the prompter channel and shows only what
    the stage reports back (`_state`), never what the phone assumes; a second tab picks and pushes
    live replies (`_pend`) and drives the stage's reply queue (`_q`).
-   Requires: TPService (../service.js), TPProtocol (../channel-protocol.js), TPChannel
-   (../channel.js). Publishes: RC (page state, for tests).
+   Requires: TPKit (../page-kit.js), TPService (../service.js), TPProtocol (../channel-protocol.js), TPChannel
+   (../channel.js), toast. Publishes: RC (page state, for tests).
    Sections: helpers, notices and lights, sending, the stage's state, pending list, queue list,
    disabling, controls, start. */
 (function (root) {
   'use strict';
 
-  var NOTICE_MS = 1800, POLL_MS = 2000, FLASH_MS = 160;
+  var POLL_MS = 2000, FLASH_MS = 160;
   var SWITCHES = ['mirror', 'flipY', 'focus', 'loop'];
   var Proto = root.TPProtocol;
   // The sliders take their ranges and defaults from the stage's own parameter table.
@@ -47,23 +47,10 @@
 
   // ---- notices and lights
 
-  var noticeTimer = 0;
-  function notice(text, warn) {
-    var n = $('notice');
-    n.textContent = text;
-    n.className = 'notice show ' + (warn ? 'warn' : 'ok');
-    clearTimeout(noticeTimer);
-    noticeTimer = setTimeout(function () { n.textContent = ''; n.className = 'notice'; }, NOTICE_MS);
-  }
+  // The page's one notice is the toast utility, drawn in #notice.
+  function notice(text, warn) { root.toast(text, warn ? 'warn' : 'ok'); }
 
-  function light(id, state, text) {
-    var l = $(id);
-    l.setAttribute('data-state', state);
-    l.textContent = '';
-    var d = el('i', 'dot');
-    l.appendChild(d);
-    l.appendChild(document.createTextNode(text));
-  }
+  var light = root.TPKit.light;
 
   // #1: the phone's link to the relay. Never green: it says nothing about the computer.
   // While the remote is disabled it stays "断开", whatever the stream still carries.

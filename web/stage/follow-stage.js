@@ -1,8 +1,8 @@
 /* stage/follow-stage.js: voice following on the stage: start and stop, the follow step of the
    frame loop (easing, manual takeover and hand-back, the guard after silence), the engine list
    and chip, the offline engine's warm-up at start-up and the reminder after a reload.
-   Requires: tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_FOLLOW (stage/follow.js), toast.
-   Calls later: TP_SET_GUARD, TP_UPDATE_PLAY_BTN (stage/play.js), TP_PUSH_STATE, TP_REPLY; the
+   Requires: TPKit, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_FOLLOW (stage/follow.js), toast.
+   Calls later: TP_SET_GUARD, TP_PLAY (stage/play.js), TP_PUSH_STATE, TP_REPLY; the
    speech engine TP_ASR is optional.
    Publishes: TP_START_FOLLOW, TP_STOP_FOLLOW, TP_TOGGLE_FOLLOW, TP_FOLLOW_STEP (dt s, now ms),
    TP_RESET_FOLLOWER, TP_YIELD_FOLLOW, TP_RESUME_FOLLOW, TP_FOLLOW_TEXT (text), TP_REFRESH_ENGINES,
@@ -34,7 +34,7 @@
 
   // Playback owns the guard (it pushes each change) and the start label.
   function setGuard(on) { root.TP_SET_GUARD(on); }
-  function updateLabel() { root.TP_UPDATE_PLAY_BTN(); }
+  function updateLabel() { root.TP_PLAY.updatePlayBtn(); }
 
   function pushState() { root.TP_PUSH_STATE(); }
 
@@ -50,13 +50,8 @@
     return '跟读 ' + Math.round(p * 100) + '%';
   }
 
-  function session() {
-    try { return root.sessionStorage || null; } catch (e) { return null; }
-  }
   function setFlag(on) {
-    var s = session();
-    if (!s) return;
-    try { if (on) s.setItem(FLAG_KEY, '1'); else s.removeItem(FLAG_KEY); } catch (e) { /* storage refused */ }
+    if (on) root.TPKit.session.set(FLAG_KEY, '1'); else root.TPKit.session.del(FLAG_KEY);
   }
 
   function stopTracks(stream) {
@@ -370,9 +365,7 @@
         else if (n.type === 'error') say('离线引擎加载失败：' + n.msg, 'err');
       }).catch(function () { /* reported through the status callback */ });
     }
-    var s = session();
-    var was = false;
-    try { was = !!s && s.getItem(FLAG_KEY) === '1'; } catch (e) { was = false; }
+    var was = root.TPKit.session.get(FLAG_KEY, '') === '1';
     if (was) setTimeout(function () { say('本场上次开着语音跟读，点「跟读」或按 F 重新连麦克风'); }, 800);
   }
 

@@ -1,6 +1,6 @@
 /* stage/params.js: the parameter hub (one table of numeric parameters applied in one go), the
    speed grades, themes and switches, and the settings record `tp_settings`.
-   Requires: TPProtocol, tpState, TP_RENDER. Calls later: TP_PUSH_STATE.
+   Requires: TPKit, TPProtocol, tpState, TP_RENDER. Calls later: TP_PUSH_STATE.
    Publishes: TP_PARAMS, TP_STEP_GRADE, TP_SET_LOOP, TP_SET_FLIPY.
    Sections: tables, settings record, applying, setters, controls. */
 (function (root) {
@@ -11,6 +11,7 @@
   // remote handling read too. A new parameter needs one row there, one slider `<key>Ctl` with
   // its display `<key>Val`, and, if it acts on the page, the layout variable `--stage-<key>`.
   var Proto = root.TPProtocol || require('../channel-protocol.js');
+  var Kit = root.TPKit || require('../page-kit.js');
   var PARAMS = Proto.PARAMS;
 
   var GRADES = [
@@ -68,18 +69,11 @@
     return out;
   }
 
-  function storage() {
-    try { return root.localStorage || null; } catch (e) { return null; }
-  }
-
   var settings = { pairCode: 'default' }; // the record as this page knows it
   var ready = false;                       // start-up step 4 reached: applyParams writes the page
 
   function loadSettings() {
-    var ls = storage();
-    var raw = null;
-    try { raw = ls ? ls.getItem(SETTINGS_KEY) : null; } catch (e) { raw = null; }
-    settings = readSettings(raw);
+    settings = readSettings(Kit.store.get(SETTINGS_KEY, null));
     return settings;
   }
 
@@ -92,10 +86,7 @@
   // moment, so what other pages keep there survives; a failed write is ignored.
   function save() {
     var st = root.tpState;
-    var ls = storage();
-    if (!ls) return false;
-    var rec;
-    try { rec = readSettings(ls.getItem(SETTINGS_KEY)); } catch (e) { rec = {}; }
+    var rec = readSettings(Kit.store.get(SETTINGS_KEY, null));
     rec.pairCode = settings.pairCode || 'default';
     if (typeof settings.engineId === 'string') rec.engineId = settings.engineId;
     rec.script = editorText();
@@ -106,12 +97,7 @@
     rec.loop = !!st.loop;
     rec.flipY = !!st.flipY;
     rec.countdown = st.countdown;
-    try {
-      ls.setItem(SETTINGS_KEY, JSON.stringify(rec));
-      return true;
-    } catch (e) {
-      return false; // storage full or refused: the stage keeps its values in memory
-    }
+    return Kit.store.setJSON(SETTINGS_KEY, rec); // false: storage full or refused; the stage keeps its values
   }
 
   // ---- applying

@@ -4,7 +4,7 @@
    Requires: tpState, TP_HOOKS, TP_RENDER, TP_STOP_FOLLOW, TP_RESET_FOLLOWER, TP_YIELD_FOLLOW,
    toast. Calls later: TP_PUSH_STATE.
    Publishes: TP_PLAY (the operations below), TP_HOME, TP_JUMP_SECTION, TP_TOGGLE_FULLSCREEN,
-   TP_SET_GUARD, TP_UPDATE_PLAY_BTN, TP_TOGGLE_PLAY.
+   TP_SET_GUARD.
    Sections: helpers, play and pause, guard, positions, full screen, desktop, binding. */
 (function (root) {
   'use strict';
@@ -251,6 +251,4 @@
   root.TP_JUMP_SECTION = jumpSection;
   root.TP_TOGGLE_FULLSCREEN = toggleFullscreen;
   root.TP_SET_GUARD = showGuard;
-  root.TP_UPDATE_PLAY_BTN = updatePlayBtn;
-  root.TP_TOGGLE_PLAY = togglePlay;
 })(window);

@@ -2,7 +2,7 @@
    carries out phone and workbench commands (once, though they arrive on two paths), pushes the
    stage's true state back, shows in the top bar whether a phone is connected, and runs the
    "手机遥控" panel with its QR code and the settings dialog's address and pair-code fields.
-   Requires: TPProtocol, TPChannel, NuvraQR, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, esc, toast.
+   Requires: TPKit, TPProtocol, TPChannel, NuvraQR, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, esc, toast.
    Calls later: TP_REPLY (stage/reply.js, the reply-flow commands), TP_YIELD_FOLLOW,
    TP_STOP_FOLLOW, TP_RESUME_FOLLOW, TP_JUMP_SECTION, TP_TOGGLE_FULLSCREEN.
    Publishes: handleRemote, clampNum, tpReadState, setRemoteState, TP_PUSH_STATE,
@@ -211,18 +211,12 @@
 
   // ---- pill and presence
 
-  var PILL = { live: ' 遥控 已连接', reconnect: ' 遥控 重连中', off: ' 遥控 未连接' };
+  // The pill's states: a phone seen, the stream reconnecting, nothing (the light's on, wait, off).
+  var PILL = { live: ['on', ' 遥控 已连接'], reconnect: ['wait', ' 遥控 重连中'], off: ['off', ' 遥控 未连接'] };
 
   function setRemoteState(state) {
-    var s = PILL[state] ? state : 'off';
-    var pill = $('rcPill');
-    if (!pill) return;
-    pill.setAttribute('data-state', s);
-    var dot = pill.querySelector('.dot');
-    pill.textContent = '';
-    if (!dot) { dot = document.createElement('i'); dot.className = 'dot'; }
-    pill.appendChild(dot);
-    pill.appendChild(document.createTextNode(PILL[s]));
+    var s = PILL[state] || PILL.off;
+    root.TPKit.light('rcPill', s[0], s[1]);
   }
 
   function setRemoteLive(on) { setRemoteState(on ? 'live' : 'off'); }
@@ -294,10 +288,7 @@
     return lan[0] || null;
   }
 
-  function setDot(id, state) {
-    var d = $(id);
-    if (d) d.setAttribute('data-state', state);
-  }
+  function setDot(id, state) { root.TPKit.light(id, state); }
 
   function showFallback(html) {
     var box = $('rcFallback');
@@ -308,9 +299,9 @@
   function rcRender() {
     var j = rcNet || {};
     var lan = Array.isArray(j.lan) ? j.lan : [];
-    setDot('rcDotLan', lan.length ? 'good' : 'bad');
+    setDot('rcDotLan', lan.length ? 'on' : 'bad');
     var wok = j.wan && typeof j.wan === 'object' ? j.wan.ok : null;
-    setDot('rcDotWan', wok === true ? 'good' : wok === false ? 'bad' : 'none');
+    setDot('rcDotWan', wok === true ? 'on' : wok === false ? 'bad' : 'none');
 
     var cur = rcCurrent();
     var url = cur && typeof cur.url === 'string' ? cur.url : '';
@@ -352,26 +343,17 @@
     chan.status().then(function (c) { rcStats(c.main, c.remote); }, function () { rcStats(-1, -1); });
   }
 
-  function setPill(id, kind, text) {
-    var p = $(id);
-    if (!p) return;
-    p.setAttribute('data-state', kind);
-    p.textContent = '';
-    var dot = document.createElement('i');
-    dot.className = 'dot';
-    p.appendChild(dot);
-    p.appendChild(document.createTextNode(text));
-  }
+  function setPill(id, kind, text) { root.TPKit.light(id, kind, text); }
 
   function rcStats(main, remote) {
     if (main < 0) {
-      setPill('rcPcPill', 'warn', ' 本页面：连不上遥控服务');
+      setPill('rcPcPill', 'bad', ' 本页面：连不上遥控服务');
       setPill('rcPhonePill', 'none', ' 手机端：未知');
       return;
     }
-    if (main > 0) setPill('rcPcPill', 'live', ' 本页面（电脑端）：在线');
-    else setPill('rcPcPill', 'warn', ' 本页面（电脑端）：未订阅');
-    if (remote > 0) setPill('rcPhonePill', 'live', ' 手机端：已连接 ' + remote + ' 台');
+    if (main > 0) setPill('rcPcPill', 'on', ' 本页面（电脑端）：在线');
+    else setPill('rcPcPill', 'bad', ' 本页面（电脑端）：未订阅');
+    if (remote > 0) setPill('rcPhonePill', 'on', ' 手机端：已连接 ' + remote + ' 台');
     else setPill('rcPhonePill', 'none', ' 手机端：等手机扫码');
   }
 

@@ -1,7 +1,7 @@
 /* stage/reply.js: the reply flow ("话术流"), a queue of finished live replies that the workbench
    or a phone appends over the prompter channel, read one by one in large type or as a scrolling
    list over the script, plus the panel of comments still waiting for a reply.
-   Requires: TPProtocol, tpState, TP_HOOKS, TP_RC (stage/remote.js, to send), TP_PUSH_STATE, esc, toast.
+   Requires: TPKit, TPProtocol, tpState, TP_HOOKS, TP_RC (stage/remote.js, to send), TP_PUSH_STATE, esc, toast.
    Calls later: TP_FOLLOW_TEXT.
    Publishes: TP_REPLY (what the stage's other scripts call), and the reply queue's functions
    by their reply* names (replyAppend, replyTop, replyMarkread, …).
@@ -458,11 +458,7 @@
     }
   }
 
-  function typing(e) {
-    var t = e.target;
-    var tag = t && t.tagName ? t.tagName.toLowerCase() : '';
-    return tag === 'input' || tag === 'textarea' || tag === 'select' || (t && t.isContentEditable);
-  }
+  var typing = root.TPKit.typing;
 
   function bind() {
     on('rpPrev', replyPrev);

@@ -1,6 +1,6 @@
 /* stage/scroll.js: the frame loop that moves the script, the reading-line highlight, manual
    scrolling by wheel, drag and keys, and the progress display of the bottom bar.
-   Requires: tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_PLAY (stage/play.js), TP_FOLLOW_STEP
+   Requires: TPKit, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_PLAY (stage/play.js), TP_FOLLOW_STEP
    (dt s, now ms; while playing and following), TP_RESET_FOLLOWER, TP_YIELD_FOLLOW,
    TP_STOP_FOLLOW, TP_TOGGLE_FOLLOW.
    Calls later: TP_REPLY (flowScroll, dt s, while playing), TP_PUSH_STATE,
@@ -199,12 +199,7 @@
 
   // ---- keys
 
-  function typing(e) {
-    var el = e.target && e.target.nodeType === 1 ? e.target : document.activeElement;
-    if (!el) return false;
-    var tag = el.tagName ? el.tagName.toLowerCase() : '';
-    return tag === 'input' || tag === 'textarea' || tag === 'select' || !!el.isContentEditable;
-  }
+  var typing = root.TPKit.typing;
 
   var KEYS = {
     ' ': function () { play().togglePlay(); },
