@@ -77,8 +77,10 @@ asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& sv
       }
     }
     if (rec == http::error::body_limit) {
-      const std::string most = limit >= (1 << 20) ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit >> 10) + " KiB";
-      co_await refuse_and_close(stream, err_reply(http::status::payload_too_large, "请求体太大（最多 " + most + "）").res);
+      const std::string most =
+          limit >= (1 << 20) ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit >> 10) + " KiB";
+      co_await refuse_and_close(stream,
+                                err_reply(http::status::payload_too_large, "请求体太大（最多 " + most + "）").res);
       co_return;
     }
     if (rec == http::error::header_limit) {

@@ -15,8 +15,7 @@ result<void> Hub::can_open(const boost::asio::ip::address& peer) const {
   return {};
 }
 
-void Hub::add(Subscriber* s, const std::string& channel, Role role, const boost::asio::ip::address& peer,
-              bool paired) {
+void Hub::add(Subscriber* s, const std::string& channel, Role role, const boost::asio::ip::address& peer, bool paired) {
   s->channel_ = channel;
   s->role_ = role;
   s->peer_ = peer;

@@ -133,7 +133,8 @@ void PostLimiter::refill(Bucket& b, std::chrono::steady_clock::time_point now) c
   b.at = now;
 }
 
-bool PostLimiter::take(const boost::asio::ip::address& peer, std::size_t bytes, std::chrono::steady_clock::time_point now) {
+bool PostLimiter::take(const boost::asio::ip::address& peer, std::size_t bytes,
+                       std::chrono::steady_clock::time_point now) {
   auto it = buckets_.find(peer);
   if (it == buckets_.end()) {
     if (buckets_.size() >= kMaxAddresses) {

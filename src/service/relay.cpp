@@ -55,8 +55,9 @@ std::optional<Reply> check_pairing(const Request& req, const Context& ctx, Servi
     return std::nullopt;
   }
   return err_reply(http::status::forbidden,
-                   k && !k->empty() ? "配对已失效（电脑上的配对密钥已更换）：请用手机重新扫描电脑上「手机遥控」里的二维码"
-                                    : "这台手机还没有配对：请用手机扫描电脑上「手机遥控」里的二维码");
+                   k && !k->empty()
+                       ? "配对已失效（电脑上的配对密钥已更换）：请用手机重新扫描电脑上「手机遥控」里的二维码"
+                       : "这台手机还没有配对：请用手机扫描电脑上「手机遥控」里的二维码");
 }
 
 asio::awaitable<Reply> post_cmd(const Request& req, Context& ctx, Service& svc) {
@@ -105,7 +106,8 @@ asio::awaitable<Reply> get_net(const Request& req, Context& ctx, Service& svc) {
   code.erase(0, code.find_first_not_of(" \t\r\n"));
   code.erase(code.find_last_not_of(" \t\r\n") + 1);
   if (code.empty()) code = "default";
-  if (auto ok = check_channel("teleprompter-" + code); !ok) co_return err_reply(http::status::bad_request, "配对码无效：" + ok.message());
+  if (auto ok = check_channel("teleprompter-" + code); !ok)
+    co_return err_reply(http::status::bad_request, "配对码无效：" + ok.message());
   std::string page = ctx.prefix + "/rc/remote.html?code=" + uri_component(code);
   // The key goes only to this computer's pages: the stage puts it into the QR code.
   if (from_this_computer(req, ctx, svc)) {
@@ -121,7 +123,8 @@ asio::awaitable<Reply> get_net(const Request& req, Context& ctx, Service& svc) {
   } else if (svc.lan_listening) {
     auto list = [] { return local_addresses(); };
     auto addrs = co_await run_blocking(svc.pool, list);
-    for (const auto& a : addrs) lan.push_back({{"url", at(a.address)}, {"primary", a.primary}, {"name", a.interface_name}});
+    for (const auto& a : addrs)
+      lan.push_back({{"url", at(a.address)}, {"primary", a.primary}, {"name", a.interface_name}});
   }
   const auto& s = svc.settings();
   json wan = {{"ok", nullptr}, {"url", ""}};

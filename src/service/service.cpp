@@ -40,7 +40,11 @@ std::variant<json, Reply> json_body(const Request& req) {
 }
 
 Service::Service(asio::io_context& io, Options o, std::unique_ptr<Db> d, std::chrono::milliseconds heartbeat)
-    : ioc(io), opts(std::move(o)), hub(io, heartbeat), db(std::move(d)), pairing(opts.data_dir / kPairingKeyFile),
+    : ioc(io),
+      opts(std::move(o)),
+      hub(io, heartbeat),
+      db(std::move(d)),
+      pairing(opts.data_dir / kPairingKeyFile),
       pairing_timer_(io) {
   assets.web_dir = opts.web_dir;
   assets.table = embedded_assets();

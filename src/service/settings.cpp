@@ -27,16 +27,16 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
       if (i + 1 >= argc) return error{"参数 " + a + " 缺少取值"};
       value = argv[++i];
     } else if (a == "--help" || a == "-h") {
-      return error{"用法: veltra-service [--port 8788] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]\n"
-                   "      veltra-service renew-pairing-key [--data-dir DIR]（更换手机配对密钥）"};
+      return error{
+          "用法: veltra-service [--port 8788] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]\n"
+          "      veltra-service renew-pairing-key [--data-dir DIR]（更换手机配对密钥）"};
     } else {
       return error{"未知参数: " + a};
     }
     if (a == "--port") {
       unsigned p = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), p);
-      if (ec != std::errc{} || end != value.data() + value.size() || p > 65535)
-        return error{"端口无效: " + value};
+      if (ec != std::errc{} || end != value.data() + value.size() || p > 65535) return error{"端口无效: " + value};
       o.port = static_cast<std::uint16_t>(p);
     } else if (a == "--host") {
       if (value.empty()) return error{"参数 --host 缺少取值"};

@@ -8,7 +8,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { serviceBin, startService } from '../support/service.mjs';
-import { openStream, waitFor } from '../support/sse.mjs';
+import { openStream } from '../support/sse.mjs';
+import { waitFor } from '../support/wait.mjs';
 import { peerMachine } from '../support/netns.mjs';
 import { pipeline } from '../support/pipeline.mjs';
 

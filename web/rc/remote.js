@@ -1,22 +1,21 @@
 /* rc/remote.js: the phone remote. Sends commands over the prompter channel and shows only what
    the stage reports back (`_state`), never what the phone assumes; a second tab picks and pushes
    live replies (`_pend`) and drives the stage's reply queue (`_q`).
-   Requires TPChannel (../channel.js) and the page's esc. Publishes: RC (page state, for tests).
+   Requires: TPKit (../page-kit.js), TPService (../service.js), TPProtocol (../channel-protocol.js), TPChannel
+   (../channel.js), toast. Publishes: RC (page state, for tests).
    Sections: helpers, notices and lights, sending, the stage's state, pending list, queue list,
    disabling, controls, start. */
 (function (root) {
   'use strict';
 
-  var NOTICE_MS = 1800, POLL_MS = 2000, FLASH_MS = 160;
+  var POLL_MS = 2000, FLASH_MS = 160;
   // A stage reports its state at least once a second while its frames run; a workbench never does.
   var STAGE_FRESH_MS = 5000;
   var KEY_STORE = 'tp_rc_key';  // the pairing key of the QR address this phone was opened with
   var SWITCHES = ['mirror', 'flipY', 'focus', 'loop'];
-  var SLIDERS = [
-    { key: 'speed', def: 60 },
-    { key: 'size', def: 44 },
-    { key: 'opacity', def: 100 }
-  ];
+  var Proto = root.TPProtocol;
+  // The sliders take their ranges and defaults from the stage's own parameter table.
+  var SLIDERS = ['speed', 'size', 'opacity'].map(Proto.param);
 
   var chan = null;
   var last = null;                  // last state snapshot from the stage
@@ -32,14 +31,8 @@
   // ---- helpers
 
   function $(id) { return document.getElementById(id); }
-  function esc(s) { return root.esc(s); }
   function num(v, dflt) { return typeof v === 'number' && isFinite(v) ? v : dflt; }
-  function str(v) { return typeof v === 'string' ? v : ''; }
-  function idOf(v) {
-    if (typeof v === 'string' && v) return v;
-    if (typeof v === 'number' && isFinite(v)) return String(v);
-    return '';
-  }
+  var str = Proto.str, idOf = Proto.id;
   function name(u) { return str(u) || '观众'; }
 
   function el(tag, cls, text) {
@@ -59,23 +52,10 @@
 
   // ---- notices and lights
 
-  var noticeTimer = 0;
-  function notice(text, warn) {
-    var n = $('notice');
-    n.textContent = text;
-    n.className = 'notice show ' + (warn ? 'warn' : 'ok');
-    clearTimeout(noticeTimer);
-    noticeTimer = setTimeout(function () { n.textContent = ''; n.className = 'notice'; }, NOTICE_MS);
-  }
+  // The page's one notice is the toast utility, drawn in #notice.
+  function notice(text, warn) { root.toast(text, warn ? 'warn' : 'ok'); }
 
-  function light(id, state, text) {
-    var l = $(id);
-    l.setAttribute('data-state', state);
-    l.textContent = '';
-    var d = el('i', 'dot');
-    l.appendChild(d);
-    l.appendChild(document.createTextNode(text));
-  }
+  var light = root.TPKit.light;
 
   // #1: the phone's link to the relay. Never green: it says nothing about the computer.
   // While the remote is disabled it stays "断开", whatever the stream still carries.
@@ -249,15 +229,10 @@
     });
   }
 
-  function appendMsg(it) {
-    return {
-      type: 'append', id: idOf(it.id), u: str(it.u), dm: str(it.dm), text: str(it.text),
-      hi: it.hi === true, hits: Array.isArray(it.hits) ? it.hits.filter(function (h) { return typeof h === 'string'; }) : []
-    };
-  }
+  var appendMsg = Proto.append;
 
   function pick(id, b) {
-    send({ type: 'pick', id: id }, '已让工作台生成这条');
+    send(Proto.pick(id), '已让工作台生成这条');
     if (b) { b.textContent = '生成中'; b.disabled = true; }
   }
 
@@ -299,8 +274,8 @@
       row.appendChild(body);
       if (!it.read) {
         var acts = el('div', 'row-acts');
-        acts.appendChild(button('现在念', 'ok', '现在念（置顶）', function () { send({ type: 'top', id: id }); }));
-        acts.appendChild(button('念完', '', '', function () { send({ type: 'markreadAt', id: id }); }));
+        acts.appendChild(button('现在念', 'ok', '现在念（置顶）', function () { send(Proto.top(id)); }));
+        acts.appendChild(button('念完', '', '', function () { send(Proto.markreadAt(id)); }));
         row.appendChild(acts);
       }
       list.appendChild(row);
@@ -316,16 +291,17 @@
       // Someone arrived: a stage, a workbench or a phone. A stage shows itself by its `_state`.
       case 'connected': poll(); break;
       case '_pend':
-        pend = (Array.isArray(m.q) ? m.q : []).filter(function (it) { return it && typeof it === 'object' && idOf(it.id); });
+        pend = Proto.readPend(m);
         renderPend();
         break;
       case '_q':
-        if (!Array.isArray(m.q)) break; // keep the last good copy
-        queue.q = m.q.filter(function (it) { return it && typeof it === 'object'; });
-        if (m.mode === 'single' || m.mode === 'flow') queue.mode = m.mode;
-        queue.cur = typeof m.cur === 'string' ? m.cur : null;
-        queue.from = num(m.from, 0) >= 0 ? Math.floor(num(m.from, 0)) : 0;
-        queue.unread = num(m.unread, -1) >= 0 ? Math.floor(m.unread) : -1;
+        var rq = Proto.readQueue(m);
+        if (!rq.list) break; // keep the last good copy
+        queue.q = rq.q;
+        if (rq.mode) queue.mode = rq.mode;
+        queue.cur = rq.cur;
+        queue.from = rq.from;
+        queue.unread = rq.unread === null ? -1 : rq.unread;
         renderQueue();
         break;
       default: break; // our own echoed commands among them
@@ -387,16 +363,17 @@
     on('btnSendScript', function () {
       var t = $('scriptText').value.trim();
       if (!t) { root.alert('先输入稿件'); return; }
-      send({ type: 'load', text: t });
+      send(Proto.load(t));
     });
-    on('btnSingle', function () { send({ type: 'setRd', mode: 'single' }); });
-    on('btnFlow', function () { send({ type: 'setRd', mode: 'flow' }); });
+    on('btnSingle', function () { send(Proto.setRd('single')); });
+    on('btnFlow', function () { send(Proto.setRd('flow')); });
     on('btnPushAll', pushAll);
     on('tabCtl', function () { pickTab(false); });
     on('tabTalk', function () { pickTab(true); });
 
     SLIDERS.forEach(function (sl) {
       var c = $(sl.key + 'Ctl');
+      c.min = String(sl.min); c.max = String(sl.max); c.step = String(sl.step);
       c.addEventListener('input', function () {
         $(sl.key + 'Val').textContent = c.value;
         send({ type: sl.key, value: Number(c.value) });
@@ -427,11 +404,10 @@
   // opens the page without a query) still pairs; removed from the address bar once stored.
   function pairingKey(qs) {
     var k = (qs.get('k') || '').trim();
-    var stored = '';
-    try { stored = root.localStorage.getItem(KEY_STORE) || ''; } catch (e) { /* storage off */ }
+    var stored = root.TPKit.store.get(KEY_STORE, '');
     if (!k) return stored;
+    if (!root.TPKit.store.set(KEY_STORE, k)) return k; // storage off: kept in the address instead
     try {
-      root.localStorage.setItem(KEY_STORE, k);
       var u = new URL(root.location.href);
       u.searchParams.delete('k');
       root.history.replaceState(root.history.state, '', u.pathname + u.search + u.hash);
@@ -459,10 +435,7 @@
     chan = TPChannel.open({ code: use, role: 'remote', inside: true, key: key, onMessage: onMessage });
 
     if (chan.relay) {
-      var root_ = chan.base.replace(/\/rc$/, '');
-      root.fetch(root_ + '/api/features', { cache: 'no-store' }).then(function (r) { return r.json(); })
-        .then(function (j) { if (j && j.flags && j.flags.remote === false) disable(); })
-        .catch(function () { /* switches fail open */ });
+      root.TPService.features().then(function (f) { if (f.remote === false) disable(); });
       poll();
       setInterval(poll, POLL_MS);
     }
