@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     startup::check_switch_marker(*root);
   }
   crash::install_handler();
-  startup::apply_remote_desktop_args(platform::is_remote_session());
+  platform::prepare_environment();
 
   auto backend = platform::make_backend();
   if (!backend->init(&argc, &argv)) crash::fatal("Veltra 启动失败");
@@ -29,5 +29,7 @@ int main(int argc, char** argv) {
 
   // Set-up hook: the application exists, the event loop has not started.
   run_setup_hook(shell);
-  return backend->run();
+  int code = backend->run();
+  shell.ui_ended();  // commands still waiting for the UI thread answer nobody and end
+  return code;
 }
