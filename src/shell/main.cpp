@@ -1,5 +1,6 @@
 // veltra: the desktop shell. The start-up sequence, in its order, before the first window shows.
 #include "crash_log.h"
+#include "own_service.h"
 #include "paths.h"
 #include "platform/backend.h"
 #include "shell.h"
@@ -29,7 +30,10 @@ int main(int argc, char** argv) {
 
   // Set-up hook: the application exists, the event loop has not started.
   run_setup_hook(shell);
+  OwnService service;
+  service.start();  // checks on its own thread: the window does not wait for it
   int code = backend->run();
   shell.ui_ended();  // commands still waiting for the UI thread answer nobody and end
+  service.stop();
   return code;
 }

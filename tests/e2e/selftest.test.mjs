@@ -12,7 +12,7 @@ function runSelftest(x, app, cwd, env = {}) {
   const t0 = Date.now();
   const child = spawn(shellBin, [], {
     cwd, stdio: ['ignore', 'pipe', 'pipe'],
-    env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir, TP_SELFTEST: '1', ...env },
+    env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir, TP_SELFTEST: '1', VELTRA_SERVICE_BASE: 'off', ...env },
   });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
@@ -56,7 +56,7 @@ test('self-test without a window manager says FAIL instead of trusting its own r
   const code = await new Promise((resolve) => {
     const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', shellBin], {
       cwd, stdio: 'ignore', detached: true,
-      env: { PATH: process.env.PATH, HOME: process.env.HOME, LOCALAPPDATA: app.dir, TP_SELFTEST: '1' },
+      env: { PATH: process.env.PATH, HOME: process.env.HOME, LOCALAPPDATA: app.dir, TP_SELFTEST: '1', VELTRA_SERVICE_BASE: 'off' },
     });
     const timer = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } }, 40000);
     child.on('exit', (c) => { clearTimeout(timer); resolve(c); });

@@ -17,7 +17,7 @@ test('closing the last window while open_work_window is in flight ends the proce
     fs.writeFileSync(path.join(app.web, page), driverPage(drv.url, page));
 
   for (let round = 0; round < 3; round++) {
-    const shell = spawn(shellBin, [], { env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir }, stdio: 'ignore' });
+    const shell = spawn(shellBin, [], { env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir, VELTRA_SERVICE_BASE: 'off' }, stdio: 'ignore' });
     const exited = new Promise((r) => shell.once('exit', (code, signal) => r({ code, signal })));
     const kill = setTimeout(() => shell.kill('SIGKILL'), 30000);
     drv.forget('/console.html');

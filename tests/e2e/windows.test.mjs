@@ -16,7 +16,7 @@ before(async () => {
   app = tempAppData();
   for (const page of ['console.html', 'solvane-float.html', 'teleprompter.html'])
     fs.writeFileSync(path.join(app.web, page), driverPage(drv.url, page));
-  shell = spawn(shellBin, [], { env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir }, stdio: 'ignore' });
+  shell = spawn(shellBin, [], { env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir, VELTRA_SERVICE_BASE: 'off' }, stdio: 'ignore' });
   await drv.ready(MAIN);
 });
 
