@@ -207,7 +207,7 @@ class Service {
 
  private:
   asio::awaitable<Reply> route(const Request& req, Context& ctx);
-  asio::awaitable<Reply> admit(const Request& req, Context& ctx, const Route& r);
+  asio::awaitable<Reply> admit_and_run(const Request& req, Context& ctx, const Route& r);
   asio::awaitable<Reply> serve_static(const Request& req, Context& ctx);
   asio::awaitable<void> refresh_loop();
   const Route* find_route(std::string_view path, http::verb method, bool& path_known) const;
