@@ -68,19 +68,38 @@ void OwnService::start() {
 
 void OwnService::run(ServiceBase base) {
   const std::string where = base.host + ":" + std::to_string(base.port);
-  auto set = [this, where](std::string o) {
-    std::fprintf(stderr, "veltra: 本地服务 %s：%s\n", where.c_str(), o.c_str());
+  auto set = [this, where](const std::string& o) {
     std::lock_guard hold(mu_);
-    outcome_ = std::move(o);
+    if (outcome_ == o) return;  // one line per change, not per check
+    std::fprintf(stderr, "veltra: 本地服务 %s：%s\n", where.c_str(), o.c_str());
+    outcome_ = o;
   };
-  if (answers(base, 1500ms)) return set("running");  // another instance, or `make run`
-  if (!base.local) return set("remote");             // not ours to start
+  // This thread stays until stop(): the child is tied to the thread that started it (it ends
+  // when that thread does), and a service that goes away later (`make run` stopped, a crash) is
+  // replaced at the next check.
+  for (;;) {
+    bool ours_running;
+    {
+      std::lock_guard hold(mu_);
+      ours_running = child_ && child_->running();
+    }
+    if (!ours_running) {
+      if (answers(base, 1500ms)) set("running");  // another instance, or `make run`
+      else if (!base.local) set("remote");       // not ours to start
+      else set(launch(base));
+    }
+    std::unique_lock hold(mu_);
+    if (wake_.wait_for(hold, 5s, [this] { return stopping_.load(); })) return;
+  }
+}
+
+std::string OwnService::launch(const ServiceBase& base) {
   auto dir = platform::executable_dir();
   auto exe = dir ? *dir / "veltra-service" : fs::path();
   std::error_code ec;
   if (!dir || !fs::exists(exe, ec)) {
-    crash::report("本地服务没有响应，也找不到 veltra-service（应在外壳程序旁边）");
-    return set("failed");
+    report_once("本地服务没有响应，也找不到 veltra-service（应在外壳程序旁边）");
+    return "failed";
   }
   std::vector<std::string> args{"--port", std::to_string(base.port)};
   fs::path log = "veltra-service.log";
@@ -92,8 +111,8 @@ void OwnService::run(ServiceBase base) {
   }
   auto child = platform::start_child(exe, args, log);
   if (!child) {
-    crash::report(child.message());
-    return set("failed");
+    report_once(child.message());
+    return "failed";
   }
   {
     std::lock_guard hold(mu_);
@@ -101,19 +120,29 @@ void OwnService::run(ServiceBase base) {
   }
   // Briefly: the pages retry on their own, and show "service not reachable" meanwhile.
   for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end && !stopping_;) {
-    if (answers(base, 500ms)) return set("started");
+    if (answers(base, 500ms)) return "started";
     {
       std::lock_guard hold(mu_);
       if (!child_->running()) break;  // it exited: a taken port, a newer store…
     }
     std::this_thread::sleep_for(100ms);
   }
-  crash::report("本地服务 veltra-service 没有启动成功，详见 " + log.string());
-  set("failed");
+  report_once("本地服务 veltra-service 没有启动成功，详见 " + log.string());
+  return "failed";
+}
+
+void OwnService::report_once(const std::string& text) {
+  if (text == last_report_) return;  // the next checks would repeat it every few seconds
+  last_report_ = text;
+  crash::report(text);
 }
 
 void OwnService::stop() {
-  stopping_ = true;
+  {
+    std::lock_guard hold(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
   if (worker_.joinable()) worker_.join();
   std::lock_guard hold(mu_);
   if (child_) child_->stop(3s);

@@ -5,6 +5,7 @@
 // the last window has closed. A service that already answers is used as it is.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,9 +35,10 @@ class OwnService {
  public:
   ~OwnService() { stop(); }
 
-  // Checks and, when needed, starts the service on a thread of its own; returns at once.
+  // Checks and, when needed, starts the service on a thread of its own, then checks again every
+  // few seconds (a service that went away is replaced); returns at once.
   void start();
-  // Waits for start() to finish, then stops the service this shell started (none otherwise).
+  // Ends the checks, then stops the service this shell started (none otherwise).
   void stop();
 
   // What start() found, for tests and logs: "running", "started", "remote", "failed".
@@ -44,7 +46,11 @@ class OwnService {
 
  private:
   void run(ServiceBase base);
+  std::string launch(const ServiceBase& base);  // the outcome
+  void report_once(const std::string& text);
   std::thread worker_;
+  std::condition_variable wake_;
+  std::string last_report_;  // worker thread only
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   std::unique_ptr<platform::Child> child_;

@@ -41,6 +41,7 @@ test('the shell starts the service when none answers and stops it with its last 
   assert.ok(fs.existsSync(path.join(app.root, 'service', 'service.db')), 'its store lives under the data root');
 
   const main = await x.window('Veltra');
+  assert.equal(await ping(base), true, 'still serving once the start-up check is over');
   x.run('wmctrl', '-i', '-c', main);
   assert.equal(await shell.exited, 0);
   await waitFor(async () => !(await ping(base)), 10000, 'the service stopped with the shell');
@@ -59,4 +60,20 @@ test('a service that already answers is used as it is and outlives the shell', a
   assert.equal(await shell.exited, 0);
   assert.equal(await ping(svc.url), true);
   assert.equal(fs.existsSync(path.join(app.root, 'service')), false, 'no second service was started');
+});
+
+test('a service that goes away while the shell runs is replaced by the shell\'s own', async (t) => {
+  const x = await startX();
+  const app = tempAppData();
+  const svc = await startService();
+  const shell = startShell(x, app, svc.url);
+  t.after(async () => { shell.child.kill('SIGKILL'); await svc.stop(); await x.stop(); app.cleanup(); });
+
+  await waitFor(() => shell.stderr().includes(`本地服务 127.0.0.1:${svc.port}：running`), 20000, 'running line');
+  await svc.stop();
+  await waitFor(() => shell.stderr().includes(`本地服务 127.0.0.1:${svc.port}：started`), 30000, 'started line');
+  assert.equal(await ping(svc.url), true);
+  x.run('wmctrl', '-i', '-c', await x.window('Veltra'));
+  assert.equal(await shell.exited, 0);
+  await waitFor(async () => !(await ping(svc.url)), 10000, 'the shell\'s service stopped with it');
 });
