@@ -237,7 +237,7 @@ std::string_view bearer_token(std::string_view header) {
 }  // namespace
 
 // The route's own checks, in order: the caller (403), JSON content (415), the session (401), the
-// body against its spec (400); then the handler, in the same coroutine. Only a user route leaves
+// body against its fields (400); then the handler, in the same coroutine. Only a user route leaves
 // the network thread here (for the session).
 asio::awaitable<Reply> Service::admit_and_run(const Request& req, Context& ctx, const Route& r) {
   if (r.access == Access::Loopback && !is_loopback(ctx.peer))
