@@ -96,7 +96,6 @@ int main(int argc, char** argv) {
     log_error(k.message());
     return 1;
   }
-  svc.watch_pairing();
   add_core_routes(svc);
   add_relay_routes(svc);
 
@@ -138,8 +137,10 @@ int main(int argc, char** argv) {
     boost::system::error_code ignore;
     acceptor.close(ignore);
     svc.hub.stop();
+    svc.stop();
     ioc.stop();
   });
+  svc.start();
   asio::co_spawn(ioc, accept_loop(acceptor, svc), asio::detached);
   ioc.run();
   log_info("已停止");

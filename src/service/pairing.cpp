@@ -95,28 +95,18 @@ result<void> PairingKey::load() {
     if (!made) return error{made.message()};
     key_ = *made;
   }
-  mtime_ = fs::last_write_time(file_, ec);
-  if (ec) mtime_.reset();
-  checked_ = std::chrono::steady_clock::now();
   return {};
 }
 
-bool PairingKey::refresh() {
-  auto now = std::chrono::steady_clock::now();
-  if (now - checked_ < std::chrono::seconds(1)) return false;
-  checked_ = now;
-  std::error_code ec;
-  auto mtime = fs::last_write_time(file_, ec);
-  if (!ec && mtime_ && mtime == *mtime_) return false;
-  auto k = read_key(file_);
-  if (!k) {
-    // Deleted or damaged while running: keep serving the key in memory and write it back.
-    if (write_key(file_, key_)) mtime_ = fs::last_write_time(file_, ec);
-    return false;
-  }
-  mtime_ = mtime;
-  if (*k == key_) return false;
-  key_ = *k;
+std::optional<std::string> look_pairing_key(const fs::path& file, const std::string& current) {
+  auto key = read_key(file);
+  if (!key && !current.empty()) (void)write_key(file, current);
+  return key;
+}
+
+bool PairingKey::take(const std::optional<std::string>& found) {
+  if (!found || *found == key_) return false;
+  key_ = *found;
   return true;
 }
 

@@ -2,7 +2,7 @@
 // (it reaches them only inside the stage's QR address), who counts as "this computer", and the
 // per-address limit on relay posts from other machines.
 //
-// Thread: the network thread, except renew_pairing_key (the sub-command, before any service runs).
+// Thread: see each function; file work never runs on the network thread once the service runs.
 #pragma once
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
@@ -23,6 +23,13 @@ inline constexpr const char* kPairingKeyFile = "pairing.key";
 // it. The running service notices the change within a second and drops every paired stream.
 result<std::string> renew_pairing_key(const std::filesystem::path& file);
 
+// Reads the key in `file` (blocking: run it on the pool; 44 bytes, so read every time rather than
+// trusting a file time that may not change within a few milliseconds). A file that is gone or
+// damaged while the service runs gets `current` written back, and nothing is returned.
+std::optional<std::string> look_pairing_key(const std::filesystem::path& file, const std::string& current);
+
+// The key in effect. Thread: the network thread; file work happens in load() (start-up) and in
+// look_pairing_key (the pool).
 class PairingKey {
  public:
   explicit PairingKey(std::filesystem::path file) : file_(std::move(file)) {}
@@ -30,9 +37,8 @@ class PairingKey {
   // Reads the key, making one when the file is missing or unusable. The error text is Chinese.
   result<void> load();
 
-  // Re-reads the file when it changed (looked at no more than once a second). Returns true when
-  // the key is now a different one.
-  bool refresh();
+  // Takes what a look found; true when the key is now a different one.
+  bool take(const std::optional<std::string>& found);
 
   // Constant-time comparison with the current key; an empty `k` never matches.
   bool matches(std::string_view k) const;
@@ -42,8 +48,6 @@ class PairingKey {
  private:
   std::filesystem::path file_;
   std::string key_;
-  std::optional<std::filesystem::file_time_type> mtime_;
-  std::chrono::steady_clock::time_point checked_{};
 };
 
 // Token buckets per peer address, for relay posts from other machines: a phone's slider sends a

@@ -48,7 +48,6 @@ bool from_this_computer(const Request& req, const Context& ctx, Service& svc) {
 // Sets `paired` for a caller from another machine that showed the key.
 std::optional<Reply> check_pairing(const Request& req, const Context& ctx, Service& svc, bool* paired = nullptr) {
   if (from_this_computer(req, ctx, svc)) return std::nullopt;
-  svc.pairing.refresh();
   auto k = query_param(req.target(), "k");
   if (k && svc.pairing.matches(*k)) {
     if (paired) *paired = true;
@@ -110,10 +109,7 @@ asio::awaitable<Reply> get_net(const Request& req, Context& ctx, Service& svc) {
     co_return err_reply(http::status::bad_request, "配对码无效：" + ok.message());
   std::string page = ctx.prefix + "/rc/remote.html?code=" + uri_component(code);
   // The key goes only to this computer's pages: the stage puts it into the QR code.
-  if (from_this_computer(req, ctx, svc)) {
-    svc.pairing.refresh();
-    page += "&k=" + svc.pairing.value();
-  }
+  if (from_this_computer(req, ctx, svc)) page += "&k=" + svc.pairing.value();
 
   json lan = json::array();
   const auto at = [&](const std::string& host) { return "http://" + host + ":" + std::to_string(svc.port) + page; };
@@ -153,7 +149,7 @@ asio::awaitable<Reply> get_qr(const Request& req, Context&, Service& svc) {
 }  // namespace
 
 void add_relay_routes(Service& s) {
-  s.add_route({http::verb::post, "/rc/cmd", post_cmd, false, kMaxRelayBodyBytes});
+  s.add_route({.method = http::verb::post, .path = "/rc/cmd", .handler = post_cmd, .max_body = kMaxRelayBodyBytes});
   s.add_route({http::verb::get, "/rc/events", get_events});
   s.add_route({http::verb::get, "/rc/status", get_status});
   s.add_route({http::verb::get, "/rc/net", get_net});

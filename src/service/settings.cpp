@@ -109,7 +109,6 @@ Settings load_settings(const fs::path& file, std::vector<std::string>& warnings)
     if (it->is_string()) out = it->get<std::string>();
     else wrong(key, "文本");
   };
-  str("serviceBase", s.service_base);
   str("publicUrl", s.public_url);
   if (auto it = j.find("publicReachable"); it != j.end() && !it->is_null()) {
     if (it->is_boolean()) s.public_reachable = it->get<bool>();

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "text.h"
+
 namespace veltra::startup {
 
 namespace fs = std::filesystem;
@@ -13,16 +15,6 @@ void clear_stale_staging(const fs::path& root) {
   auto staging = root / "web_staging";
   if (fs::exists(staging, ec)) fs::remove_all(staging, ec);
 }
-
-namespace {
-std::string trim(std::string s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-}  // namespace
 
 void check_switch_marker(const fs::path& root) {
   std::error_code ec;
@@ -45,22 +37,6 @@ void check_switch_marker(const fs::path& root) {
     fs::rename(prev, web, ec);
   }
   fs::remove(marker, ec);
-}
-
-std::optional<std::string> remote_browser_args(const std::optional<std::string>& current) {
-  std::string value = current.value_or("");
-  if (value.find("--disable-gpu") != std::string::npos) return std::nullopt;
-  if (!value.empty()) value += ' ';
-  value += "--no-sandbox --disable-gpu --disable-gpu-compositing";
-  return value;
-}
-
-void apply_remote_desktop_args(bool remote) {
-  if (!remote) return;
-  static constexpr const char* kVar = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
-  const char* cur = std::getenv(kVar);
-  auto next = remote_browser_args(cur ? std::optional<std::string>(cur) : std::nullopt);
-  if (next) ::setenv(kVar, next->c_str(), 1);
 }
 
 bool selftest_requested() {

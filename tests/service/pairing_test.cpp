@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "checks.h"
 #include "pairing.h"
@@ -67,15 +66,19 @@ TEST(PairingKey, DamagedFileReplacedAndRenewalNoticed) {
   auto renewed = renew_pairing_key(file);
   ASSERT_TRUE(renewed);
   EXPECT_NE(*renewed, before);
-  // Looked at no more than once a second.
-  bool changed = false;
-  for (int i = 0; i < 300 && !changed; ++i) {
-    changed = k.refresh();
-    if (!changed) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(changed);
+  EXPECT_TRUE(k.take(look_pairing_key(file, k.value())));
   EXPECT_TRUE(k.matches(*renewed));
   EXPECT_FALSE(k.matches(before));
+  EXPECT_FALSE(k.take(look_pairing_key(file, k.value()))) << "the same key again is no change";
+
+  // Deleted or damaged while running: the key in effect is written back, and stays.
+  for (bool damage : {false, true}) {
+    if (damage) std::ofstream(file) << "x\n";
+    else fs::remove(file);
+    EXPECT_FALSE(k.take(look_pairing_key(file, k.value())));
+    EXPECT_EQ(read(file), *renewed);
+    EXPECT_EQ(fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  }
 }
 
 TEST(PostLimiter, BurstsPassFloodsAreRefusedPerAddress) {
