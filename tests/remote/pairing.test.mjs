@@ -28,11 +28,13 @@ test.after(async () => {
 
 const notice = (p) => p.locator('#notice').textContent();
 const lightPc = (p) => p.locator('#lightPc').textContent();
+// A second Chromium in the namespace on a loaded machine: give the far side room, and say what was awaited.
+const until = (what, fn) => waitFor(fn, { timeout: 15000, what });
 
 // The address in the stage's QR code, read back from the image by a real scanner.
 async function scanStage(stage) {
   await stage.locator('#bbRc').click();
-  await waitFor(async () => /^http:\/\//.test(await stage.locator('#rcAddrShow').textContent()));
+  await until('the QR address', async () => /^http:\/\//.test(await stage.locator('#rcAddrShow').textContent()));
   const src = await stage.locator('#rcQr').getAttribute('src');
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'rc-scan-')), 'qr.gif');
   fs.writeFileSync(file, Buffer.from(src.split(',')[1], 'base64'));
@@ -62,40 +64,40 @@ test('a phone on the Wi-Fi pairs by the QR code, keeps its key, and is told to s
 
   const phone = await farPhone(url);
   assert.equal(new URL(phone.url()).searchParams.get('k'), null, 'the key leaves the address bar once stored');
-  await waitFor(async () => (await lightPc(phone)) === ' 电脑端已开');
+  await until('the phone\'s computer light', async () => (await lightPc(phone)) === ' 电脑端已开');
   await phone.tap('#btnDown');
-  await waitFor(() => stage.evaluate(() => tpState.scrollY === 120));
-  await waitFor(async () => (await notice(phone)) === '已发送');
+  await until('the first press on the stage', () => stage.evaluate(() => tpState.scrollY === 120));
+  await until('已发送', async () => (await notice(phone)) === '已发送');
 
   // From the home-screen icon: the manifest's start address, no query at all.
   const home = new URL('remote.html', url).href;
   assert.equal(new URL(home).search, '');
   const again = await farPhone(home, phone.context());
   await phone.close();
-  await waitFor(async () => (await lightPc(again)) === ' 电脑端已开');
+  await until('the light after a start from the home screen', async () => (await lightPc(again)) === ' 电脑端已开');
   await again.tap('#btnDown');
-  await waitFor(() => stage.evaluate(() => tpState.scrollY === 240));
+  await until('the press from the home-screen start', () => stage.evaluate(() => tpState.scrollY === 240));
 
   // A stranger on the same Wi-Fi who types the address: refused, told how to pair, nothing moves.
   const stranger = await farPhone(new URL('remote.html?code=default', url).href);
-  await waitFor(async () => /还没有配对.*扫描.*二维码/.test(await stranger.locator('#hint').textContent()));
+  await until('the stranger\'s refusal', async () => /还没有配对.*扫描.*二维码/.test(await stranger.locator('#hint').textContent()));
   assert.equal(await lightPc(stranger), ' 电脑端未开');
   await stranger.tap('#btnPlay');
-  await waitFor(async () => /^发送失败：这台手机还没有配对/.test(await notice(stranger)));
+  await until('the stranger\'s failed press', async () => /^发送失败：这台手机还没有配对/.test(await notice(stranger)));
   assert.equal((await stageState(stage)).playing, false);
 
   // The key renewed: the paired phone is cut off and says to scan again; a new scan pairs it.
   execFileSync(serviceBin, ['renew-pairing-key', '--data-dir', env.svc.dataDir]);
-  await waitFor(async () => /已失效.*重新扫描.*二维码/.test(await again.locator('#hint').textContent()), { timeout: 10000 });
+  await until('the renewal\'s refusal', async () => /已失效.*重新扫描.*二维码/.test(await again.locator('#hint').textContent()));
   await again.tap('#btnDown');
-  await waitFor(async () => /^发送失败：配对已失效/.test(await notice(again)));
+  await until('the old key\'s failed press', async () => /^发送失败：配对已失效/.test(await notice(again)));
   assert.equal((await stageState(stage)).scrollY, 240);
 
   const rescanned = await scanStage(stage);
   assert.notEqual(new URL(rescanned).searchParams.get('k'), k);
   const paired = await farPhone(rescanned, again.context());
-  await waitFor(async () => (await lightPc(paired)) === ' 电脑端已开');
+  await until('the light after the new scan', async () => (await lightPc(paired)) === ' 电脑端已开');
   await paired.tap('#btnDown');
-  await waitFor(() => stage.evaluate(() => tpState.scrollY === 360));
+  await until('the press after the new scan', () => stage.evaluate(() => tpState.scrollY === 360));
   assert.deepEqual([...env.errors(), ...paired.errors, ...stranger.errors], []);
 });
