@@ -11,6 +11,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { startService, serviceBin } from '../support/service.mjs';
+import { launchBrowser, newPage } from '../support/browser.mjs';
+import { startStaticServer } from '../support/static-server.mjs';
 import { openStream, waitFor } from '../support/sse.mjs';
 
 const enc = encodeURIComponent;
@@ -252,6 +254,35 @@ describe('event streams', () => {
     assert.equal(fast.closed(), false, 'the fast reader stays');
     for (const s of [...slow, fast]) s.close();
   });
+});
+
+test('in Chromium, a foreign page\'s frames get no stream while our page\'s EventSource opens', async () => {
+  const web = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-own-'));
+  const foreign = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-foreign-'));
+  fs.writeFileSync(path.join(web, 'own.html'), '<!doctype html><script>const es = new EventSource("/rc/events?chan=teleprompter-fm"); es.onopen = () => (document.title = "open");</script>');
+  const svc = await startService({ webDir: web });
+  const frames = ['iframe', 'iframe', 'object'].map((tag, i) => `<${tag} ${tag === 'object' ? 'data' : 'src'}="${svc.url}/rc/events?chan=teleprompter-fm&i=${i}"></${tag}>`);
+  fs.writeFileSync(path.join(foreign, 'index.html'), '<!doctype html>' + frames.join(''));
+  const site = await startStaticServer(foreign);
+  const browser = await launchBrowser();
+  try {
+    const page = await newPage(browser);
+    const answers = [];
+    page.on('response', (r) => r.url().includes('/rc/events') && answers.push(r.status()));
+    await page.goto(`${site.url}/index.html`, { waitUntil: 'commit' });
+    await waitFor(() => answers.length === 3, { what: 'the frames\' answers' });
+    assert.deepEqual(answers, [403, 403, 403]);
+    const own = await newPage(browser);
+    await own.goto(`${svc.url}/own.html`);
+    await own.waitForFunction(() => document.title === 'open');
+    assert.equal((await (await fetch(`${svc.url}/rc/status?chan=teleprompter-fm`)).json()).main, 1);
+  } finally {
+    await browser.close();
+    await site.close();
+    await svc.stop();
+    fs.rmSync(web, { recursive: true, force: true });
+    fs.rmSync(foreign, { recursive: true, force: true });
+  }
 });
 
 describe('smaller faults', () => {
