@@ -120,7 +120,7 @@ if (!isMainThread && workerData.pinger) {
   console.log(`deliveries            ${(delivered / elapsed).toFixed(0)}/s`);
   console.log(`/ping p50 / p99       ${pct(loadPings, 0.5).toFixed(2)} / ${p99.toFixed(2)} ms under load; idle p99 ${idleP99.toFixed(2)} ms (×${(p99 / idleP99).toFixed(1)})`);
   console.log(`RSS                   peak ${mb(peakRss)}; with the subscribers idle ${mb(idleRss)} (×${(peakRss / idleRss).toFixed(2)})`);
-  // Bound: the subscribers' own cost plus the service's total queue limit (256 MB).
+  // Bound: the subscribers' own cost plus the service's total queue limit (128 MiB, strings up to twice).
   const ok = alive && p99 < 50 && peakRss < idleRss + 300 * 1048576 && held === total;
   console.log(ok ? 'soak: ok' : 'soak: FAILED');
   process.exit(ok ? 0 : 1);

@@ -95,7 +95,7 @@ class Hub {
 
   std::map<std::pair<boost::asio::ip::address, bool>, std::size_t> per_address_;
   std::size_t total_ = 0;
-  std::size_t queued_total_ = 0, max_queued_ = std::size_t(256) << 20;
+  std::size_t queued_total_ = 0, max_queued_ = std::size_t(128) << 20;
   bool evicting_ = false;
   bool stopped_ = false;
 };
