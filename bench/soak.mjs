@@ -109,13 +109,14 @@ if (!isMainThread && workerData.pinger) {
   clearInterval(sampler);
   const elapsed = (performance.now() - t0) / 1000;
   const delivered = state.reduce((a, s) => a + s.events, 0) - startEvents;
-  const stillOpen = state.reduce((a, s) => a + s.open, 0), dropped = state.reduce((a, s) => a + s.closed, 0);
+  // A paused client never sees its close: count the service's own log lines instead.
+  const dropped = (svc.output().match(/断开事件流/g) || []).length;
   const alive = svc.child.exitCode === null;
   for (const w of workers) w.postMessage('stop');
   await svc.stop();
 
   const p99 = pct(loadPings, 0.99), idleP99 = pct(idlePings, 0.99);
-  console.log(`subscribers held      ${held} of ${total} (${stillOpen} open at the end, ${dropped} slow readers dropped)`);
+  console.log(`subscribers held      ${held} of ${total} (${dropped} slow readers dropped by the service)`);
   console.log(`posts                 ${posts} in ${elapsed.toFixed(0)} s (${(posts / elapsed).toFixed(0)}/s, ${failed} refused)`);
   console.log(`deliveries            ${(delivered / elapsed).toFixed(0)}/s`);
   console.log(`/ping p50 / p99       ${pct(loadPings, 0.5).toFixed(2)} / ${p99.toFixed(2)} ms under load; idle p99 ${idleP99.toFixed(2)} ms (×${(p99 / idleP99).toFixed(1)})`);
