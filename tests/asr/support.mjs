@@ -8,20 +8,25 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { buildAsr } from '../../scripts/build-asr.mjs';
 import { repoRoot } from '../support/static-server.mjs';
+import { serviceBin } from '../support/service.mjs';
 import { launchBrowser, newPage, ARGS } from '../support/browser.mjs';
 import { writeWav } from './wav.mjs';
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css',
   '.json': 'application/json', '.wasm': 'application/wasm', '.txt': 'text/plain; charset=utf-8' };
 
-// Builds the engine and a fresh test model; returns { dir, runtime, models, tones, cleanup }.
+// Builds the engine and a fresh test model, installed with `veltra-service install-asr-model`
+// into dir (asr-models/ with its manifest, asr-runtime/); returns
+// { dir, runtime, models, raw, tones, cleanup }.
 export function prepareAsr() {
   const runtime = buildAsr();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-asr-'));
+  const raw = path.join(dir, 'raw');
+  execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tests', 'asr', 'make-test-model.py'), raw]);
+  execFileSync(serviceBin, ['install-asr-model', raw, '--asr-dir', dir, '--runtime', runtime]);
   const models = path.join(dir, 'asr-models');
-  execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tests', 'asr', 'make-test-model.py'), models]);
-  const tones = JSON.parse(fs.readFileSync(path.join(models, 'tones.json'), 'utf8'));
-  return { dir, runtime, models, tones, cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
+  const tones = JSON.parse(fs.readFileSync(path.join(raw, 'tones.json'), 'utf8'));
+  return { dir, runtime, models, raw, tones, cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
 }
 
 // Serves web/ at /, the engine under /asr-runtime/, the model under /asr-models/ and extra

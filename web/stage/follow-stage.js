@@ -61,6 +61,18 @@
     try { if (on) s.setItem(FLAG_KEY, '1'); else s.removeItem(FLAG_KEY); } catch (e) { /* storage refused */ }
   }
 
+  // Why the offline engine cannot be used now, in words for the user ('' when it may still be).
+  // With no model installed the loader's own message says what to do.
+  function offlineProblem() {
+    var A = root.TP_ASR, d = root.TP_DIAG || {};
+    if (!A || A.phase() !== 'error') return '';
+    return d.code === 'no-model' ? d.msg : '离线引擎加载失败：' + (d.msg || '');
+  }
+
+  function sayLoadFailed(n) {
+    say(n.code === 'no-model' ? n.msg : '离线引擎加载失败：' + n.msg, 'err');
+  }
+
   function stopTracks(stream) {
     if (!stream || !stream.getTracks) return;
     stream.getTracks().forEach(function (t) { try { t.stop(); } catch (e) { /* already ended */ } });
@@ -135,7 +147,8 @@
       var engine = await registry.resolve();
       if (gen !== generation) { stopTracks(stream); return; }
       if (!engine) {
-        say('没有可用的识别引擎（浏览器需 Edge/Chrome）', 'err');
+        var ph = root.TP_ASR ? root.TP_ASR.phase() : 'idle';
+        say(offlineProblem() || (ph !== 'idle' ? '离线引擎还在加载中，稍等片刻再点「跟读」' : '没有可用的识别引擎（浏览器需 Edge/Chrome）'), 'err');
         stopTracks(stream);
         return;
       }
@@ -146,13 +159,13 @@
         var usable = await F.available(w);
         if (gen !== generation) { stopTracks(stream); return; }
         if (usable) engine = w;
-        else if (wanted === 'local-wasm') say('离线引擎还在加载中，先用内置识别；就绪后会自动提示');
+        else if (wanted === 'local-wasm') say(offlineProblem() ? offlineProblem() + '；先用内置识别' : '离线引擎还在加载中，先用内置识别；就绪后会自动提示');
       }
       if (engine.id === 'web-speech' && root.TP_ASR && root.TP_ASR.phase() === 'idle') {
         root.TP_ASR.ensureInit(function (n) {
           updateStEngine();
           if (n.type === 'ready') say('离线语音引擎已就绪，重新点「跟读」即切为离线模式（不上传任何音频）');
-          else if (n.type === 'error') say('离线引擎加载失败：' + n.msg, 'err');
+          else if (n.type === 'error') sayLoadFailed(n);
         }).catch(function () { /* reported through the status callback */ });
       }
       setTimeout(updateStEngine, 0);
@@ -341,6 +354,7 @@
     if (!A) return { label: '离线引擎待确认' };
     var ph = A.phase();
     if (ph === 'ready') return { label: '离线引擎就绪', colour: '#4ade80' };
+    if (ph === 'error' && (root.TP_DIAG || {}).code === 'no-model') return { label: '离线模型未安装', colour: '#f87171', bad: true };
     if (ph === 'error') return { label: '离线引擎加载失败', colour: '#f87171', bad: true };
     if (ph === 'idle') return { label: '离线引擎未加载', colour: '#f87171', bad: true };
     return { label: '离线引擎加载中…', colour: '#facc15', pulse: true };
@@ -375,7 +389,7 @@
       A.ensureInit(function (n) {
         updateStEngine();
         if (n.type === 'ready') say('离线语音引擎已就绪，点「跟读」即可使用（不上传任何音频）');
-        else if (n.type === 'error') say('离线引擎加载失败：' + n.msg, 'err');
+        else if (n.type === 'error') sayLoadFailed(n);
       }).catch(function () { /* reported through the status callback */ });
     }
     var s = session();
