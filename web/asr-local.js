@@ -1,7 +1,8 @@
 /* asr-local.js — the page's one offline streaming speech recogniser: the sherpa-onnx WebAssembly
  * engine with a streaming transducer, all inside the page (no audio leaves the machine).
- * Requires: nothing at load. The first ensureInit fetches asr-runtime/ (engine scripts) and
- * asr-models/ (model files, cached in IndexedDB `tp-asr-cache`) relative to the page.
+ * Requires: nothing at load. The first ensureInit reads asr-models/manifest.json (no manifest:
+ * no model installed), then fetches asr-runtime/ (engine scripts) and asr-models/ (model files,
+ * checked against the manifest's sizes and SHA-256, cached in IndexedDB `tp-asr-cache`).
  * Publishes: window.TP_ASR; keeps window.TP_DIAG (last phase) and window.__TP_ERR (page errors).
  * Sections: pure helpers · diagnostics · cache · loading · recognising · TP_ASR.
  */
