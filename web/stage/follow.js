@@ -139,6 +139,7 @@
     this.tStart = 0;     // index in the utterance's text from which it is aligned at anchor
     this.fresh = true;   // the next text begins a new utterance
     this.last = '';
+    this.lastPy = null;
   }
 
   function gramKey(py, i) { return py[i] + ' ' + py[i + 1] + ' ' + py[i + 2]; }
@@ -169,7 +170,7 @@
       }
     }
     var diags = [];
-    votes.forEach(function (v, d) { if (v >= 1) diags.push([v, d]); });
+    votes.forEach(function (v, d) { diags.push([v, d]); });
     diags.sort(function (a, b) { return b[0] - a[0]; });
     diags = diags.slice(0, 12);
     var zero = function () { return 0; };
@@ -208,10 +209,15 @@
     // A provider that starts over without a final (a dropped result) gives a shorter text
     // that begins differently: a new utterance too.
     if (!this.fresh && (t.length < this.tStart || (t.length < this.last.length && t[0] !== this.last[0]))) this.fresh = true;
-    if (this.fresh) { this.anchor = this.matchedLen; this.tStart = 0; this.fresh = false; }
+    if (this.fresh) { this.anchor = this.matchedLen; this.tStart = 0; this.fresh = false; this.lastPy = null; }
+    // A growing partial keeps the readings of what it repeats: only the new end is read.
+    var prev = this.last, tp;
+    if (this.lastPy && t.length >= prev.length && t.slice(0, prev.length) === prev) tp = this.lastPy.concat(pinyinOf(t.slice(prev.length)));
+    else tp = pinyinOf(t);
     this.last = t;
+    this.lastPy = tp;
     if (isFinal) this.fresh = true;
-    var tp = pinyinOf(t), m = t.length;
+    var m = t.length;
     var a = this.anchor, span = m - this.tStart;
     var lo = Math.max(0, a - BACK), hi = Math.min(n, a + span + AHEAD);
     var r = align(this, t, tp, this.tStart, m, lo, hi, function (j) { return j >= a ? SKIP_AHEAD * (j - a) : SKIP_BACK * (a - j); });
@@ -234,13 +240,13 @@
         return { start: j.first, end: j.end };
       }
     }
-    if (!r.hits) return none;
-    // Keep the window small in a long utterance: re-anchor well behind the end.
+    // Keep the window small in a long utterance (an ad-lib too): re-anchor well behind the end.
     if (span > MAX_SPAN) {
       var k = m - KEEP;
       this.anchor = r.cols[k - this.tStart];
       this.tStart = k;
     }
+    if (!r.hits) return none;
     this.matchedLen = r.end;
     return { start: r.first, end: r.end };
   };
