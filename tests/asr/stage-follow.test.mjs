@@ -160,14 +160,15 @@ test('failure paths end in their message with the stage stopped, the microphone 
     await waitFor(page, () => TP_ASR.phase() === 'error');
     assert.equal(await page.textContent('#stEngine'), '● 离线引擎加载失败 · 离线中文 ASR（green）');
     await page.click('#bbFollow');
-    await waitToast(page, '没有可用的识别引擎（浏览器需 Edge/Chrome）');
+    // The offline engine failed: say why, not that the browser lacks a recogniser.
+    await waitToast(page, '离线引擎加载失败：模型下载失败 404 asr-models/tokens.txt');
     const s = await page.evaluate(() => ({ follow: tpState.follow, playing: tpState.playing, mic: window.__mic.getTracks().map((x) => x.readyState) }));
     assert.deepEqual(s, { follow: false, playing: false, mic: ['ended'] });
     await steadyStillPlays(page);
     await page.context().close();
   });
 
-  // The offline engine is wanted (the list's first entry) but not ready: the built-in one stands in.
+  // The offline engine is wanted (the list's first entry) but failed: the built-in one stands in, and the notice says why.
   await t.test('offline engine not ready', async () => {
     srv.opts = { status: { '/asr-models/tokens.txt': 404 } };
     const page = await open();
@@ -175,7 +176,7 @@ test('failure paths end in their message with the stage stopped, the microphone 
     await page.evaluate(recordToasts);
     await page.click('#bbFollow');
     await waitFor(page, () => __toasts.includes('没找到麦克风设备'));
-    assert.deepEqual(await page.evaluate(() => __toasts), ['离线引擎还在加载中，先用内置识别；就绪后会自动提示', '没找到麦克风设备']);
+    assert.deepEqual(await page.evaluate(() => __toasts), ['离线引擎加载失败：模型下载失败 404 asr-models/tokens.txt；先用内置识别', '没找到麦克风设备']);
     await waitFor(page, () => !tpState.follow && !tpState.playing && !tpState.micStream);
     await page.context().close();
   });
