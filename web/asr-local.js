@@ -298,8 +298,8 @@
     // A body shorter than announced is a broken download: never build on it, never cache it.
     if (length > 0 && !encoded && bytes.length !== length) throw new Error('模型下载不完整 ' + url);
     if (!bytes.length) throw new Error('模型文件为空 ' + url);
-    var got = bytes.length === want.size ? await sha256(bytes) : '';
-    if (got !== null && got !== want.sha256) throw new Error('模型文件校验失败 ' + url + '：与安装清单不符，请重新安装模型');
+    var hash = bytes.length === want.size ? await sha256(bytes) : '';
+    if (hash !== null && hash !== want.sha256) throw new Error('模型文件校验失败 ' + url + '：与安装清单不符，请重新安装模型');
     await cachePut(url, { bytes: bytes, size: want.size, sha256: want.sha256 });
     return bytes;
   }

@@ -37,11 +37,9 @@ bool matches(ArgType t, const nlohmann::json& v) {
 }
 }  // namespace
 
-result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted,
-                        const nlohmann::json& args) {
+result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted, const nlohmann::json& args) {
   std::string cmd(command);
-  if (!args.is_null() && !args.is_object())
-    return error{"命令 " + cmd + " 的参数必须是一个 JSON 对象"};
+  if (!args.is_null() && !args.is_object()) return error{"命令 " + cmd + " 的参数必须是一个 JSON 对象"};
   for (const auto& a : wanted) {
     std::string name(a.name);
     const nlohmann::json* v = nullptr;

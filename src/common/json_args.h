@@ -19,8 +19,7 @@ struct ArgSpec {
 
 // Checks `args` (an object, or null for "no arguments") against `wanted`. A null value counts as
 // absent. Keys not listed are allowed.
-result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted,
-                        const nlohmann::json& args);
+result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted, const nlohmann::json& args);
 
 // Chinese name of a type for error texts ("文本", "数字", ...).
 std::string_view arg_type_name(ArgType t);

@@ -111,7 +111,8 @@ result<std::map<std::string, fs::path>> choose(const std::map<std::string, std::
   for (const char* s : {"encoder", "decoder", "joiner", "tokens"}) {
     auto it = found.find(s);
     if (it == found.end() || it->second.empty())
-      return error{std::string("没有找到模型的 ") + (std::string(s) == "tokens" ? "tokens.txt" : std::string(s) + "*.onnx") +
+      return error{std::string("没有找到模型的 ") +
+                   (std::string(s) == "tokens" ? "tokens.txt" : std::string(s) + "*.onnx") +
                    "：需要流式 transducer 模型的 encoder、decoder、joiner 和 tokens.txt"};
     std::vector<fs::path> pick = it->second;
     if (pick.size() > 1 && std::string(s) != "tokens") {
@@ -203,7 +204,8 @@ result<Copied> copy_hashing(const fs::path& from, const fs::path& to) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     auto got = in.gcount();
     if (got <= 0) break;
-    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.data()), static_cast<unsigned long long>(got));
+    crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.data()),
+                              static_cast<unsigned long long>(got));
     out.write(buf.data(), got);
     c.size += static_cast<std::uintmax_t>(got);
   }
@@ -312,7 +314,8 @@ result<std::string> install_asr_model(const AsrInstall& job) {
     files.push_back({{"name", name}, {"size", c->size}, {"sha256", c->sha256}, {"from", from.filename().string()}});
     lines += "  " + name + " ← " + from.filename().string() + "（" + std::to_string(c->size) + " 字节）\n";
   }
-  nlohmann::json manifest = {{"format", 1}, {"installed", now_iso()}, {"source", job.source.filename().string()}, {"files", files}};
+  nlohmann::json manifest = {
+      {"format", 1}, {"installed", now_iso()}, {"source", job.source.filename().string()}, {"files", files}};
   {
     std::ofstream out(staged / "manifest.json");
     out << manifest.dump(2) << "\n";

@@ -9,7 +9,9 @@
 namespace veltra {
 
 Shell::Shell(platform::Backend& backend)
-    : backend_(backend), pool_(4), commands_(pool_, [&b = backend](std::function<void()> fn) { b.post(std::move(fn)); }) {}
+    : backend_(backend),
+      pool_(4),
+      commands_(pool_, [&b = backend](std::function<void()> fn) { b.post(std::move(fn)); }) {}
 
 namespace {
 // The speech engine and model are not embedded: they come from the folder that
@@ -60,10 +62,10 @@ platform::WindowConfig main_window_config() {
 }
 
 void register_app_commands(Shell& shell) {
-  shell.commands().add({"app_version", {}, CommandMode::Sync,
-                        [](const nlohmann::json&, const CallContext&) -> result<nlohmann::json> {
-                          return nlohmann::json(std::string(kVersion));
-                        }});
+  shell.commands().add(
+      {"app_version", {}, CommandMode::Sync, [](const nlohmann::json&, const CallContext&) -> result<nlohmann::json> {
+         return nlohmann::json(std::string(kVersion));
+       }});
 }
 
 }  // namespace veltra

@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
 import { newPage } from '../support/browser.mjs';
-import { prepareAsr, startAsrServer, launchWithSpeech, MIC, waitFor } from './support.mjs';
+import { prepareAsr, startAsrServer, launchWithSpeech, MIC } from './support.mjs';
+import { waitInPage } from '../support/wait.mjs';
 
 const PAGE = '<!doctype html><meta charset=utf-8><title>asr</title><script src="asr-local.js"></script>';
 let fx, srv, browser;
@@ -65,7 +66,7 @@ test('two callers share one load; progress by megabytes without Content-Length; 
   srv.hits = {};
   await page.reload();
   await page.evaluate(() => TP_ASR.ensureInit(() => {}));
-  await waitFor(page, settled);
+  await waitInPage(page, settled);
   assert.equal(await page.evaluate(() => TP_ASR.phase()), 'ready');
   assert.deepEqual(Object.keys(srv.hits).filter((p) => p.startsWith('/asr-models/')), ['/asr-models/manifest.json'], 'model files come from IndexedDB');
   await page.context().close();
@@ -77,13 +78,13 @@ test('start before ready throws; speech gives growing partials, one final per pa
   const early = await page.evaluate(() => { try { TP_ASR.start(null, () => {}); return 'started'; } catch (e) { return e.message; } });
   assert.equal(early, '离线引擎未就绪');
   await page.evaluate(() => TP_ASR.ensureInit());
-  await waitFor(page, settled);
+  await waitInPage(page, settled);
   await page.evaluate(async (constraints) => {
     window.texts = [];
     const mic = await navigator.mediaDevices.getUserMedia(constraints);
     TP_ASR.start(mic, (t, f) => texts.push([t, f]));
   }, MIC);
-  await waitFor(page, () => texts.filter((x) => x[1]).length >= 2, null, 30000);
+  await waitInPage(page, () => texts.filter((x) => x[1]).length >= 2, null, { timeout: 30000 });
   const texts = await page.evaluate(() => { TP_ASR.stop(); return texts.slice(); });
   const upToSecondFinal = texts.slice(0, texts.findIndex((x, i) => x[1] && texts.slice(0, i).some((y) => y[1])) + 1);
   assert.deepEqual(upToSecondFinal, [
@@ -205,7 +206,7 @@ test('the cache follows the manifest: a replaced model file is fetched again, a 
   const load = async () => {
     srv.hits = {};
     await page.evaluate(() => TP_ASR.ensureInit(() => {}));
-    await waitFor(page, settled);
+    await waitInPage(page, settled);
     assert.equal(await page.evaluate(() => TP_ASR.phase()), 'ready');
     return Object.keys(srv.hits).filter((p) => p.startsWith('/asr-models/') && !p.endsWith('manifest.json')).sort();
   };

@@ -5,7 +5,8 @@ import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { prepareAsr, launchWithSpeech, openStage, waitToast, waitFor, SCRIPT } from './support.mjs';
+import { prepareAsr, launchWithSpeech, openStage, waitToast, SCRIPT } from './support.mjs';
+import { waitInPage } from '../support/wait.mjs';
 import { startService } from '../support/service.mjs';
 
 const NO_MODEL = '还没有安装离线语音模型：在这台电脑上运行「veltra-service install-asr-model 模型压缩包或文件夹」，装好后刷新本页';
@@ -42,7 +43,7 @@ test('without a model the stage says how to install one, and following says it i
     assert.equal(await page.textContent('#stEngine'), '● 离线模型未安装 · 离线中文 ASR（green）');
     await page.click('#bbFollow');
     await waitToast(page, NO_MODEL);
-    await waitFor(page, () => !tpState.followStarting);
+    await waitInPage(page, () => !tpState.followStarting);
     assert.equal(await page.evaluate(() => tpState.follow), false);
     await page.context().close();
   } finally { await svc.stop(); }

@@ -1,9 +1,9 @@
 /* stage/follow-stage.js: voice following on the stage: start and stop, the follow step of the
    frame loop (easing, manual takeover and hand-back, the guard after silence), the engine list
    and chip, the offline engine's warm-up at start-up and the reminder after a reload.
-   Requires tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_FOLLOW (stage/follow.js), and at call
-   time TP_SET_GUARD and TP_UPDATE_PLAY_BTN (stage/play.js, loaded after this script); uses
-   TP_ASR, toast, TP_PUSH_STATE, replyFollowCurrent and replyMarkRead when present.
+   Requires: TPKit, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_FOLLOW (stage/follow.js), toast.
+   Calls later: TP_SET_GUARD, TP_PLAY (stage/play.js), TP_PUSH_STATE, TP_REPLY; the
+   speech engine TP_ASR (and its last report TP_DIAG) is optional.
    Publishes: TP_START_FOLLOW, TP_STOP_FOLLOW, TP_TOGGLE_FOLLOW, TP_FOLLOW_STEP (dt s, now ms),
    TP_RESET_FOLLOWER, TP_YIELD_FOLLOW, TP_RESUME_FOLLOW, TP_FOLLOW_TEXT (text), TP_REFRESH_ENGINES,
    updateStEngine, tpUpdateStEngine.
@@ -29,16 +29,14 @@
 
   function $(id) { return document.getElementById(id); }
   function now() { return root.performance && root.performance.now ? root.performance.now() : Date.now(); }
-  function say(msg, kind) { if (typeof root.toast === 'function') root.toast(msg, kind); }
+  function say(msg, kind) { root.toast(msg, kind); }
   function errMsg(e) { return e && (e.message || e.name) || String(e); }
 
   // Playback owns the guard (it pushes each change) and the start label.
   function setGuard(on) { root.TP_SET_GUARD(on); }
-  function updateLabel() { root.TP_UPDATE_PLAY_BTN(); }
+  function updateLabel() { root.TP_PLAY.updatePlayBtn(); }
 
-  function pushState() {
-    if (typeof root.TP_PUSH_STATE === 'function') { try { root.TP_PUSH_STATE(); } catch (e) { /* the channel is optional */ } }
-  }
+  function pushState() { root.TP_PUSH_STATE(); }
 
   function setStatus(text, shown) {
     var s = $('followStatus');
@@ -52,19 +50,19 @@
     return '跟读 ' + Math.round(p * 100) + '%';
   }
 
-  function session() {
-    try { return root.sessionStorage || null; } catch (e) { return null; }
-  }
   function setFlag(on) {
-    var s = session();
-    if (!s) return;
-    try { if (on) s.setItem(FLAG_KEY, '1'); else s.removeItem(FLAG_KEY); } catch (e) { /* storage refused */ }
+    if (on) root.TPKit.session.set(FLAG_KEY, '1'); else root.TPKit.session.del(FLAG_KEY);
   }
+
+  // The offline engine is optional (a page may run without asr-local.js): null when absent.
+  // Its last report (TP_DIAG) carries the code of a missing model.
+  function asr() { return root.TP_ASR || null; }
+  function asrDiag() { return (asr() && root.TP_DIAG) || {}; }
 
   // Why the offline engine cannot be used now, in words for the user ('' when it may still be).
   // With no model installed the loader's own message says what to do.
   function offlineProblem() {
-    var A = root.TP_ASR, d = root.TP_DIAG || {};
+    var A = asr(), d = asrDiag();
     if (!A || A.phase() !== 'error') return '';
     return d.code === 'no-model' ? d.msg : '离线引擎加载失败：' + (d.msg || '');
   }
@@ -78,16 +76,10 @@
     stream.getTracks().forEach(function (t) { try { t.stop(); } catch (e) { /* already ended */ } });
   }
 
-  // The reply queue owns the current reply; it offers it through replyFollowCurrent() → { id, text }.
-  function currentReply() {
-    if (typeof root.replyFollowCurrent !== 'function') return null;
-    try { return root.replyFollowCurrent() || null; } catch (e) { return null; }
-  }
+  // The reply queue owns the current reply; it offers it through followCurrent() → { id, text }.
+  function currentReply() { return root.TP_REPLY.followCurrent(); }
 
-  function replyViewOn() {
-    var q = root.TP_REPLY;
-    try { return !!(q && typeof q.view === 'function' && q.view()); } catch (e) { return false; }
-  }
+  function replyViewOn() { return root.TP_REPLY.view(); }
 
   // A follower over a reply is marked: its token indices are the reply's, not the script's, so
   // the frame step and the highlight leave the script alone while it runs.
@@ -147,7 +139,7 @@
       var engine = await registry.resolve();
       if (gen !== generation) { stopTracks(stream); return; }
       if (!engine) {
-        var ph = root.TP_ASR ? root.TP_ASR.phase() : 'idle';
+        var ph = asr() ? asr().phase() : 'idle';
         say(offlineProblem() || (ph !== 'idle' ? '离线引擎还在加载中，稍等片刻再点「跟读」' : '没有可用的识别引擎（浏览器需 Edge/Chrome）'), 'err');
         stopTracks(stream);
         return;
@@ -161,8 +153,8 @@
         if (usable) engine = w;
         else if (wanted === 'local-wasm') say(offlineProblem() ? offlineProblem() + '；先用内置识别' : '离线引擎还在加载中，先用内置识别；就绪后会自动提示');
       }
-      if (engine.id === 'web-speech' && root.TP_ASR && root.TP_ASR.phase() === 'idle') {
-        root.TP_ASR.ensureInit(function (n) {
+      if (engine.id === 'web-speech' && asr() && asr().phase() === 'idle') {
+        asr().ensureInit(function (n) {
           updateStEngine();
           if (n.type === 'ready') say('离线语音引擎已就绪，重新点「跟读」即切为离线模式（不上传任何音频）');
           else if (n.type === 'error') sayLoadFailed(n);
@@ -244,7 +236,7 @@
     var r = currentReply();
     if (r && r.id != null && rec.progress >= 0.98 && r.id !== lastAutoRead) {
       lastAutoRead = r.id;
-      if (typeof root.replyMarkRead === 'function') { try { root.replyMarkRead(r.id); } catch (e) { /* reply flow's own */ } }
+      root.TP_REPLY.followDone(r.id);
     }
   }
 
@@ -350,11 +342,11 @@
   }
 
   function chipState() {
-    var A = root.TP_ASR;
+    var A = asr();
     if (!A) return { label: '离线引擎待确认' };
     var ph = A.phase();
     if (ph === 'ready') return { label: '离线引擎就绪', colour: '#4ade80' };
-    if (ph === 'error' && (root.TP_DIAG || {}).code === 'no-model') return { label: '离线模型未安装', colour: '#f87171', bad: true };
+    if (ph === 'error' && asrDiag().code === 'no-model') return { label: '离线模型未安装', colour: '#f87171', bad: true };
     if (ph === 'error') return { label: '离线引擎加载失败', colour: '#f87171', bad: true };
     if (ph === 'idle') return { label: '离线引擎未加载', colour: '#f87171', bad: true };
     return { label: '离线引擎加载中…', colour: '#facc15', pulse: true };
@@ -384,7 +376,7 @@
   // ---- start-up
 
   function warmUp() {
-    var A = root.TP_ASR;
+    var A = asr();
     if (A && A.phase() === 'idle') {
       A.ensureInit(function (n) {
         updateStEngine();
@@ -392,9 +384,7 @@
         else if (n.type === 'error') sayLoadFailed(n);
       }).catch(function () { /* reported through the status callback */ });
     }
-    var s = session();
-    var was = false;
-    try { was = !!s && s.getItem(FLAG_KEY) === '1'; } catch (e) { was = false; }
+    var was = root.TPKit.session.get(FLAG_KEY, '') === '1';
     if (was) setTimeout(function () { say('本场上次开着语音跟读，点「跟读」或按 F 重新连麦克风'); }, 800);
   }
 

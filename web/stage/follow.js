@@ -1,10 +1,9 @@
 /* stage/follow.js: follow-reading's pure layers: text normalisation, the aligner that finds
    recognised speech in the script, the follower that turns a match into the display token to
    bring to the reading line, and the speech providers with their registry.
-   Requires TP_RENDER.tokenize (stage/render.js) for display tokens and pinyinPro
-   (vendor/pinyin-pro.js, npm pinyin-pro; without it the aligner compares characters only); the
-   providers use TP_ASR (asr-local.js) and the browser's Web Speech API when they start.
-   Publishes: TP_FOLLOW.
+   Requires: TP_RENDER (stage/render.js; its tokenize for display tokens), toast, pinyinPro
+   (vendor/pinyin-pro.js, npm pinyin-pro; the readings the aligner compares); the providers use
+   TP_ASR (asr-local.js) and the browser's Web Speech API when they start. Publishes: TP_FOLLOW.
    Sections: norm, aligner, follower, registry, providers. */
 (function (root) {
   'use strict';
@@ -40,10 +39,11 @@
   var JUMP_AHEAD = 4, JUMP_BACK = 6, JUMP_LONG = 8, JUMP_TAIL = 20;
   var GRAM = 3, GRAM_COMMON = 48; // index keys: pinyin trigrams; one that common is no evidence
 
+  // The page loads the vendored copy; Node's tests take the npm package.
   function pinyinLib() {
-    if (root.pinyinPro && root.pinyinPro.pinyin) return root.pinyinPro.pinyin;
-    if (typeof require === 'function') { try { return require('pinyin-pro').pinyin; } catch (e) { /* characters only */ } }
-    return null;
+    if (root.pinyinPro) return root.pinyinPro.pinyin;
+    if (typeof require === 'function') return require('pinyin-pro').pinyin;
+    throw new Error('follow.js needs vendor/pinyin-pro.js');
   }
 
   var HAN = /[\u3400-\u9fff\uf900-\ufaff]+/g;
@@ -53,7 +53,6 @@
   function pinyinOf(t) {
     var out = t.split('');
     var py = pinyinLib();
-    if (!py) return out;
     t.replace(HAN, function (run, at) {
       var r = py(run, { toneType: 'none', type: 'array' });
       if (r.length === run.length) for (var i = 0; i < r.length; i++) out[at + i] = r[i];
@@ -343,8 +342,11 @@
   }
 
   function notify(msg) {
-    if (typeof root.toast === 'function') root.toast(msg, 'err');
+    root.toast(msg, 'err');
   }
+
+  // The offline engine is optional (a page may run without asr-local.js): null when absent.
+  function asr() { return root.TP_ASR || null; }
 
   // The offline engine: audio never leaves the machine.
   function localWasmProvider() {
@@ -352,9 +354,9 @@
       id: 'local-wasm', name: '离线中文 ASR', kind: 'local', privacy: 'green',
       capabilities: { streaming: true, offline: true },
       onError: null, onUnexpectedEnd: null,
-      isAvailable: function () { return !!(root.TP_ASR && root.TP_ASR.isReady()); },
+      isAvailable: function () { return !!(asr() && asr().isReady()); },
       start: function (stream, onSegment) {
-        root.TP_ASR.start(stream, function (text, isFinal) { onSegment(segment(text, 1, isFinal, 'local-wasm')); });
+        asr().start(stream, function (text, isFinal) { onSegment(segment(text, 1, isFinal, 'local-wasm')); });
         // A microphone that goes away (unplugged, revoked) ends its tracks; nothing else says so.
         running = true;
         watched = stream && stream.getAudioTracks ? stream.getAudioTracks() : [];
@@ -364,7 +366,7 @@
         running = false;
         watched.forEach(function (t) { t.removeEventListener('ended', onTrackEnded); });
         watched = [];
-        if (root.TP_ASR) root.TP_ASR.stop();
+        if (asr()) asr().stop();
       },
     };
     var running = false, watched = [];
