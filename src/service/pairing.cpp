@@ -1,4 +1,4 @@
-// Pairing key file (made, read, renewed) and the per-address post limiter.
+// Pairing key file: made, read, renewed, compared.
 #include "pairing.h"
 
 #include <sodium.h>
@@ -113,37 +113,6 @@ bool PairingKey::take(const std::optional<std::string>& found) {
 bool PairingKey::matches(std::string_view k) const {
   if (k.empty() || k.size() != key_.size()) return false;  // the length is no secret
   return sodium_memcmp(k.data(), key_.data(), k.size()) == 0;
-}
-
-void PostLimiter::refill(Bucket& b, std::chrono::steady_clock::time_point now) const {
-  double dt = std::chrono::duration<double>(now - b.at).count();
-  if (dt <= 0) return;
-  b.posts = std::min(kPostBurst, b.posts + dt * kPostsPerSecond);
-  b.bytes = std::min(kByteBurst, b.bytes + dt * kBytesPerSecond);
-  b.at = now;
-}
-
-bool PostLimiter::take(const boost::asio::ip::address& peer, std::size_t bytes,
-                       std::chrono::steady_clock::time_point now) {
-  auto it = buckets_.find(peer);
-  if (it == buckets_.end()) {
-    if (buckets_.size() >= kMaxAddresses) {
-      // Forget the addresses whose buckets are full again: they lose nothing.
-      for (auto i = buckets_.begin(); i != buckets_.end();) {
-        refill(i->second, now);
-        if (i->second.posts >= kPostBurst && i->second.bytes >= kByteBurst) i = buckets_.erase(i);
-        else ++i;
-      }
-      if (buckets_.size() >= kMaxAddresses) return false;
-    }
-    it = buckets_.emplace(peer, Bucket{kPostBurst, kByteBurst, now}).first;
-  }
-  auto& b = it->second;
-  refill(b, now);
-  if (b.posts < 1 || b.bytes < static_cast<double>(bytes)) return false;
-  b.posts -= 1;
-  b.bytes -= static_cast<double>(bytes);
-  return true;
 }
 
 }  // namespace veltra::svc

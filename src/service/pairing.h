@@ -1,13 +1,9 @@
 // Pairing: the per-installation key that phones on the local network show on every relay request
-// (it reaches them only inside the stage's QR address), who counts as "this computer", and the
-// per-address limit on relay posts from other machines.
+// (it reaches them only inside the stage's QR address).
 //
 // Thread: see each function; file work never runs on the network thread once the service runs.
 #pragma once
-#include <boost/asio/ip/address.hpp>
-#include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,28 +44,6 @@ class PairingKey {
  private:
   std::filesystem::path file_;
   std::string key_;
-};
-
-// Token buckets per peer address, for relay posts from other machines: a phone's slider sends a
-// command per movement, so the count allows bursts; the byte budget keeps one address from
-// fanning out megabytes a second.
-class PostLimiter {
- public:
-  static constexpr double kPostsPerSecond = 50, kPostBurst = 100;
-  static constexpr double kBytesPerSecond = 2 << 20, kByteBurst = 4 << 20;
-  static constexpr std::size_t kMaxAddresses = 4096;
-
-  // Takes one post of `bytes` from `peer`'s buckets; false (nothing taken) when either is empty.
-  bool take(const boost::asio::ip::address& peer, std::size_t bytes,
-            std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-
- private:
-  struct Bucket {
-    double posts = kPostBurst, bytes = kByteBurst;
-    std::chrono::steady_clock::time_point at;
-  };
-  void refill(Bucket& b, std::chrono::steady_clock::time_point now) const;
-  std::map<boost::asio::ip::address, Bucket> buckets_;
 };
 
 }  // namespace veltra::svc

@@ -27,6 +27,7 @@
 #include "checks.h"
 #include "compat.h"
 #include "db.h"
+#include "guard.h"
 #include "hub.h"
 #include "json_args.h"
 #include "pairing.h"
@@ -79,6 +80,7 @@ struct Context {
 struct StreamSpec {
   std::string channel;
   Role role = Role::Main;
+  bool own = false;     // opened by one of our pages (see Hub::can_open)
   bool paired = false;  // opened from another machine with the pairing key
 };
 
@@ -173,9 +175,15 @@ class Service {
   Hub hub;
   std::unique_ptr<Db> db;
   AssetSource assets;
-  PairingKey pairing;                  // re-read with the settings; a renewed key drops paired streams
-  PostLimiter post_limits;             // relay posts from other machines
+  PairingKey pairing;  // re-read with the settings; a renewed key drops paired streams
+  // Relay posts from other machines, per address: a dragged slider sends a command per
+  // movement, so bursts pass; the byte budget keeps one address from fanning out megabytes.
+  RateLimit relay_posts{100, 50};
+  RateLimit relay_bytes{4 << 20, 2 << 20};
   std::unique_ptr<Sessions> sessions;  // set by the accounts store; without it user routes answer 401
+  Limits limits = limits_from_env();
+  Connections conns{limits};
+  RateLimit qr_rate{20, 5};  // QR images per address: a page shows a few, a flood gets 429
 
   void add_route(Route r);
 

@@ -1,5 +1,5 @@
-// The pairing key file and the per-address post limiter: made private, damaged files replaced,
-// a renewal seen by the running service, bursts allowed and floods refused per address.
+// The pairing key file and the per-address rate limit the relay's posts use: made private,
+// damaged files replaced, a renewal seen by the running service, bursts allowed and floods refused.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "checks.h"
+#include "guard.h"
 #include "pairing.h"
 
 using namespace veltra::svc;
@@ -81,23 +82,24 @@ TEST(PairingKey, DamagedFileReplacedAndRenewalNoticed) {
   }
 }
 
-TEST(PostLimiter, BurstsPassFloodsAreRefusedPerAddress) {
-  PostLimiter lim;
+TEST(RateLimit, BurstsPassFloodsAreRefusedPerAddressAndCostsCount) {
+  RateLimit posts(100, 50);
   auto t0 = std::chrono::steady_clock::time_point{} + 1h;
   auto a = boost::asio::ip::make_address("10.0.0.2"), b = boost::asio::ip::make_address("10.0.0.3");
   int passed = 0;
-  for (int i = 0; i < 150; ++i) passed += lim.take(a, 100, t0);
-  EXPECT_EQ(passed, static_cast<int>(PostLimiter::kPostBurst));
-  EXPECT_TRUE(lim.take(b, 100, t0)) << "another address has its own bucket";
-  EXPECT_FALSE(lim.take(a, 100, t0 + 10ms));
-  EXPECT_TRUE(lim.take(a, 100, t0 + 40ms)) << "refilled at 50 a second";
+  for (int i = 0; i < 150; ++i) passed += posts.take(a, t0);
+  EXPECT_EQ(passed, 100);
+  EXPECT_TRUE(posts.take(b, t0)) << "another address has its own bucket";
+  EXPECT_FALSE(posts.take(a, t0 + 10ms));
+  EXPECT_TRUE(posts.take(a, t0 + 40ms)) << "refilled at 50 a second";
 
-  // Bytes: four 1 MiB posts at once, then about two a second.
-  auto c = boost::asio::ip::make_address("10.0.0.4");
+  // Bytes: four 1 MiB posts at once, then about two a second; a refused take takes nothing.
+  RateLimit bytes(4 << 20, 2 << 20);
   int big = 0;
-  for (int i = 0; i < 8; ++i) big += lim.take(c, 1 << 20, t0);
+  for (int i = 0; i < 8; ++i) big += bytes.take(a, t0, 1 << 20);
   EXPECT_EQ(big, 4);
-  EXPECT_TRUE(lim.take(c, 1 << 20, t0 + 600ms));
+  EXPECT_TRUE(bytes.take(a, t0 + 10ms, 1000)) << "what is left still serves a small post";
+  EXPECT_TRUE(bytes.take(a, t0 + 600ms, 1 << 20));
 }
 
 TEST(OriginPolicy, PublicHostIsTunnelTraffic) {
