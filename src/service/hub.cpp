@@ -34,6 +34,7 @@ void Hub::add(Subscriber* s, const std::string& channel, Role role, bool own, co
   // Everyone else learns that someone arrived; who it is shows in what it sends. The new stream
   // itself learns presence from /status.
   static const std::string connected = sse_frame(R"({"type":"connected"})");
+  if (ch.subs.size() > kMaxAnnounced) return;
   for (auto* other : ch.subs)
     if (other != s) other->deliver(connected);
 }

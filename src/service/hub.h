@@ -24,6 +24,10 @@ enum class Role { Main, Remote };
 
 inline constexpr std::size_t kMaxStreamsPerAddress = 32;
 inline constexpr std::size_t kMaxStreams = 20000;
+// A prompter channel holds a stage, a workbench and a few phones. Past this many streams an
+// arrival is no longer announced, so a crowded channel costs each arrival a bounded amount of work
+// (its pages still see presence through /status).
+inline constexpr std::size_t kMaxAnnounced = 64;
 
 // One open event stream as the hub sees it. The session owns it; the hub keeps a pointer from
 // add() until remove().

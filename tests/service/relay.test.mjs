@@ -158,6 +158,20 @@ describe('presence', () => {
     for (const s of [stage, bench, phone, stage2, elsewhere]) s.close();
   });
 
+  test('a crowded channel stops announcing arrivals past 64 streams', async () => {
+    const chan = 'teleprompter-crowd';
+    const first = await events(chan);
+    const crowd = [];
+    for (let i = 1; i < 64; i++) crowd.push(await events(chan, 'remote', { localAddress: '127.0.1.' + (1 + (i >> 4)) }));
+    await waitFor(() => first.events.filter((e) => e.json?.type === 'connected').length === 63, { what: '63 announcements' });
+    crowd.push(await events(chan, 'remote', { localAddress: '127.0.1.9' })); // the 65th
+    await post(chan, { type: 'marker' });
+    await first.next((e) => e.json?.type === 'marker');
+    assert.equal(first.events.filter((e) => e.json?.type === 'connected').length, 63);
+    assert.equal((await status(chan)).remote, 64);
+    for (const s of [first, ...crowd]) s.close();
+  });
+
   test('idle streams get comment lines', async () => {
     const s = await events('teleprompter-idle');
     await waitFor(() => (s.raw().match(/^:\n\n/gm) || []).length >= 2, { what: 'two comment lines' });
