@@ -114,8 +114,10 @@ int main(int argc, char** argv) {
     boost::system::error_code ignore;
     acceptor.close(ignore);
     svc.hub.stop();
+    svc.stop();
     ioc.stop();
   });
+  svc.start();
   asio::co_spawn(ioc, accept_loop(acceptor, svc), asio::detached);
   ioc.run();
   log_info("已停止");

@@ -108,7 +108,6 @@ Settings load_settings(const fs::path& file, std::vector<std::string>& warnings)
     if (it->is_string()) out = it->get<std::string>();
     else wrong(key, "文本");
   };
-  str("serviceBase", s.service_base);
   str("publicUrl", s.public_url);
   str("smsGateway", s.sms_gateway);
   str("smsGatewayKey", s.sms_gateway_key);

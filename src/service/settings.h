@@ -29,7 +29,6 @@ result<Options> parse_options(int argc, const char* const* argv, const std::file
 struct Settings {
   // Administrator switches served by /api/features; every known switch is on unless set.
   std::map<std::string, bool> features;
-  std::string service_base = "http://127.0.0.1:8788";  // the production service base of the pages
   std::string public_url;                                // internet address of this service, or empty
   std::optional<bool> public_reachable;                  // unknown when absent
   bool lan_access = true;                                // listen on every interface
