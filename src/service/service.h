@@ -53,6 +53,8 @@ enum class Access {
 struct User {
   std::int64_t id = 0;
   std::string name;
+  std::int64_t session = 0;  // the session's own id (logout, renewal)
+  std::int64_t expires = 0;  // the session's end, seconds since the epoch
 };
 
 // Resolves bearer tokens to users. The accounts store implements it; the router calls find()
@@ -224,5 +226,6 @@ class Service {
 // The routes of this service, by area.
 void add_core_routes(Service& s);
 void add_relay_routes(Service& s);
+void add_account_routes(Service& s);
 
 }  // namespace veltra::svc

@@ -419,6 +419,16 @@ describe('limits', () => {
     assert.equal(over.body.err, '本机获取验证码过于频繁，请一小时后再试');
   });
 
+  test('a preflight may carry Authorization from the shell\'s asset origin only', async () => {
+    const ask = (origin) => call(svc, '/api/session/check', { method: 'OPTIONS', headers: {
+      Origin: origin, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization' } });
+    const shell = await ask('veltra://app');
+    assert.equal(shell.headers['access-control-allow-headers'], 'Content-Type, Authorization');
+    assert.equal(shell.headers['access-control-allow-origin'], 'veltra://app');
+    const other = await ask(`http://localhost:${svc.port}`);
+    assert.equal(other.headers['access-control-allow-headers'], 'Content-Type');
+  });
+
   test('account bodies are small JSON objects', async () => {
     const big = await post(svc, '/api/login', { email: 'x@example.com', password: 'p'.repeat(5000) });
     assert.equal(big.status, 413);
