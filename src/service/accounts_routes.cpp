@@ -504,19 +504,19 @@ asio::awaitable<Reply> password_reset(const Request& req, Context& ctx, Service&
 
 asio::awaitable<Reply> session_check(const Request&, Context& ctx, Service& svc, AccountsState&) {
   const User u = *ctx.user;
-  auto check = [u](Db& db) {
-    std::pair<std::optional<acc::Account>, std::optional<acc::Issued>> out;
-    const auto now = now_secs();
-    out.first = acc::account_by_id(db, u.id);
-    if (out.first && u.expires - now < acc::kRenewWithinSecs)
-      write_or_throw(db, [&](Db& d) { out.second = acc::renew_session(d, u.session, now); });
-    return out;
-  };
-  auto [account, renewed] = co_await svc.store(check);
-  if (!account) co_return err_reply(http::status::unauthorized, kSessionExpired);
-  json out = {{"user", {{"acct", account->acct}, {"email", account->acct}, {"nickname", account->nickname}, {"sms", account->sms}}},
-              {"expires_at", renewed ? renewed->expires : u.expires}};
-  if (renewed) out["token"] = renewed->token;
+  json out = {{"user", {{"acct", u.name}, {"email", u.name}, {"nickname", u.nickname}, {"sms", u.sms}}},
+              {"expires_at", u.expires}};
+  // Near its end the session gets a new token (the router's lookup already read the rest).
+  if (u.expires - now_secs() < acc::kRenewWithinSecs) {
+    auto renew = [u](Db& db) {
+      acc::Issued s;
+      write_or_throw(db, [&](Db& d) { s = acc::renew_session(d, u.session, now_secs()); });
+      return s;
+    };
+    auto renewed = co_await svc.store(renew);
+    out["token"] = renewed.token;
+    out["expires_at"] = renewed.expires;
+  }
   co_return ok_reply(out);
 }
 
@@ -571,6 +571,8 @@ class StoreSessions : public Sessions {
     User u;
     u.id = s->account_id;
     u.name = s->acct;
+    u.nickname = s->nickname;
+    u.sms = s->sms;
     u.session = s->session_id;
     u.expires = s->expires;
     return u;

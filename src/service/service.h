@@ -53,6 +53,8 @@ enum class Access {
 struct User {
   std::int64_t id = 0;
   std::string name;
+  std::string nickname;
+  bool sms = false;          // an account made by SMS login (no password)
   std::int64_t session = 0;  // the session's own id (logout, renewal)
   std::int64_t expires = 0;  // the session's end, seconds since the epoch
 };

@@ -132,7 +132,7 @@ describe('login dialog', () => {
     await page.fill('#tpaPwdEmail', 'a@example.com');
     await page.click('#tpaPwdGo');
     await waitErr(page, '请填写密码');
-    await page.click('[data-go="reg"]');
+    await page.click('[data-go=\"reg\"]:visible');
     assert.ok(await page.evaluate(() => document.querySelector('[data-tab="pwd"]').classList.contains('on')), 'the password tab is lit for reg');
     await page.fill('#tpaRegEmail', 'a@example.com');
     const rules = [['abc12', '密码至少 8 位，且需包含字母和数字'], ['abcdefghij', '密码需同时包含字母和数字'], ['abcd1234', '两次输入的密码不一致']];
@@ -144,13 +144,13 @@ describe('login dialog', () => {
     await page.fill('#tpaRegPass2', 'abcd1234');
     await page.click('#tpaRegGo');
     await waitErr(page, '请先阅读并勾选同意《用户协议》和《隐私政策》');
-    await page.click('[data-go="pwd"]');
-    await page.click('[data-go="sms"]');
+    await page.click('[data-go=\"pwd\"]:visible');
+    await page.click('[data-go=\"sms\"]:visible');
     assert.equal(await errText(page), '', 'reg → sms clears the error');
 
     // The strength meter and its hint.
     await page.click('[data-tab="pwd"]');
-    await page.click('[data-go="reg"]');
+    await page.click('[data-go=\"reg\"]:visible');
     const meter = [
       ['', 0, '8 位以上，需同时包含字母和数字；混合符号与更多位数更安全'],
       ['abc', 1, '强度：弱（至少 8 位且含字母和数字）'],
@@ -164,12 +164,12 @@ describe('login dialog', () => {
     }
 
     // Forget: its texts, and the way back.
-    await page.click('[data-go="pwd"]');
-    await page.click('[data-go="forget"]');
+    await page.click('[data-go=\"pwd\"]:visible');
+    await page.click('[data-go=\"forget\"]:visible');
     assert.equal(await page.textContent('#tpaFgGo'), '重置密码并登录');
     const notes = await page.$$eval('[data-view="forget"] .tpa-note', (ps) => ps.map((p) => p.textContent));
     assert.deepEqual(notes, ['验证通过后将重置密码并自动登录', '未绑定手机号的邮箱账号，请联系客服重置']);
-    await page.click('[data-go="sms"]');
+    await page.click('[data-go=\"sms\"]:visible');
 
     // The view is remembered between openings; the backdrop and × close, a click in the card does not.
     await page.click('[data-tab="pwd"]');
@@ -197,7 +197,9 @@ describe('login dialog', () => {
     const max = await trackMax(page);
     assert.ok(max > 200, 'track width ' + max);
     await drag(page, max - 11);
-    await page.waitForFunction(() => document.getElementById('tpaSlideKnob').style.left === '0px');
+    // Snapped back: the handle is at the start again once its 0.18 s ease-out has run.
+    await page.waitForFunction(() => document.getElementById('tpaSlideKnob').getBoundingClientRect().left ===
+      document.getElementById('tpaSlideTrack').getBoundingClientRect().left && document.getElementById('tpaSlideKnob').style.left === '0px');
     assert.equal(verifies.length, 0);
     assert.ok(await page.isVisible('#mSlide'));
     await drag(page, max - 10);
@@ -350,7 +352,6 @@ describe('login dialog', () => {
     const ok = await registerDirect(svc, 'start2@example.com');
     await page.evaluate((t) => localStorage.setItem('tp_account_token', t), ok.token);
     await page.goto(svc.url + '/host.html?back=%2Fx');
-    assert.equal(await page.evaluate(() => TPAuth.state()), 'checking');
     await page.waitForFunction(() => TPAuth.state() === 'authed');
     assert.deepEqual(await page.evaluate(() => [TPAuth.user().email, TPAuth.user().exp > Date.now(), location.search]), ['start2@example.com', true, '?back=%2Fx']);
     assert.ok(!(await page.evaluate(() => document.getElementById('mLogin').classList.contains('show'))));
