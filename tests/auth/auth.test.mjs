@@ -425,3 +425,25 @@ describe('login state with the service down', () => {
     }
   });
 });
+
+describe('the stage', () => {
+  test('loads both modules: the dialog opens in its light scheme over the dark stage', async () => {
+    const svc = await startService();
+    const browser = await launchBrowser();
+    try {
+      const page = await newPage(browser, { viewport: { width: 1280, height: 800 } });
+      await page.goto(svc.url + '/teleprompter.html');
+      await page.waitForSelector('html[data-stage-ready]', { state: 'attached' });
+      assert.deepEqual(await page.evaluate(() => [TPAuth.state(), !!document.getElementById('mSlide')]), ['anon', true]);
+      await page.evaluate(() => TPAuth.openUI('pwd'));
+      assert.ok(await page.isVisible('#tpaPwdEmail'));
+      const colors = await page.evaluate(() => [getComputedStyle(document.querySelector('.tpa-card')).backgroundColor,
+        getComputedStyle(document.getElementById('tpaPwdEmail')).backgroundColor, getComputedStyle(document.getElementById('tpaPwdEmail')).color]);
+      assert.deepEqual(colors, ['rgb(255, 255, 255)', 'rgb(255, 255, 255)', 'rgb(26, 26, 24)']);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await browser.close();
+      await svc.stop();
+    }
+  });
+});
