@@ -20,12 +20,12 @@ window.TP_AUTH_CONFIG = { onAuth: function (r) {
   window.authResults.push(r);
   TPAuth.adopt({ token: r.token, email: r.account, exp: r.expires_at ? r.expires_at * 1000 : Date.now() + 604800000 });
 } };</script>
-<script src="service.js"></script><script src="auth-state.js"></script><script src="auth-ui.js"></script>
+<script src="page-kit.js"></script><script src="service.js"></script><script src="auth-state.js"></script><script src="auth-ui.js"></script>
 </head><body><p id="content">host</p></body></html>`;
 
 function webDirWithHost() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-auth-web-'));
-  for (const f of ['service.js', 'auth-state.js', 'auth-ui.js'])
+  for (const f of ['page-kit.js', 'service.js', 'auth-state.js', 'auth-ui.js'])
     fs.copyFileSync(path.join(repoRoot, 'web', f), path.join(dir, f));
   fs.writeFileSync(path.join(dir, 'host.html'), HOST);
   return dir;
