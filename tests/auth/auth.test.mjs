@@ -212,6 +212,28 @@ describe('login dialog', () => {
     assert.match(svc.output(), /短信验证码 \d{6}（手机 138\*\*\*\*0000/);
   });
 
+  test('the slider follows a finger: a touch drag to the end passes', async () => {
+    const page = await newPage(browser, { hasTouch: true, viewport: { width: 420, height: 800 } });
+    await page.goto(svc.url + '/host.html');
+    await page.evaluate(() => TPAuth.openUI('sms'));
+    assert.ok(!(await page.isVisible('.tpa-brand')), 'narrow screens hide the brand panel');
+    await page.fill('#tpaSmsPhone', '13812345555');
+    await page.click('#tpaSmsSend');
+    await page.waitForSelector('#mSlide.show');
+    const box = await page.locator('#tpaSlideKnob').boundingBox();
+    const max = await trackMax(page);
+    const cdp = await page.context().newCDPSession(page);
+    const at = (dx) => [{ x: box.x + box.width / 2 + dx, y: box.y + box.height / 2 }];
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(0) });
+    for (let i = 1; i <= 16; i++) {
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at((max * i) / 16) });
+      await page.waitForTimeout(30);  // the drag's duration is what the check judges
+    }
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await waitErr(page, '验证码已发送，5 分钟内有效');
+    assert.deepEqual(page.errors, []);
+  });
+
   test('a drag too fast is refused with the service text; closing the check sends nothing and leaves the button enabled', async () => {
     const page = await host();
     await page.evaluate(() => TPAuth.openUI('sms'));
