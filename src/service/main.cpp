@@ -1,6 +1,7 @@
 // veltra-service: the local deployment of the account and relay service. Parses the command
 // line, opens the store, binds (failing loudly), then runs one network thread until SIGINT or
 // SIGTERM. Prints "veltra-service <version> listening on <addr>:<port>" once bound.
+// `veltra-service install-asr-model SRC` installs a speech model instead (asr_install.h).
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <iostream>
 
+#include "asr_install.h"
 #include "http_session.h"
 #include "identity.h"
 #include "log.h"
@@ -55,6 +57,8 @@ std::chrono::milliseconds heartbeat_from_env() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "install-asr-model")
+    return run_install_asr_model(argc - 2, argv + 2, VELTRA_DEFAULT_WEB_DIR, fs::path(VELTRA_DEFAULT_ASR_RUNTIME));
   // Signals are caught from the first moment: a stop asked for while the store opens is carried
   // out once it is open, never by the default action killing the process mid-write.
   asio::io_context ioc(1);
