@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "identity.h"
 #include "images.h"
 #include "log.h"
 #include "netinfo.h"
@@ -179,7 +180,10 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
   if (req.method() == http::verb::options) {
     rep.res.result(http::status::no_content);
     rep.res.set(http::field::access_control_allow_methods, "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-    rep.res.set(http::field::access_control_allow_headers, "Content-Type, Authorization");
+    // Only the shell's pages call the service from another origin with a session; a page served
+    // by the service sends its token to its own origin, without asking first.
+    rep.res.set(http::field::access_control_allow_headers,
+                origin == kAssetOrigin ? "Content-Type, Authorization" : "Content-Type");
     rep.res.set(http::field::access_control_max_age, "600");
     // Chromium asks before a public page reaches a private address; our own origins may.
     if (req["Access-Control-Request-Private-Network"] == "true")

@@ -57,6 +57,10 @@ enum class Access {
 struct User {
   std::int64_t id = 0;
   std::string name;
+  std::string nickname;
+  bool sms = false;          // an account made by SMS login (no password)
+  std::int64_t session = 0;  // the session's own id (logout, renewal)
+  std::int64_t expires = 0;  // the session's end, seconds since the epoch
 };
 
 // Resolves bearer tokens to users. The accounts store implements it; the router calls find()
@@ -238,5 +242,6 @@ class Service {
 // The routes of this service, by area.
 void add_core_routes(Service& s);
 void add_relay_routes(Service& s);
+void add_account_routes(Service& s);
 
 }  // namespace veltra::svc

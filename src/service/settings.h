@@ -32,6 +32,9 @@ struct Settings {
   std::string public_url;                // internet address of this service, or empty
   std::optional<bool> public_reachable;  // unknown when absent
   bool lan_access = true;                // listen on every interface
+  bool slider = true;                    // guarded account actions need the slider check
+  std::string sms_gateway;               // HTTP endpoint for SMS codes; empty: console and log
+  std::string sms_gateway_key;           // bearer key sent to the gateway, if any
 };
 
 // The switches the pages know, all on by default.
