@@ -13,6 +13,7 @@
 #include "log.h"
 #include "netinfo.h"
 #include "service.h"
+#include "site_store.h"
 
 using namespace veltra::svc;
 namespace fs = std::filesystem;
@@ -54,6 +55,8 @@ std::chrono::milliseconds heartbeat_from_env() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Administrator tasks are sub-commands; everything else starts the service.
+  if (argc > 1 && std::string_view(argv[1]) == "feedback") return feedback_command(argc - 1, argv + 1, std::cout, std::cerr);
   auto opts = parse_options(argc, argv, VELTRA_DEFAULT_WEB_DIR);
   if (!opts) {
     std::fprintf(stderr, "%s\n", opts.message().c_str());
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
   Service svc(ioc, *opts, std::move(*db), heartbeat_from_env());
   add_core_routes(svc);
   add_relay_routes(svc);
+  add_site_routes(svc);
 
   const bool lan = svc.settings().lan_access;
   std::string host = opts->host.value_or(lan ? "0.0.0.0" : "127.0.0.1");

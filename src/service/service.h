@@ -140,5 +140,6 @@ class Service {
 // The routes of this service, by area.
 void add_core_routes(Service& s);
 void add_relay_routes(Service& s);
+void add_site_routes(Service& s);
 
 }  // namespace veltra::svc
