@@ -10,6 +10,7 @@
   var OLD = ['rgb(6, 182, 212)', 'rgb(34, 211, 238)'];
   var PANELS = '.card, .modal, .au-card, .ai-card, .pf-box, .gen-box';
   var POPS = ['mLogin', 'csPop', 'recapDlg', 'acctPop', 'skinPop'];
+  var ALWAYS_LIGHT = ['mLogin'];  // the login dialog is drawn light on every page, by design
   var WHITE = 'rgb(255, 255, 255)';
   function $(id) { return doc.getElementById(id); }
 
@@ -75,7 +76,7 @@
         var pop = $(id);
         if (!pop) return;
         pop.classList.add('show');
-        if (root.getComputedStyle(box(pop)).backgroundColor === WHITE) found.popWhite.push(id);
+        if (ALWAYS_LIGHT.indexOf(id) < 0 && root.getComputedStyle(box(pop)).backgroundColor === WHITE) found.popWhite.push(id);
         escape();
         if (isOpen(pop)) { found.esc.push(id); root.popClose(pop); }
       });
