@@ -35,13 +35,16 @@ bool matches(ArgType t, const nlohmann::json& v) {
   }
   return false;
 }
-}  // namespace
 
-result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted,
-                        const nlohmann::json& args) {
-  std::string cmd(command);
-  if (!args.is_null() && !args.is_object())
-    return error{"命令 " + cmd + " 的参数必须是一个 JSON 对象"};
+// The wording of the refusals: commands name themselves and their arguments, bodies their fields.
+struct Wording {
+  std::string not_object;
+  std::string missing;  // followed by the name
+  std::string before_name, after_name;  // around the name, then the type
+};
+
+result<void> check(const Wording& w, std::span<const ArgSpec> wanted, const nlohmann::json& args) {
+  if (!args.is_null() && !args.is_object()) return error{w.not_object};
   for (const auto& a : wanted) {
     std::string name(a.name);
     const nlohmann::json* v = nullptr;
@@ -50,13 +53,26 @@ result<void> check_args(std::string_view command, std::span<const ArgSpec> wante
       if (it != args.end() && !it->is_null()) v = &*it;
     }
     if (v == nullptr) {
-      if (a.required) return error{"命令 " + cmd + " 缺少参数 " + name};
+      if (a.required) return error{w.missing + name};
       continue;
     }
-    if (!matches(a.type, *v))
-      return error{"命令 " + cmd + " 的参数 " + name + " 应为" + std::string(arg_type_name(a.type))};
+    if (!matches(a.type, *v)) return error{w.before_name + name + w.after_name + std::string(arg_type_name(a.type))};
   }
   return {};
+}
+
+}  // namespace
+
+result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted,
+                        const nlohmann::json& args) {
+  std::string cmd(command);
+  return check({"命令 " + cmd + " 的参数必须是一个 JSON 对象", "命令 " + cmd + " 缺少参数 ", "命令 " + cmd + " 的参数 ", " 应为"},
+               wanted, args);
+}
+
+result<void> check_fields(std::span<const ArgSpec> wanted, const nlohmann::json& body) {
+  if (!body.is_object()) return error{"请求体必须是 JSON 对象"};
+  return check({"请求体必须是 JSON 对象", "缺少字段 ", "字段 ", " 应为"}, wanted, body);
 }
 
 }  // namespace veltra

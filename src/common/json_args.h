@@ -22,6 +22,10 @@ struct ArgSpec {
 result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted,
                         const nlohmann::json& args);
 
+// The same check for a request's JSON body (the service's routes); the errors name the field:
+// "缺少字段 title", "字段 title 应为文本", "请求体必须是 JSON 对象".
+result<void> check_fields(std::span<const ArgSpec> wanted, const nlohmann::json& body);
+
 // Chinese name of a type for error texts ("文本", "数字", ...).
 std::string_view arg_type_name(ArgType t);
 

@@ -6,23 +6,11 @@
 
 #include "assets.h"
 #include "identity.h"
+#include "text.h"
 
 namespace veltra::svc {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Splits "host[:port]" (host may be "[v6]"); port is empty when absent.
 void split_host_port(std::string_view hp, std::string_view& host, std::string_view& port) {

@@ -32,6 +32,10 @@ asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, Response res) 
   stream.socket().close(ec);
 }
 
+std::string body_limit_text(std::size_t limit) {
+  return "请求体太大（最多 " + std::to_string(limit / 1024) + " KiB）";
+}
+
 std::string stream_head(const Response& res) {
   std::string head = "HTTP/1.1 200 OK\r\n";
   for (const auto& f : res) {
@@ -58,12 +62,20 @@ asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& sv
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxBodyBytes);
+    // The head names the route, and the route its body limit: no limit until the head is read.
+    parser.body_limit(boost::none);
     parser.header_limit(kMaxHeaderBytes);
     stream.expires_after(kReadTimeout);
-    auto [rec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    auto [rec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    std::size_t limit = kMaxBodyBytes;
+    if (!rec) {
+      limit = svc.body_limit(parser.get().method(), parser.get().target());
+      parser.body_limit(limit);  // checked by the parser on chunks; a declared length is checked here
+      if (auto declared = parser.content_length(); declared && *declared > limit) rec = http::error::body_limit;
+      else std::tie(rec, n) = co_await http::async_read(stream, buffer, parser, use_tuple);
+    }
     if (rec == http::error::body_limit) {
-      co_await refuse_and_close(stream, err_reply(http::status::payload_too_large, "请求体太大（最多 64 KiB）").res);
+      co_await refuse_and_close(stream, err_reply(http::status::payload_too_large, body_limit_text(limit)).res);
       co_return;
     }
     if (rec == http::error::header_limit) {

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   Service svc(ioc, *opts, std::move(*db), heartbeat_from_env());
   add_core_routes(svc);
   add_relay_routes(svc);
+  add_account_routes(svc);
   add_site_routes(svc);
 
   const bool lan = svc.settings().lan_access;
@@ -118,8 +119,10 @@ int main(int argc, char** argv) {
     boost::system::error_code ignore;
     acceptor.close(ignore);
     svc.hub.stop();
+    svc.stop();
     ioc.stop();
   });
+  svc.start();
   asio::co_spawn(ioc, accept_loop(acceptor, svc), asio::detached);
   ioc.run();
   log_info("已停止");

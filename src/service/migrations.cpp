@@ -8,17 +8,46 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 2> steps = {{
+  static const std::array<Migration, 3> steps = {{
       {1, "meta",
        "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
          ins.bind(1, std::string_view("created_by")).bind(2, kVersion).step();
        }},
-      // Visitors' feedback; the address index serves the per-address rate limit.
-      {2, "feedback",
+      // Accounts and what hangs off them; tokens, codes and slider ids only as digests.
+      {2, "accounts",
+       "CREATE TABLE accounts ("
+       " id INTEGER PRIMARY KEY, acct TEXT NOT NULL UNIQUE, sms INTEGER NOT NULL DEFAULT 0,"
+       " nickname TEXT NOT NULL DEFAULT '', pw_hash TEXT, phone TEXT UNIQUE, created INTEGER NOT NULL,"
+       " failures INTEGER NOT NULL DEFAULT 0, locked_until INTEGER NOT NULL DEFAULT 0, invite TEXT);"
+       "CREATE TABLE sessions ("
+       " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+       " token_hash TEXT NOT NULL UNIQUE, prev_hash TEXT, prev_until INTEGER NOT NULL DEFAULT 0,"
+       " device TEXT NOT NULL, ip TEXT NOT NULL, created INTEGER NOT NULL, last_seen INTEGER NOT NULL,"
+       " expires INTEGER NOT NULL);"
+       "CREATE INDEX sessions_account ON sessions(account_id);"
+       "CREATE INDEX sessions_prev ON sessions(prev_hash) WHERE prev_hash IS NOT NULL;"
+       "CREATE TABLE login_log ("
+       " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+       " result TEXT NOT NULL, method TEXT NOT NULL, device TEXT NOT NULL, ip TEXT NOT NULL,"
+       " time INTEGER NOT NULL, detail TEXT NOT NULL DEFAULT '');"
+       "CREATE INDEX login_log_account ON login_log(account_id, id);"
+       "CREATE TABLE slide_challenges ("
+       " sid_hash TEXT PRIMARY KEY, ip TEXT NOT NULL, created INTEGER NOT NULL, verified_at INTEGER,"
+       " failures INTEGER NOT NULL DEFAULT 0, spent INTEGER NOT NULL DEFAULT 0);"
+       "CREATE TABLE sms_codes ("
+       " id INTEGER PRIMARY KEY, phone TEXT NOT NULL, purpose TEXT NOT NULL, code_hash TEXT NOT NULL,"
+       " ip TEXT NOT NULL, checked INTEGER NOT NULL, created INTEGER NOT NULL, expires INTEGER NOT NULL,"
+       " attempts INTEGER NOT NULL DEFAULT 0, used INTEGER NOT NULL DEFAULT 0);"
+       "CREATE INDEX sms_codes_phone ON sms_codes(phone, purpose, id);"
+       "CREATE INDEX sms_codes_ip ON sms_codes(ip, created);"},
+      // Visitors' feedback; the address index serves the per-address rate limit. A deleted
+      // account leaves its feedback without a name.
+      {3, "feedback",
        "CREATE TABLE feedback (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, type TEXT NOT NULL,"
-       " text TEXT NOT NULL, contact TEXT NOT NULL DEFAULT '', account TEXT, address TEXT NOT NULL);"
+       " text TEXT NOT NULL, contact TEXT NOT NULL DEFAULT '',"
+       " account_id INTEGER REFERENCES accounts(id) ON DELETE SET NULL, address TEXT NOT NULL);"
        "CREATE INDEX feedback_address_time ON feedback(address, time);"
        "CREATE INDEX feedback_time ON feedback(time);"},
   }};

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "identity.h"
 #include "images.h"
 #include "log.h"
 #include "netinfo.h"
+#include "text.h"
 
 namespace veltra::svc {
 
@@ -40,41 +42,95 @@ std::variant<json, Reply> json_body(const Request& req) {
 }
 
 Service::Service(asio::io_context& io, Options o, std::unique_ptr<Db> d, std::chrono::milliseconds heartbeat)
-    : ioc(io), opts(std::move(o)), hub(io, heartbeat), db(std::move(d)) {
+    : ioc(io), opts(std::move(o)), hub(io, heartbeat), db(std::move(d)), refresh_timer_(io) {
   assets.web_dir = opts.web_dir;
   assets.table = embedded_assets();
-  settings();
+  std::vector<std::string> warnings;
+  std::error_code ec;
+  settings_mtime_ = fs::last_write_time(settings_file(), ec);
+  if (ec) settings_mtime_ = fs::file_time_type::min();
+  settings_ = load_settings(settings_file(), warnings);
+  for (const auto& w : warnings) log_warn(w);
+}
+
+Service::~Service() {
+  // Work still queued may hold the store's lock: let it finish while the store is open.
+  pool.join();
 }
 
 void Service::add_route(Route r) { routes_.push_back(std::move(r)); }
 
-const Settings& Service::settings() {
-  auto now = std::chrono::steady_clock::now();
-  if (settings_mtime_ && now - settings_checked_ < std::chrono::seconds(1)) return settings_;
-  settings_checked_ = now;
-  std::error_code ec;
-  auto file = settings_file();
-  auto mtime = fs::last_write_time(file, ec);
-  if (ec) mtime = fs::file_time_type::min();
-  if (settings_mtime_ && *settings_mtime_ == mtime) return settings_;
-  std::vector<std::string> warnings;
-  settings_ = load_settings(file, warnings);
-  for (const auto& w : warnings) log_warn(w);
-  settings_mtime_ = mtime;
-  policy_.reset();
-  return settings_;
+namespace {
+
+std::vector<std::string> host_names() {
+  std::vector<std::string> hosts = {"127.0.0.1", "[::1]"};
+  for (const auto& a : local_addresses()) hosts.push_back(a.address);
+  return hosts;
 }
 
+// What the pool found on one refresh: new settings when the file changed, the addresses when due.
+struct Refreshed {
+  std::optional<Settings> settings;
+  fs::file_time_type mtime;
+  std::vector<std::string> warnings;
+  std::optional<std::vector<std::string>> hosts;
+};
+
+}  // namespace
+
+const Settings& Service::settings() { return settings_; }
+
 const OriginPolicy& Service::policy() {
-  const auto& s = settings();  // may reset policy_ when the settings changed
-  auto now = std::chrono::steady_clock::now();
-  if (!policy_ || now - policy_built_ > std::chrono::seconds(5)) {
-    std::vector<std::string> hosts = {"127.0.0.1", "[::1]"};
-    for (const auto& a : local_addresses()) hosts.push_back(a.address);
-    policy_.emplace(port, std::move(hosts), s.public_url);
-    policy_built_ = now;
+  if (!policy_) {
+    if (local_hosts_.empty()) local_hosts_ = host_names();  // only before start(), as tests may
+    policy_.emplace(port, local_hosts_, settings_.public_url);
   }
   return *policy_;
+}
+
+void Service::start() {
+  local_hosts_ = host_names();
+  policy_.reset();
+  asio::co_spawn(ioc, refresh_loop(), asio::detached);
+}
+
+void Service::stop() {
+  stopped_ = true;
+  refresh_timer_.cancel();
+}
+
+asio::awaitable<void> Service::refresh_loop() {
+  // The file is checked once a second, the interfaces every five; both on the pool, as a stat
+  // or an interface list can block.
+  for (int tick = 1; !stopped_; ++tick) {
+    refresh_timer_.expires_after(std::chrono::seconds(1));
+    auto [ec] = co_await refresh_timer_.async_wait(use_tuple);
+    if (ec || stopped_) co_return;
+    const bool hosts_due = tick % 5 == 0;
+    auto file = settings_file();
+    auto known = settings_mtime_;
+    auto look = [file, known, hosts_due] {
+      Refreshed r;
+      std::error_code fec;
+      r.mtime = fs::last_write_time(file, fec);
+      if (fec) r.mtime = fs::file_time_type::min();
+      if (r.mtime != known) r.settings = load_settings(file, r.warnings);
+      if (hosts_due) r.hosts = host_names();
+      return r;
+    };
+    Refreshed r = co_await run_blocking(pool, look);
+    if (stopped_) co_return;
+    for (const auto& w : r.warnings) log_warn(w);
+    if (r.settings) {
+      settings_ = std::move(*r.settings);
+      settings_mtime_ = r.mtime;
+      policy_.reset();
+    }
+    if (r.hosts && *r.hosts != local_hosts_) {
+      local_hosts_ = std::move(*r.hosts);
+      policy_.reset();
+    }
+  }
 }
 
 namespace {
@@ -108,7 +164,10 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
   if (req.method() == http::verb::options) {
     rep.res.result(http::status::no_content);
     rep.res.set(http::field::access_control_allow_methods, "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-    rep.res.set(http::field::access_control_allow_headers, "Content-Type, Authorization, X-TP-Local-Key");
+    // Only the shell's pages call the service from another origin with a session; a page served
+    // by the service sends its token to its own origin, without asking first.
+    rep.res.set(http::field::access_control_allow_headers,
+                origin == kAssetOrigin ? "Content-Type, Authorization" : "Content-Type");
     rep.res.set(http::field::access_control_max_age, "600");
     // Chromium asks before a public page reaches a private address; our own origins may.
     if (req["Access-Control-Request-Private-Network"] == "true")
@@ -133,17 +192,27 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
   co_return rep;
 }
 
-asio::awaitable<Reply> Service::route(const Request& req, Context& ctx) {
-  const Route* match = nullptr;
-  bool path_known = false;
+const Route* Service::find_route(std::string_view path, http::verb method, bool& path_known) const {
+  path_known = false;
   for (const auto& r : routes_) {
-    if (r.path != ctx.path) continue;
+    if (r.path != path) continue;
     path_known = true;
-    if (r.method == req.method() || (r.method == http::verb::get && req.method() == http::verb::head)) {
-      match = &r;
-      break;
-    }
+    if (r.method == method || (r.method == http::verb::get && method == http::verb::head)) return &r;
   }
+  return nullptr;
+}
+
+std::size_t Service::body_limit(http::verb method, std::string_view target) const {
+  std::string_view path = target_path(target);
+  if (path.starts_with("/teleprompter/")) path.remove_prefix(std::string_view("/teleprompter").size());
+  bool known = false;
+  const Route* r = find_route(path, method, known);
+  return r ? r->max_body : kMaxBodyBytes;
+}
+
+asio::awaitable<Reply> Service::route(const Request& req, Context& ctx) {
+  bool path_known = false;
+  const Route* match = find_route(ctx.path, req.method(), path_known);
   if (!match) {
     if (path_known) co_return err_reply(http::status::method_not_allowed, "不支持这个请求方法");
     // Callers of the API read JSON even from a path this service lacks; no page lives there.
@@ -152,12 +221,55 @@ asio::awaitable<Reply> Service::route(const Request& req, Context& ctx) {
       co_return co_await serve_static(req, ctx);
     co_return err_reply(http::status::not_found, "没有这个接口");
   }
-  if (match->loopback_only && !is_loopback(ctx.peer))
+  Reply refused = co_await admit(req, ctx, *match);
+  if (refused.res.result() != http::status::ok) co_return refused;
+  co_return co_await match->handler(req, ctx, *this);
+}
+
+namespace {
+
+// The token of an `Authorization: Bearer <token>` header; empty when absent or malformed.
+std::string_view bearer_token(std::string_view header) {
+  header = trim(header);
+  constexpr std::string_view scheme = "bearer ";
+  if (header.size() <= scheme.size() || lower(header.substr(0, scheme.size())) != scheme) return {};
+  auto token = trim(header.substr(scheme.size()));
+  if (token.size() > kMaxTokenChars) return {};
+  for (char c : token)
+    if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f) return {};
+  return token;
+}
+
+}  // namespace
+
+// The route's own checks, in order: the caller (403), JSON content (415), the session (401), the
+// body against its spec (400). An answer other than 200 is the refusal to send.
+asio::awaitable<Reply> Service::admit(const Request& req, Context& ctx, const Route& r) {
+  Reply pass;
+  if (r.access == Access::Loopback && !is_loopback(ctx.peer))
     co_return err_reply(http::status::forbidden, "这个接口只允许本机访问");
   // Any page can send a "simple" text/plain POST without asking first; JSON forces the check.
   if (state_changing(req.method()) && !is_json_content_type(req[http::field::content_type]))
     co_return err_reply(http::status::unsupported_media_type, "请求必须是 JSON（Content-Type: application/json）");
-  co_return co_await match->handler(req, ctx, *this);
+  if (r.access == Access::User || r.access == Access::MaybeUser) {
+    auto token = std::string(bearer_token(req[http::field::authorization]));
+    if (!token.empty() && sessions) {
+      auto find = [this, token](Db& d) { return sessions->find(d, token); };
+      ctx.user = co_await store(find);
+    }
+    if (!ctx.user && r.access == Access::User) {
+      Reply rep = err_reply(http::status::unauthorized, kSessionExpired);
+      rep.res.set(http::field::www_authenticate, "Bearer");
+      co_return rep;
+    }
+  }
+  if (r.body) {
+    auto parsed = json_body(req);
+    if (auto* bad = std::get_if<Reply>(&parsed)) co_return std::move(*bad);
+    ctx.body = std::move(std::get<nlohmann::json>(parsed));
+    if (auto ok = check_fields(*r.body, ctx.body); !ok) co_return err_reply(http::status::bad_request, ok.message());
+  }
+  co_return pass;
 }
 
 asio::awaitable<Reply> Service::serve_static(const Request& req, Context& ctx) {

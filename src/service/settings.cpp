@@ -108,11 +108,20 @@ Settings load_settings(const fs::path& file, std::vector<std::string>& warnings)
     if (it->is_string()) out = it->get<std::string>();
     else wrong(key, "文本");
   };
-  str("serviceBase", s.service_base);
   str("publicUrl", s.public_url);
+  str("smsGateway", s.sms_gateway);
+  str("smsGatewayKey", s.sms_gateway_key);
+  if (!s.sms_gateway.empty() && !s.sms_gateway.starts_with("http://") && !s.sms_gateway.starts_with("https://")) {
+    warnings.push_back("设置项 smsGateway 应为 http(s) 地址，已忽略（验证码写入控制台和日志）");
+    s.sms_gateway.clear();
+  }
   if (auto it = j.find("publicReachable"); it != j.end() && !it->is_null()) {
     if (it->is_boolean()) s.public_reachable = it->get<bool>();
     else wrong("publicReachable", "布尔值或 null");
+  }
+  if (auto it = j.find("slider"); it != j.end() && !it->is_null()) {
+    if (it->is_boolean()) s.slider = it->get<bool>();
+    else wrong("slider", "布尔值");
   }
   if (auto it = j.find("lanAccess"); it != j.end() && !it->is_null()) {
     if (it->is_boolean()) s.lan_access = it->get<bool>();

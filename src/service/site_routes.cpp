@@ -70,35 +70,31 @@ void add_site_routes(Service& s) {
                  co_return ok_reply(*cfg);
                }});
 
-  s.add_route({http::verb::post, "/api/feedback",
-               [](const Request& req, Context& ctx, Service& svc) -> asio::awaitable<Reply> {
-                 auto parsed = json_body(req);
-                 if (auto* bad = std::get_if<Reply>(&parsed)) co_return std::move(*bad);
-                 const auto& body = std::get<json>(parsed);
-                 for (const char* key : {"text", "type", "contact"}) {
-                   auto it = body.find(key);
-                   if (it != body.end() && !it->is_null() && !it->is_string())
-                     co_return err_reply(http::status::bad_request, std::string("参数 ") + key + " 应为文本");
-                 }
-                 Feedback f;
-                 f.text = text_field(body, "text");
-                 f.type = text_field(body, "type");
-                 f.contact = text_field(body, "contact");
-                 f.address = ctx.peer.to_string();
-                 auto store = [&svc, f] {
-                   std::lock_guard lock(svc.db->lock());
-                   return add_feedback(*svc.db, f);
-                 };
-                 auto out = co_await run_blocking(svc.pool, store);
-                 switch (out.kind) {
-                   case FeedbackOutcome::ok: co_return ok_reply({{"id", out.id}});
-                   case FeedbackOutcome::invalid: co_return err_reply(http::status::bad_request, out.err);
-                   case FeedbackOutcome::too_often:
-                   case FeedbackOutcome::busy: co_return err_reply(http::status::too_many_requests, out.err);
-                   case FeedbackOutcome::failed: break;
-                 }
-                 co_return err_reply(http::status::internal_server_error, out.err);
-               }});
+  static constexpr ArgSpec kFeedbackBody[] = {
+      {"text", ArgType::String, false}, {"type", ArgType::String, false}, {"contact", ArgType::String, false}};
+  Route feedback{http::verb::post, "/api/feedback",
+                 [](const Request&, Context& ctx, Service& svc) -> asio::awaitable<Reply> {
+                   Feedback f;
+                   f.text = text_field(ctx.body, "text");
+                   f.type = text_field(ctx.body, "type");
+                   f.contact = text_field(ctx.body, "contact");
+                   f.address = ctx.peer.to_string();
+                   if (ctx.user) f.account_id = ctx.user->id;
+                   auto save = [f](Db& d) { return add_feedback(d, f); };
+                   auto out = co_await svc.store(save);
+                   switch (out.kind) {
+                     case FeedbackOutcome::ok: co_return ok_reply({{"id", out.id}});
+                     case FeedbackOutcome::invalid: co_return err_reply(http::status::bad_request, out.err);
+                     case FeedbackOutcome::too_often:
+                     case FeedbackOutcome::busy: co_return err_reply(http::status::too_many_requests, out.err);
+                     case FeedbackOutcome::failed: break;
+                   }
+                   co_return err_reply(http::status::internal_server_error, out.err);
+                 }};
+  feedback.access = Access::MaybeUser;
+  feedback.body = kFeedbackBody;
+  feedback.max_body = 32 * 1024;  // 2000 characters even as \u escapes
+  s.add_route(std::move(feedback));
 }
 
 }  // namespace veltra::svc

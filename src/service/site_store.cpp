@@ -134,9 +134,9 @@ FeedbackOutcome add_feedback(Db& db, Feedback f, const FeedbackLimits& lim) {
       return;
     }
     Stmt ins(d.handle(),
-             "INSERT INTO feedback (time, type, text, contact, account, address) VALUES (?, ?, ?, ?, ?, ?)");
+             "INSERT INTO feedback (time, type, text, contact, account_id, address) VALUES (?, ?, ?, ?, ?, ?)");
     ins.bind(1, f.time).bind(2, f.type).bind(3, f.text).bind(4, f.contact);
-    if (f.account) ins.bind(5, *f.account);
+    if (f.account_id) ins.bind(5, *f.account_id);
     else ins.bind_null(5);
     ins.bind(6, f.address).step();
     out.id = static_cast<std::int64_t>(sqlite3_last_insert_rowid(d.handle()));
@@ -147,7 +147,9 @@ FeedbackOutcome add_feedback(Db& db, Feedback f, const FeedbackLimits& lim) {
 
 std::vector<Feedback> list_feedback(Db& db) {
   std::vector<Feedback> out;
-  Stmt st(db.handle(), "SELECT id, time, type, text, contact, account, address FROM feedback ORDER BY id DESC");
+  Stmt st(db.handle(),
+          "SELECT f.id, f.time, f.type, f.text, f.contact, a.acct, f.address FROM feedback f"
+          " LEFT JOIN accounts a ON a.id = f.account_id ORDER BY f.id DESC");
   while (st.step()) {
     Feedback f;
     f.id = st.int64(0);

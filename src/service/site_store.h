@@ -42,7 +42,8 @@ struct Feedback {
   std::int64_t id = 0;
   std::int64_t time = 0;  // seconds since the epoch
   std::string type, text, contact, address;
-  std::optional<std::string> account;  // the logged-in account's name, if any
+  std::optional<std::int64_t> account_id;  // the logged-in account, if any
+  std::optional<std::string> account;      // its name (listing only)
 };
 
 // Why an entry was not stored; `ok` when it was (then `id` is set).

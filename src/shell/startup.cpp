@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "text.h"
+
 namespace veltra::startup {
 
 namespace fs = std::filesystem;
@@ -13,16 +15,6 @@ void clear_stale_staging(const fs::path& root) {
   auto staging = root / "web_staging";
   if (fs::exists(staging, ec)) fs::remove_all(staging, ec);
 }
-
-namespace {
-std::string trim(std::string s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-}  // namespace
 
 void check_switch_marker(const fs::path& root) {
   std::error_code ec;

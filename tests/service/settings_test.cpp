@@ -59,7 +59,6 @@ TEST_F(SettingsFile, MissingMeansDefaults) {
   auto s = load_settings(file_, w);
   EXPECT_TRUE(w.empty());
   EXPECT_TRUE(s.lan_access);
-  EXPECT_EQ(s.service_base, "http://127.0.0.1:8788");
   for (const auto& n : known_features()) EXPECT_TRUE(s.features.at(n)) << n;
 }
 
@@ -71,8 +70,7 @@ TEST_F(SettingsFile, ValuesAreReadAndWrongTypesIgnoredOneByOne) {
   EXPECT_EQ(s.public_url, "https://x.example");
   EXPECT_EQ(s.public_reachable, true);
   EXPECT_TRUE(s.lan_access);
-  EXPECT_EQ(s.service_base, "http://127.0.0.1:8788");
-  EXPECT_EQ(warnings_.size(), 3u);
+  EXPECT_EQ(warnings_.size(), 2u);  // the page's own "serviceBase" is not the service's: ignored
 }
 
 TEST_F(SettingsFile, MalformedIsReportedAndIgnored) {

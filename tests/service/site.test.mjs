@@ -6,15 +6,17 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { startService, serviceBin } from '../support/service.mjs';
 
 // One JSON request, optionally from another loopback address (a second visitor).
-function call(svc, method, p, body, { from, type = 'application/json' } = {}) {
+function call(svc, method, p, body, { from, type = 'application/json', token } = {}) {
   return new Promise((resolve, reject) => {
     const data = body === undefined ? null : Buffer.from(typeof body === 'string' ? body : JSON.stringify(body));
     const req = http.request({ host: '127.0.0.1', port: svc.port, method, path: p, localAddress: from,
-      headers: data ? { 'Content-Type': type, 'Content-Length': data.length } : {} }, (res) => {
+      headers: { ...(data ? { 'Content-Type': type, 'Content-Length': data.length } : {}),
+        ...(token ? { Authorization: 'Bearer ' + token } : {}) } }, (res) => {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', (d) => (text += d));
@@ -88,8 +90,13 @@ describe('site configuration', () => {
 
 describe('feedback', () => {
   let svc;
-  before(async () => { svc = await startService(); });
-  after(() => svc.stop());
+  before(async () => {
+    const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-fb-'));
+    fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify({ slider: false }));
+    svc = await startService({ dataDir });
+    svc.tmp = dataDir;
+  });
+  after(async () => { await svc.stop(); fs.rmSync(svc.tmp, { recursive: true, force: true }); });
 
   test('an entry is stored with its type, contact, time and address, and the administrator lists it', async () => {
     const r = await call(svc, 'POST', '/api/feedback', { text: '  滚动卡顿\n第二行\u001b[31m  ', type: '体验问题', contact: 'wx: abc' });
@@ -110,7 +117,7 @@ describe('feedback', () => {
       [{}, 400, '请先描述你的问题'],
       [{ text: '字'.repeat(2001) }, 400, '反馈内容太长了（最多 2000 字）'],
       [{ text: 'ok', contact: '1'.repeat(101) }, 400, '联系方式太长了（最多 100 字）'],
-      [{ text: 'ok', type: 3 }, 400, '参数 type 应为文本'],
+      [{ text: 'ok', type: 3 }, 400, '字段 type 应为文本'],
       ['[1]', 400, '请求体必须是 JSON 对象'],
     ];
     for (const [body, status, err] of cases) {
@@ -133,6 +140,17 @@ describe('feedback', () => {
     assert.equal(sixth.body.err, '反馈提交得太频繁了，请 10 分钟后再试');
     assert.equal((await call(svc, 'POST', '/api/feedback', { text: '别人的' }, { from: '127.0.0.4' })).status, 200);
     assert.doesNotMatch(listFeedback(svc.dataDir), /第 6 条/);
+  });
+
+  test('the entry of a logged-in visitor names the account; a void session counts as none', async () => {
+    const login = await call(svc, 'POST', '/api/register', { email: 'fb@example.com', password: 'abcd1234', agree: true, slide_sid: '' });
+    assert.equal(login.status, 200, JSON.stringify(login.body));
+    const from = '127.0.0.5';
+    assert.equal((await call(svc, 'POST', '/api/feedback', { text: '登录后的反馈' }, { from, token: login.body.token })).status, 200);
+    assert.equal((await call(svc, 'POST', '/api/feedback', { text: '过期会话的反馈' }, { from, token: 'revoked-token' })).status, 200);
+    const out = listFeedback(svc.dataDir);
+    assert.match(out, /来自 127\.0\.0\.5  账号 fb@example\.com\n {4}登录后的反馈/);
+    assert.match(out, /来自 127\.0\.0\.5\n {4}过期会话的反馈/);
   });
 
   test('the list command names its usage on bad arguments', () => {

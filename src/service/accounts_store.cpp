@@ -1,0 +1,260 @@
+// The accounts' tables: prepared statements with bound parameters only.
+#include "accounts_store.h"
+
+#include "secrets.h"
+
+namespace veltra::svc::accounts {
+
+namespace {
+
+constexpr std::int64_t kChallengeSecs = 120;  // a challenge must be dragged, and spent, within this
+constexpr int kChallengeFailures = 5;
+constexpr std::int64_t kCodeSecs = 300;
+
+const char* kAccountCols = "id, acct, sms, nickname, pw_hash, phone, created, failures, locked_until";
+
+Account read_account(Stmt& st) {
+  Account a;
+  a.id = st.int64(0);
+  a.acct = st.text(1);
+  a.sms = st.int64(2) != 0;
+  a.nickname = st.text(3);
+  if (!st.is_null(4)) a.pw_hash = st.text(4);
+  if (!st.is_null(5)) a.phone = st.text(5);
+  a.created = st.int64(6);
+  a.failures = static_cast<int>(st.int64(7));
+  a.locked_until = st.int64(8);
+  return a;
+}
+
+std::optional<Account> one_account(Db& db, const std::string& where, const std::string& value) {
+  Stmt st(db.handle(), std::string("SELECT ") + kAccountCols + " FROM accounts WHERE " + where);
+  st.bind(1, value);
+  if (!st.step()) return std::nullopt;
+  return read_account(st);
+}
+
+std::int64_t changes(Db& db) { return sqlite3_changes64(db.handle()); }
+
+}  // namespace
+
+std::optional<Account> find_account(Db& db, const std::string& acct) { return one_account(db, "acct = ?", acct); }
+
+std::optional<Account> account_by_id(Db& db, std::int64_t id) {
+  Stmt st(db.handle(), std::string("SELECT ") + kAccountCols + " FROM accounts WHERE id = ?");
+  st.bind(1, id);
+  if (!st.step()) return std::nullopt;
+  return read_account(st);
+}
+
+std::optional<Account> account_by_phone(Db& db, const std::string& phone) {
+  return one_account(db, "phone = ?", phone);
+}
+
+std::optional<std::int64_t> create_account(Db& db, const Account& a, const std::string& invite, std::int64_t now) {
+  Stmt st(db.handle(),
+          "INSERT INTO accounts (acct, sms, nickname, pw_hash, phone, created, invite) VALUES (?, ?, ?, ?, ?, ?, ?) "
+          "ON CONFLICT DO NOTHING");
+  st.bind(1, a.acct).bind(2, std::int64_t{a.sms}).bind(3, a.nickname);
+  if (a.pw_hash) st.bind(4, *a.pw_hash); else st.bind_null(4);
+  if (a.phone) st.bind(5, *a.phone); else st.bind_null(5);
+  st.bind(6, now);
+  if (invite.empty()) st.bind_null(7); else st.bind(7, invite);
+  st.step();
+  if (changes(db) == 0) return std::nullopt;
+  return sqlite3_last_insert_rowid(db.handle());
+}
+
+void set_password(Db& db, std::int64_t account, const std::string& pw_hash) {
+  Stmt(db.handle(), "UPDATE accounts SET pw_hash = ?, failures = 0, locked_until = 0 WHERE id = ?")
+      .bind(1, pw_hash).bind(2, account).step();
+}
+
+void set_nickname(Db& db, std::int64_t account, const std::string& nickname) {
+  Stmt(db.handle(), "UPDATE accounts SET nickname = ? WHERE id = ?").bind(1, nickname).bind(2, account).step();
+}
+
+std::int64_t note_failure(Db& db, std::int64_t account, int max_failures, std::int64_t lock_secs, std::int64_t now) {
+  Stmt up(db.handle(),
+          "UPDATE accounts SET failures = failures + 1, "
+          "locked_until = CASE WHEN failures + 1 >= ? THEN ? ELSE locked_until END "
+          "WHERE id = ? RETURNING failures, locked_until");
+  up.bind(1, std::int64_t{max_failures}).bind(2, now + lock_secs).bind(3, account);
+  if (!up.step()) return 0;
+  std::int64_t until = up.int64(1);
+  if (up.int64(0) >= max_failures) {
+    while (up.step()) {
+    }
+    // The lock starts a fresh count: the next failures after it ends lock again only at the limit.
+    Stmt(db.handle(), "UPDATE accounts SET failures = 0 WHERE id = ?").bind(1, account).step();
+  }
+  return until > now ? until : 0;
+}
+
+void clear_failures(Db& db, std::int64_t account) {
+  Stmt(db.handle(), "UPDATE accounts SET failures = 0, locked_until = 0 WHERE id = ?").bind(1, account).step();
+}
+
+Issued create_session(Db& db, std::int64_t account, const std::string& device, const std::string& ip, std::int64_t now) {
+  // Each account keeps its newest sessions; the least recently seen beyond the cap is dropped.
+  Stmt(db.handle(),
+       "DELETE FROM sessions WHERE account_id = ?1 AND (expires <= ?2 OR id NOT IN "
+       "(SELECT id FROM sessions WHERE account_id = ?1 AND expires > ?2 ORDER BY last_seen DESC, id DESC LIMIT ?3))")
+      .bind(1, account).bind(2, now).bind(3, std::int64_t{kMaxSessionsPerAccount - 1}).step();
+  Issued out{random_token(), now + kSessionSecs};
+  Stmt(db.handle(),
+       "INSERT INTO sessions (account_id, token_hash, device, ip, created, last_seen, expires) VALUES (?, ?, ?, ?, ?, ?, ?)")
+      .bind(1, account).bind(2, secret_digest(out.token)).bind(3, device).bind(4, ip).bind(5, now).bind(6, now)
+      .bind(7, out.expires).step();
+  return out;
+}
+
+std::optional<SessionUser> lookup_session(Db& db, const std::string& token, std::int64_t now) {
+  const std::string h = secret_digest(token);
+  Stmt st(db.handle(),
+          "SELECT s.id, s.account_id, s.expires, s.last_seen, a.acct, a.nickname, a.sms FROM sessions s "
+          "JOIN accounts a ON a.id = s.account_id "
+          "WHERE (s.token_hash = ?1 OR (s.prev_hash = ?1 AND s.prev_until > ?2)) AND s.expires > ?2");
+  st.bind(1, h).bind(2, now);
+  if (!st.step()) return std::nullopt;
+  SessionUser u;
+  u.session_id = st.int64(0);
+  u.account_id = st.int64(1);
+  u.expires = st.int64(2);
+  const std::int64_t seen = st.int64(3);
+  u.acct = st.text(4);
+  u.nickname = st.text(5);
+  u.sms = st.int64(6) != 0;
+  if (now - seen >= 60)
+    Stmt(db.handle(), "UPDATE sessions SET last_seen = ? WHERE id = ?").bind(1, now).bind(2, u.session_id).step();
+  return u;
+}
+
+Issued renew_session(Db& db, std::int64_t session, std::int64_t now) {
+  Issued out{random_token(), now + kSessionSecs};
+  Stmt(db.handle(),
+       "UPDATE sessions SET prev_hash = token_hash, prev_until = ?, token_hash = ?, expires = ? WHERE id = ?")
+      .bind(1, now + kPrevTokenGraceSecs).bind(2, secret_digest(out.token)).bind(3, out.expires).bind(4, session).step();
+  return out;
+}
+
+void revoke_session(Db& db, std::int64_t account, std::int64_t session) {
+  Stmt(db.handle(), "DELETE FROM sessions WHERE id = ? AND account_id = ?").bind(1, session).bind(2, account).step();
+}
+
+void revoke_all_sessions(Db& db, std::int64_t account) {
+  Stmt(db.handle(), "DELETE FROM sessions WHERE account_id = ?").bind(1, account).step();
+}
+
+void log_login(Db& db, std::int64_t account, bool ok, const std::string& method, const std::string& device,
+               const std::string& ip, const std::string& detail, std::int64_t now) {
+  Stmt(db.handle(),
+       "INSERT INTO login_log (account_id, result, method, device, ip, time, detail) VALUES (?, ?, ?, ?, ?, ?, ?)")
+      .bind(1, account).bind(2, std::string_view(ok ? "ok" : "fail")).bind(3, method).bind(4, device).bind(5, ip)
+      .bind(6, now).bind(7, detail).step();
+  Stmt(db.handle(),
+       "DELETE FROM login_log WHERE account_id = ?1 AND id NOT IN "
+       "(SELECT id FROM login_log WHERE account_id = ?1 ORDER BY id DESC LIMIT ?2)")
+      .bind(1, account).bind(2, std::int64_t{kLoginLogKeep}).step();
+}
+
+std::string start_challenge(Db& db, const std::string& ip, std::int64_t now) {
+  Stmt(db.handle(), "DELETE FROM slide_challenges WHERE created < ?").bind(1, now - 3600).step();
+  std::string sid = random_token();
+  Stmt(db.handle(), "INSERT INTO slide_challenges (sid_hash, ip, created) VALUES (?, ?, ?)")
+      .bind(1, secret_digest(sid)).bind(2, ip).bind(3, now).step();
+  return sid;
+}
+
+SlideVerdict judge_challenge(Db& db, const std::string& sid, const std::string& ip, bool human, std::int64_t now) {
+  Stmt st(db.handle(),
+          "SELECT rowid FROM slide_challenges WHERE sid_hash = ? AND ip = ? AND created > ? AND verified_at IS NULL "
+          "AND failures < ? AND spent = 0");
+  st.bind(1, secret_digest(sid)).bind(2, ip).bind(3, now - kChallengeSecs).bind(4, std::int64_t{kChallengeFailures});
+  if (!st.step()) return SlideVerdict::unknown;
+  const std::int64_t row = st.int64(0);
+  if (human) {
+    Stmt(db.handle(), "UPDATE slide_challenges SET verified_at = ? WHERE rowid = ?").bind(1, now).bind(2, row).step();
+    return SlideVerdict::passed;
+  }
+  Stmt(db.handle(), "UPDATE slide_challenges SET failures = failures + 1 WHERE rowid = ?").bind(1, row).step();
+  return SlideVerdict::failed;
+}
+
+bool spend_challenge(Db& db, const std::string& sid, const std::string& ip, std::int64_t now) {
+  if (sid.empty() || sid.size() > 128) return false;
+  Stmt(db.handle(),
+       "UPDATE slide_challenges SET spent = 1 WHERE sid_hash = ? AND ip = ? AND spent = 0 AND verified_at > ?")
+      .bind(1, secret_digest(sid)).bind(2, ip).bind(3, now - kChallengeSecs).step();
+  return changes(db) == 1;
+}
+
+std::int64_t resend_wait(Db& db, const std::string& phone, std::int64_t now) {
+  Stmt st(db.handle(), "SELECT MAX(created) FROM sms_codes WHERE phone = ?");
+  st.bind(1, phone);
+  if (!st.step() || st.is_null(0)) return 0;
+  const std::int64_t wait = st.int64(0) + 60 - now;
+  return wait > 0 ? wait : 0;
+}
+
+int codes_sent_from(Db& db, const std::string& ip, std::int64_t since) {
+  Stmt st(db.handle(), "SELECT COUNT(*) FROM sms_codes WHERE ip = ? AND created > ?");
+  st.bind(1, ip).bind(2, since);
+  return st.step() ? static_cast<int>(st.int64(0)) : 0;
+}
+
+void store_code(Db& db, const std::string& phone, const std::string& purpose, const std::string& code,
+                const std::string& ip, bool checked, std::int64_t now) {
+  // Codes are kept a day for the hourly and resend limits, then forgotten.
+  Stmt(db.handle(), "DELETE FROM sms_codes WHERE created < ?").bind(1, now - 86400).step();
+  // A new code replaces the older live ones of the same phone and purpose.
+  Stmt(db.handle(), "UPDATE sms_codes SET used = 1 WHERE phone = ? AND purpose = ? AND used = 0")
+      .bind(1, phone).bind(2, purpose).step();
+  Stmt(db.handle(),
+       "INSERT INTO sms_codes (phone, purpose, code_hash, ip, checked, created, expires) VALUES (?, ?, ?, ?, ?, ?, ?)")
+      .bind(1, phone).bind(2, purpose).bind(3, secret_digest(code)).bind(4, ip).bind(5, std::int64_t{checked})
+      .bind(6, now).bind(7, now + kCodeSecs).step();
+}
+
+void drop_code(Db& db, const std::string& phone, const std::string& purpose, const std::string& code) {
+  // Gone entirely: a code that never arrived must not hold the phone back from a new one.
+  Stmt(db.handle(), "DELETE FROM sms_codes WHERE phone = ? AND purpose = ? AND code_hash = ?")
+      .bind(1, phone).bind(2, purpose).bind(3, secret_digest(code)).step();
+}
+
+std::optional<bool> code_was_checked(Db& db, const std::string& phone, const std::string& purpose, std::int64_t now) {
+  Stmt st(db.handle(),
+          "SELECT checked FROM sms_codes WHERE phone = ? AND purpose = ? AND used = 0 AND expires > ? "
+          "ORDER BY id DESC LIMIT 1");
+  st.bind(1, phone).bind(2, purpose).bind(3, now);
+  if (!st.step()) return std::nullopt;
+  return st.int64(0) != 0;
+}
+
+CodeCheck use_code(Db& db, const std::string& phone, const std::string& purpose, const std::string& code,
+                   int max_attempts, std::int64_t now) {
+  Stmt st(db.handle(),
+          "SELECT id, code_hash, attempts, checked FROM sms_codes WHERE phone = ? AND purpose = ? AND used = 0 "
+          "AND expires > ? ORDER BY id DESC LIMIT 1");
+  st.bind(1, phone).bind(2, purpose).bind(3, now);
+  CodeCheck out;
+  if (!st.step()) return out;
+  const std::int64_t id = st.int64(0);
+  const std::string stored = st.text(1);
+  const int attempts = static_cast<int>(st.int64(2));
+  out.checked = st.int64(3) != 0;
+  if (attempts >= max_attempts) {
+    out.verdict = CodeVerdict::exhausted;
+    return out;
+  }
+  if (secret_equal(stored, secret_digest(code))) {
+    Stmt(db.handle(), "UPDATE sms_codes SET used = 1 WHERE id = ?").bind(1, id).step();
+    out.verdict = CodeVerdict::ok;
+    return out;
+  }
+  Stmt(db.handle(), "UPDATE sms_codes SET attempts = attempts + 1 WHERE id = ?").bind(1, id).step();
+  out.verdict = attempts + 1 >= max_attempts ? CodeVerdict::exhausted : CodeVerdict::wrong;
+  return out;
+}
+
+}  // namespace veltra::svc::accounts
