@@ -2,7 +2,7 @@
    after load. It visits every view in light and dark mode, opens every popup, and reports old
    accent colours, white cards in dark mode, popups Escape cannot close and odd icon sizes in
    a fixed panel (a click removes it), on the console and under nuvra.audit (session).
-   Requires route, popClose. Publishes nothing. */
+   Requires: TPKit, route, popClose. Publishes: nothing. */
 (function (root) {
   'use strict';
 
@@ -106,7 +106,7 @@
   }
 
   function report(text, passed) {
-    try { root.sessionStorage.setItem('nuvra.audit', text); } catch (e) { /* storage blocked */ }
+    root.TPKit.session.set('nuvra.audit', text);
     if (root.console) root.console.log(text);
     var panel = doc.createElement('pre');
     panel.id = 'auditPanel';

@@ -3,7 +3,7 @@
    login dialog closes through TPAuthUI; others hear "tp:pop-close"), so it opens again.
    Escape closes the skin popup first, else the topmost visible of the login dialog, the
    customer-service popup and the recap dialog, else the account popup.
-   Requires TPAuthUI. Publishes popClose. */
+   Requires: TPAuthUI. Publishes: popClose. */
 (function (root) {
   'use strict';
 

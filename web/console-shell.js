@@ -2,7 +2,7 @@
    breadcrumb, the side links, the narrow-screen controls (drawer, tab bar, the "更多" sheet),
    the administrator's feature switches, the service wrapper api() and the start-up steps that
    the feature scripts under console/ join.
-   Requires TPService. Publishes route, api, conShell, __TP_FLAGS.
+   Requires: TPService. Publishes: route, api, conShell, __TP_FLAGS.
    Sections: service calls · view table and routing · narrow screens · feature switches · start-up */
 (function (root) {
   'use strict';

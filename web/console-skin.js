@@ -2,7 +2,7 @@
    of five accent colours, applied as data-m and data-c on the root element (every colour of
    the page is a variable keyed on them) and stored at once under nuvra.skin. Draws the
    "外观设置" popup. The stage page is not themed by this.
-   Requires nothing. Publishes skinSet. */
+   Requires: TPKit. Publishes: skinSet. */
 (function (root) {
   'use strict';
 
@@ -19,13 +19,11 @@
   function validC(c) { return COLORS.some(function (x) { return x[0] === c; }); }
 
   function read() {
-    try {
-      var v = JSON.parse(root.localStorage.getItem(KEY) || 'null');
-      if (v && typeof v === 'object') {
-        if (MODES.indexOf(v.m) >= 0) _skin.m = v.m;
-        if (validC(v.c)) _skin.c = v.c;
-      }
-    } catch (e) { /* unreadable: defaults */ }
+    var v = root.TPKit.store.getJSON(KEY, null);
+    if (v && typeof v === 'object') {
+      if (MODES.indexOf(v.m) >= 0) _skin.m = v.m;
+      if (validC(v.c)) _skin.c = v.c;
+    }
   }
 
   function apply() {
@@ -46,7 +44,7 @@
     v = v || {};
     if (MODES.indexOf(v.m) >= 0) _skin.m = v.m;
     if (validC(v.c)) _skin.c = v.c;
-    try { root.localStorage.setItem(KEY, JSON.stringify(_skin)); } catch (e) { /* storage blocked */ }
+    root.TPKit.store.setJSON(KEY, _skin);
     apply();
     return { m: _skin.m, c: _skin.c };
   }

@@ -56,7 +56,8 @@ std::chrono::milliseconds heartbeat_from_env() {
 
 int main(int argc, char** argv) {
   // Administrator tasks are sub-commands; everything else starts the service.
-  if (argc > 1 && std::string_view(argv[1]) == "feedback") return feedback_command(argc - 1, argv + 1, std::cout, std::cerr);
+  if (argc > 1 && std::string_view(argv[1]) == "feedback")
+    return feedback_command(argc - 1, argv + 1, std::cout, std::cerr);
   auto opts = parse_options(argc, argv, VELTRA_DEFAULT_WEB_DIR);
   if (!opts) {
     std::fprintf(stderr, "%s\n", opts.message().c_str());

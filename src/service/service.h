@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,10 +44,10 @@ inline constexpr std::string_view kSessionExpired = "登录已过期，请重新
 
 // Who may call a route. The router checks it before the handler runs.
 enum class Access {
-  Anyone,    // any caller the origin policy lets in
-  User,      // a live session: `Authorization: Bearer <token>`, else 401 kSessionExpired
-  MaybeUser, // anyone; ctx.user is set when a live session is sent (a void one counts as none)
-  Loopback,  // only this machine (peer address), else 403
+  Anyone,     // any caller the origin policy lets in
+  User,       // a live session: `Authorization: Bearer <token>`, else 401 kSessionExpired
+  MaybeUser,  // anyone; ctx.user is set when a live session is sent (a void one counts as none)
+  Loopback,   // only this machine (peer address), else 403
 };
 
 // The account behind a session, as the sessions store reports it.
@@ -72,8 +72,8 @@ class Sessions {
 // What a handler sees besides the request.
 struct Context {
   boost::asio::ip::address peer;
-  std::string prefix;  // "" or "/teleprompter": the sub-path the request came in under
-  std::string path;    // the request path with the prefix removed, not decoded
+  std::string prefix;        // "" or "/teleprompter": the sub-path the request came in under
+  std::string path;          // the request path with the prefix removed, not decoded
   std::optional<User> user;  // set on Access::User routes (always present there), MaybeUser when logged in
   nlohmann::json body;       // the checked JSON object on routes with a body spec, else null
 };

@@ -25,9 +25,14 @@ struct Field {
 };
 
 constexpr Field kFields[] = {
-    {"svc", Shape::object},       {"contact", Shape::object},   {"downloads", Shape::list},
-    {"multi", Shape::object},     {"hot_sources", Shape::list_or_object},
-    {"faq", Shape::list},         {"site", Shape::object},      {"maintain", Shape::object},
+    {"svc", Shape::object},
+    {"contact", Shape::object},
+    {"downloads", Shape::list},
+    {"multi", Shape::object},
+    {"hot_sources", Shape::list_or_object},
+    {"faq", Shape::list},
+    {"site", Shape::object},
+    {"maintain", Shape::object},
     {"head_html", Shape::text},
 };
 
@@ -123,8 +128,8 @@ FeedbackOutcome add_feedback(Db& db, Feedback f, const FeedbackLimits& lim) {
     const std::int64_t mine = count_since(d, "SELECT COUNT(*) FROM feedback WHERE time > ? AND address = ?",
                                           f.time - lim.address_window.count(), &f.address);
     if (mine >= lim.per_address) {
-      out = {FeedbackOutcome::too_often, "反馈提交得太频繁了，请 " + std::to_string(lim.address_window.count() / 60) +
-                                             " 分钟后再试"};
+      out = {FeedbackOutcome::too_often,
+             "反馈提交得太频繁了，请 " + std::to_string(lim.address_window.count() / 60) + " 分钟后再试"};
       return;
     }
     const std::int64_t all =

@@ -32,9 +32,9 @@ struct FeedbackLimits {
   std::size_t text = 2000;
   std::size_t type = 20;
   std::size_t contact = 100;
-  int per_address = 5;                        // entries per address within `address_window`
+  int per_address = 5;  // entries per address within `address_window`
   std::chrono::seconds address_window{600};
-  int in_all = 500;                           // entries from everyone within `all_window`
+  int in_all = 500;  // entries from everyone within `all_window`
   std::chrono::seconds all_window{3600};
 };
 

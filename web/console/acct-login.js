@@ -1,8 +1,8 @@
 /* console/acct-login.js: the workbench's side of the login state. ACCT is the view record its
    call sites read, always copied from TPAuth (the only judge of login); the account corner and
    greeting are redrawn from it, the account popup reads the account from the service.
-   Requires TPAuth, TPAuthUI, api, route, conShell, toast.
-   Publishes ACCT, acctRestore, acctSave, logout, forceLogout, openLogin, maybeBack, acctOnAuth.
+   Requires: TPKit, TPAuth, TPAuthUI, api, route, conShell, toast.
+   Publishes: ACCT, acctRestore, acctSave, logout, forceLogout, openLogin, maybeBack, acctOnAuth.
    Sections: the view record · login and logout · back redirect · corner and greeting ·
    account popup · start-up */
 (function (root) {
@@ -68,7 +68,7 @@
     var secs = Number(r.expires_at);
     var exp = r.expires_at && isFinite(secs) && secs > 0 ? secs * 1000 : Date.now() + WEEK;
     A.adopt({ token: r.token, email: r.account, exp: exp });
-    try { root.localStorage.removeItem('tp_invite'); } catch (e) { /* storage blocked */ }
+    root.TPKit.store.del('tp_invite');
     root.TPAuthUI.close();
     closePop();
     root.toast(r.isNew ? '注册成功，已登录' : '登录成功');
@@ -242,7 +242,7 @@
   shell.on('invite', function () {
     var m = /[?&]invite=([^&#]*)/.exec(root.location.search);
     if (!m || !/^[A-Za-z0-9]{4,12}$/.test(m[1])) return;
-    try { root.localStorage.setItem('tp_invite', m[1].toUpperCase()); } catch (e) { /* storage blocked */ }
+    root.TPKit.store.set('tp_invite', m[1].toUpperCase());
   });
   shell.on('login', loginCheck);
 

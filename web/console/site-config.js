@@ -2,7 +2,7 @@
    fetched once at start-up, with built-in defaults until it arrives or when it fails. Draws the
    customer-service popup with its FAQ, the notice banner, the maintenance bar, the footer, the
    page title and the allowed part of `head_html`; the "site" event tells the views that show it.
-   Requires api, conShell. Publishes siteCfg, siteSafeUrl.
+   Requires: TPKit, api, conShell. Publishes: siteCfg, siteSafeUrl.
    Sections: defaults and reading · customer service · banners · footer and title · head_html */
 (function (root) {
   'use strict';
@@ -112,11 +112,10 @@
 
   // ---- banners
 
+  // A banner closed in this browser session stays closed (session storage, '1').
   function sessionFlag(key, set) {
-    try {
-      if (set) root.sessionStorage.setItem(key, '1');
-      return root.sessionStorage.getItem(key) === '1';
-    } catch (e) { return !!set; }
+    if (set) root.TPKit.session.set(key, '1');
+    return !!set || root.TPKit.session.get(key, '') === '1';
   }
 
   function noticeText() {

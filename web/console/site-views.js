@@ -1,8 +1,8 @@
 /* console/site-views.js: the small information views: downloads (configured cards, else the
    built-in three, plus the mini-program channels that are on), messages, feedback (POST
    /api/feedback) and about (the version line). Help is fixed markup.
-   Requires api, conShell, siteCfg, siteSafeUrl, toast.
-   Publishes nothing: the views join the shell's table and steps.
+   Requires: api, conShell, siteCfg, siteSafeUrl, toast.
+   Publishes: nothing (the views join the shell's table and steps).
    Sections: downloads · messages · feedback · about */
 (function (root) {
   'use strict';
