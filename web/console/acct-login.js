@@ -18,7 +18,8 @@
 
   var ACCT = { token: null, email: null, nickname: null, exp: 0 };
   var _acctBackOff = false;     // set once the first-screen guard found the session void
-  var _acctHadToken = false;    // a token was stored when the page started
+  var _acctHadToken = !!A.token();  // a token was stored when the page started
+  var _acctLost = false;            // the login state reported the session void (not a logout)
 
   // acctRestore(): copies the login state into ACCT, redraws the corner and tells the features
   // that follow the account (the "account" event). The workbench's only TPAuth subscriber.
@@ -99,25 +100,25 @@
 
   // First-screen guard, 400 ms after start-up: a session that was stored but is found void
   // (expired, or refused by the service, also when the login state's own first check got there
-  // first) is ended and the dialog opened in place, without following `back`.
+  // first) is ended without a notice and the dialog opened in place, without following `back`.
   function guard() {
     if (!_acctHadToken) return;
     var void_ = function () {
       _acctBackOff = true;
       if (A.token()) A.expire(EXPIRED);
       acctRestore();
-      root.toast(EXPIRED);
       A.openUI('sms');
     };
     if (ACCT.exp && ACCT.exp < Date.now()) return void_();
-    if (A.state() === 'anon') return void_();
-    A.verify().then(function (s) { if (s === 'anon') void_(); });
+    if (A.state() === 'anon') return _acctLost ? void_() : undefined;
+    A.verify().then(function (s) { if (s === 'anon' && _acctLost) void_(); });
   }
 
   // After the first routing: a stored session goes on to `back` once the service has not
   // refused it; without one the dialog opens.
   function loginCheck() {
     if (!A.token()) return openLogin();
+    if (ACCT.exp && ACCT.exp < Date.now()) return;  // the guard ends it
     A.verify().then(function (s) { if (s !== 'anon') maybeBack(); });
   }
 
@@ -233,7 +234,6 @@
   shell.on('acct', function () {
     bind();
     A.init();
-    _acctHadToken = !!A.token();
     acctRestore();
     A.onChange(function () { acctRestore(); });
     setInterval(drawCorner, 2000);
@@ -245,6 +245,8 @@
     root.TPKit.store.set('tp_invite', m[1].toUpperCase());
   });
   shell.on('login', loginCheck);
+  // The login state's own first check may void the session before the start-up steps run.
+  root.addEventListener('tp:auth-lost', function () { _acctHadToken = true; _acctLost = true; });
 
   root.ACCT = ACCT;
   root.acctRestore = acctRestore;
