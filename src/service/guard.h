@@ -14,9 +14,9 @@
 namespace veltra::svc {
 
 struct Limits {
-  std::size_t connections_per_address = 128;  // above the 64 event streams an address may hold
-  std::size_t connections = 4096;             // from other machines, in all
-  std::size_t loopback_reserve = 256;         // on top of `connections`, for this computer's pages
+  std::size_t connections_per_address = 128;      // above the 64 event streams an address may hold
+  std::size_t connections = 4096;                 // from other machines, in all
+  std::size_t loopback_reserve = 256;             // on top of `connections`, for this computer's pages
   std::chrono::milliseconds idle_timeout{10000};  // a connection that sends no request
   std::size_t max_queued_bytes = 128u << 20;      // event-stream output queued in all (RSS: up to twice)
 };

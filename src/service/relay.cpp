@@ -70,7 +70,8 @@ asio::awaitable<Reply> get_events(const Request& req, Context& ctx, Service& svc
   StreamSpec wanted{std::get<std::string>(chan), Role::Main};
   if (role == "remote") wanted.role = Role::Remote;
   else if (!role.empty() && role != "main") co_return err_reply(http::status::bad_request, "角色只能是 main 或 remote");
-  if (foreign_fetch(req)) co_return err_reply(http::status::forbidden, "事件流只能由页面的脚本打开，不能嵌入或直接打开");
+  if (foreign_fetch(req))
+    co_return err_reply(http::status::forbidden, "事件流只能由页面的脚本打开，不能嵌入或直接打开");
   wanted.own = own_fetch(req);
   Reply rep;
   if (req.method() == http::verb::head) {
@@ -80,7 +81,8 @@ asio::awaitable<Reply> get_events(const Request& req, Context& ctx, Service& svc
     rep.res.set(http::field::cache_control, "no-store");
     co_return rep;
   }
-  if (auto ok = svc.hub.can_open(ctx.peer, wanted.own); !ok) co_return err_reply(http::status::too_many_requests, ok.message());
+  if (auto ok = svc.hub.can_open(ctx.peer, wanted.own); !ok)
+    co_return err_reply(http::status::too_many_requests, ok.message());
   rep.stream = std::move(wanted);
   co_return rep;
 }

@@ -3,11 +3,11 @@
 // real HTTP session, its parser and limits, the router and every route, with a real store.
 // A crash, a sanitizer report, an exception out of the network loop or a session that does not
 // end once the client has sent everything is a finding.
+#include <unistd.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
