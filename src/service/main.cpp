@@ -1,6 +1,7 @@
 // veltra-service: the local deployment of the account and relay service. Parses the command
 // line, opens the store, binds (failing loudly), then runs one network thread until SIGINT or
 // SIGTERM. Prints "veltra-service <version> listening on <addr>:<port>" once bound.
+// `veltra-service install-asr-model SRC` installs a speech model instead (asr_install.h).
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <iostream>
 
+#include "asr_install.h"
 #include "http_session.h"
 #include "identity.h"
 #include "log.h"
@@ -57,6 +59,8 @@ std::chrono::milliseconds heartbeat_from_env() {
 
 int main(int argc, char** argv) {
   // Administrator tasks are sub-commands; everything else starts the service.
+  if (argc > 1 && std::string_view(argv[1]) == "install-asr-model")
+    return run_install_asr_model(argc - 2, argv + 2, VELTRA_DEFAULT_WEB_DIR, fs::path(VELTRA_DEFAULT_ASR_RUNTIME));
   if (argc > 1 && std::string_view(argv[1]) == "feedback")
     return feedback_command(argc - 1, argv + 1, std::cout, std::cerr);
   // Signals are caught from the first moment: a stop asked for while the store opens is carried

@@ -13,7 +13,8 @@ import path from 'node:path';
 import { startService, serviceBin } from '../support/service.mjs';
 import { launchBrowser, newPage } from '../support/browser.mjs';
 import { startStaticServer } from '../support/static-server.mjs';
-import { openStream, waitFor } from '../support/sse.mjs';
+import { openStream } from '../support/sse.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const enc = encodeURIComponent;
 const rssOf = (pid, field = 'VmHWM') => Number(/(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(field)))[1]) * 1024;

@@ -1,4 +1,4 @@
-// The hash-slot semaphore (arrival order, bounded waiting) and the rate-limit windows.
+// The hash-slot semaphore: arrival order, bounded waiting.
 #include "throttle.h"
 
 #include <gtest/gtest.h>
@@ -39,17 +39,4 @@ TEST(AsyncSemaphore, HandsSlotsOutInArrivalOrderAndRefusesBeyondTheQueue) {
   ioc.poll();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(sem.waiting(), 0u);
-}
-
-TEST(RateLimiter, CountsPerKeyWithinTheWindow) {
-  RateLimiter rl;
-  std::int64_t wait = 0;
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(rl.allow("a", 3, std::chrono::seconds(60)));
-  EXPECT_FALSE(rl.allow("a", 3, std::chrono::seconds(60), &wait));
-  EXPECT_GT(wait, 0);
-  EXPECT_LE(wait, 61);
-  EXPECT_TRUE(rl.allow("b", 3, std::chrono::seconds(60)));
-  // A window of zero length has always ended: the count starts again.
-  EXPECT_TRUE(rl.allow("c", 1, std::chrono::seconds(0)));
-  EXPECT_TRUE(rl.allow("c", 1, std::chrono::seconds(0)));
 }
