@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "http_session.h"
 #include "service.h"
@@ -61,7 +62,18 @@ World& world() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& w = world();
   tcp::socket client(w.ioc);
-  client.connect(w.acceptor.local_endpoint());
+  // Tens of thousands of connections a run can use up the ephemeral ports for a moment: wait for
+  // one rather than report the harness's own refusal as a finding.
+  boost::system::error_code cec;
+  for (int tries = 0; tries < 200; ++tries) {
+    if (client.is_open()) client.close(cec);
+    client.connect(w.acceptor.local_endpoint(), cec);
+    if (!cec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (cec) return 0;
+  // Closed with a reset when done, so no port stays in TIME_WAIT on this side.
+  client.set_option(asio::socket_base::linger(true, 0), cec);
   tcp::socket server = w.acceptor.accept();
 
   bool session_done = false, client_done = false;
