@@ -25,7 +25,10 @@ class TestSessions : public Sessions {
     s.bind(1, token);
     if (!s.step()) return std::nullopt;
     ++lookups;
-    return User{s.int64(0), s.text(1)};
+    User u;
+    u.id = s.int64(0);
+    u.name = s.text(1);
+    return u;
   }
   int lookups = 0;
 };
