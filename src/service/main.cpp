@@ -12,6 +12,7 @@
 #include "identity.h"
 #include "log.h"
 #include "netinfo.h"
+#include "scripts_store.h"
 #include "service.h"
 
 using namespace veltra::svc;
@@ -54,6 +55,8 @@ std::chrono::milliseconds heartbeat_from_env() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "script")
+    return scripts::script_command(argc - 1, argv + 1, std::cout, std::cerr);
   auto opts = parse_options(argc, argv, VELTRA_DEFAULT_WEB_DIR);
   if (!opts) {
     std::fprintf(stderr, "%s\n", opts.message().c_str());
@@ -76,6 +79,7 @@ int main(int argc, char** argv) {
   add_core_routes(svc);
   add_relay_routes(svc);
   add_account_routes(svc);
+  add_script_routes(svc);
 
   const bool lan = svc.settings().lan_access;
   std::string host = opts->host.value_or(lan ? "0.0.0.0" : "127.0.0.1");

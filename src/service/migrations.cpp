@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 2> steps = {{
+  static const std::array<Migration, 3> steps = {{
       {1, "meta",
        "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
@@ -42,6 +42,19 @@ std::span<const Migration> service_migrations() {
        " attempts INTEGER NOT NULL DEFAULT 0, used INTEGER NOT NULL DEFAULT 0);"
        "CREATE INDEX sms_codes_phone ON sms_codes(phone, purpose, id);"
        "CREATE INDEX sms_codes_ip ON sms_codes(ip, created);"},
+      // Each account's scripts and the texts they replaced; 3 is the feedback step.
+      {4, "scripts",
+       "CREATE TABLE scripts ("
+       " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+       " title TEXT NOT NULL, text TEXT NOT NULL, folder TEXT NOT NULL DEFAULT '',"
+       " pinned INTEGER NOT NULL DEFAULT 0, origin INTEGER NOT NULL DEFAULT 0, source TEXT NOT NULL DEFAULT '',"
+       " created INTEGER NOT NULL, updated INTEGER NOT NULL, size INTEGER NOT NULL, preview TEXT NOT NULL,"
+       " UNIQUE (account_id, title));"
+       "CREATE TABLE script_revisions ("
+       " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+       " title TEXT NOT NULL, text TEXT NOT NULL, folder TEXT NOT NULL, origin INTEGER NOT NULL,"
+       " source TEXT NOT NULL, updated INTEGER NOT NULL, kept INTEGER NOT NULL, reason TEXT NOT NULL);"
+       "CREATE INDEX script_revisions_title ON script_revisions(account_id, title, id);"},
   }};
   return steps;
 }

@@ -229,5 +229,6 @@ class Service {
 void add_core_routes(Service& s);
 void add_relay_routes(Service& s);
 void add_account_routes(Service& s);
+void add_script_routes(Service& s);
 
 }  // namespace veltra::svc
