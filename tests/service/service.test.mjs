@@ -143,8 +143,9 @@ describe('store', () => {
     const svc = await startService();
     const db = path.join(svc.dataDir, 'service.db');
     try {
-      assert.equal(sqlite(db, 'SELECT version FROM schema_version'), '2');
-      assert.equal(sqlite(db, "SELECT value FROM meta WHERE key = 'created_by'"), '2.7.43');
+      assert.equal(sqlite(db, 'SELECT version FROM schema_version'), '4');
+      const { version } = await (await fetch(svc.url + '/ping')).json();
+      assert.equal(sqlite(db, "SELECT value FROM meta WHERE key = 'created_by'"), version);
       assert.equal(sqlite(db, 'PRAGMA journal_mode'), 'wal');
     } finally {
       await svc.stop();
@@ -157,7 +158,7 @@ describe('store', () => {
     sqlite(db, 'CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (0); CREATE TABLE keep (v TEXT); INSERT INTO keep VALUES (\'旧数据\');');
     const svc = await startService({ dataDir: data });
     await svc.stop();
-    assert.equal(sqlite(db, 'SELECT version FROM schema_version'), '2');
+    assert.equal(sqlite(db, 'SELECT version FROM schema_version'), '4');
     assert.equal(sqlite(db, 'SELECT v FROM keep'), '旧数据');
     assert.equal(sqlite(db, "SELECT count(*) FROM meta WHERE key = 'created_at'"), '1');
     fs.rmSync(data, { recursive: true, force: true });
@@ -171,7 +172,7 @@ describe('store', () => {
     const before = hash();
     const r = await runServiceToExit({ dataDir: data });
     assert.equal(r.code, 1);
-    assert.match(r.output, /结构版本是 999，比本程序支持的 2 新/);
+    assert.match(r.output, /结构版本是 999，比本程序支持的 4 新/);
     assert.match(r.output, /未做任何改动/);
     assert.equal(hash(), before);
     assert.equal(sqlite(db, 'PRAGMA journal_mode'), 'delete');
