@@ -45,6 +45,7 @@ Service::Service(asio::io_context& io, Options o, std::unique_ptr<Db> d, std::ch
     : ioc(io), opts(std::move(o)), hub(io, heartbeat), db(std::move(d)), refresh_timer_(io) {
   assets.web_dir = opts.web_dir;
   assets.table = embedded_assets();
+  hub.set_max_queued(limits.max_queued_bytes);
   std::vector<std::string> warnings;
   std::error_code ec;
   settings_mtime_ = fs::last_write_time(settings_file(), ec);
@@ -149,6 +150,8 @@ void add_cors(Response& res, std::string_view origin) {
 
 asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::address& peer) {
   const auto& pol = policy();
+  // Two Host headers could pass the check with one and reach a route with the other.
+  if (req.count(http::field::host) > 1) co_return err_reply(http::status::bad_request, "请求带有多个 Host 头");
   auto host = req[http::field::host];
   if (!pol.host_allowed(host)) co_return err_reply(http::status::forbidden, "不接受这个主机名的请求");
 
@@ -221,9 +224,7 @@ asio::awaitable<Reply> Service::route(const Request& req, Context& ctx) {
       co_return co_await serve_static(req, ctx);
     co_return err_reply(http::status::not_found, "没有这个接口");
   }
-  Reply refused = co_await admit(req, ctx, *match);
-  if (refused.res.result() != http::status::ok) co_return refused;
-  co_return co_await match->handler(req, ctx, *this);
+  co_return co_await admit_and_run(req, ctx, *match);
 }
 
 namespace {
@@ -243,9 +244,9 @@ std::string_view bearer_token(std::string_view header) {
 }  // namespace
 
 // The route's own checks, in order: the caller (403), JSON content (415), the session (401), the
-// body against its spec (400). An answer other than 200 is the refusal to send.
-asio::awaitable<Reply> Service::admit(const Request& req, Context& ctx, const Route& r) {
-  Reply pass;
+// body against its fields (400); then the handler, in the same coroutine. Only a user route leaves
+// the network thread here (for the session).
+asio::awaitable<Reply> Service::admit_and_run(const Request& req, Context& ctx, const Route& r) {
   if (r.access == Access::Loopback && !is_loopback(ctx.peer))
     co_return err_reply(http::status::forbidden, "这个接口只允许本机访问");
   // Any page can send a "simple" text/plain POST without asking first; JSON forces the check.
@@ -269,7 +270,7 @@ asio::awaitable<Reply> Service::admit(const Request& req, Context& ctx, const Ro
     ctx.body = std::move(std::get<nlohmann::json>(parsed));
     if (auto ok = check_fields(*r.body, ctx.body); !ok) co_return err_reply(http::status::bad_request, ok.message());
   }
-  co_return pass;
+  co_return co_await r.handler(req, ctx, *this);
 }
 
 asio::awaitable<Reply> Service::serve_static(const Request& req, Context& ctx) {

@@ -27,6 +27,7 @@
 #include "checks.h"
 #include "compat.h"
 #include "db.h"
+#include "guard.h"
 #include "hub.h"
 #include "json_args.h"
 #include "settings.h"
@@ -74,12 +75,13 @@ struct Context {
   std::string prefix;        // "" or "/teleprompter": the sub-path the request came in under
   std::string path;          // the request path with the prefix removed, not decoded
   std::optional<User> user;  // set on Access::User routes (always present there)
-  nlohmann::json body;       // the checked JSON object on routes with a body spec, else null
+  nlohmann::json body;       // the checked JSON object on routes that name body fields, else null
 };
 
 struct StreamSpec {
   std::string channel;
   Role role = Role::Main;
+  bool own = false;  // opened by one of our pages (see Hub::can_open)
 };
 
 // A handler's answer: a response, a file to stream (its headers taken from `res`), or an event
@@ -101,7 +103,7 @@ std::variant<nlohmann::json, Reply> json_body(const Request& req);
 class Service;
 using Handler = std::function<asio::awaitable<Reply>(const Request&, Context&, Service&)>;
 
-// A body spec that asks for a JSON object and names no fields.
+// Body fields for a route that wants a JSON object and names no fields.
 inline constexpr std::span<const ArgSpec> kAnyObject{};
 
 struct Route {
@@ -174,6 +176,9 @@ class Service {
   std::unique_ptr<Db> db;
   AssetSource assets;
   std::unique_ptr<Sessions> sessions;  // set by the accounts store; without it user routes answer 401
+  Limits limits = limits_from_env();
+  Connections conns{limits};
+  RateLimit qr_rate{20, 5};  // QR images per address: a page shows a few, a flood gets 429
 
   void add_route(Route r);
 
@@ -211,7 +216,7 @@ class Service {
 
  private:
   asio::awaitable<Reply> route(const Request& req, Context& ctx);
-  asio::awaitable<Reply> admit(const Request& req, Context& ctx, const Route& r);
+  asio::awaitable<Reply> admit_and_run(const Request& req, Context& ctx, const Route& r);
   asio::awaitable<Reply> serve_static(const Request& req, Context& ctx);
   asio::awaitable<void> refresh_loop();
   const Route* find_route(std::string_view path, http::verb method, bool& path_known) const;
