@@ -57,9 +57,11 @@ asio::awaitable<Reply> list_scripts(const Request&, Context& ctx, Service& svc, 
   const auto uid = ctx.user->id;
   auto read = [uid, &st](Db& db) { return std::make_pair(sc::list(db, uid), st.origins.get()); };
   auto [entries, names] = co_await svc.store(read);
-  json list = json::array();
+  // Built in place and answered as it is: the list is the largest reply, copied once is enough.
+  json out = {{"ok", true}, {"scripts", json::array()}, {"origins", origins_json(names)}};
+  auto& list = out["scripts"];
   for (const auto& e : entries) list.push_back(entry_json(e, names, false));
-  co_return ok_reply({{"scripts", std::move(list)}, {"origins", origins_json(names)}});
+  co_return json_reply(http::status::ok, out);
 }
 
 asio::awaitable<Reply> get_script(const Request& req, Context& ctx, Service& svc, State& st) {

@@ -209,29 +209,23 @@
     throw fail('docx 里找不到正文');
   }
 
-  async function inflate(data) {
+  // Inflates `data`, handing each piece to `feed` as it comes (never the whole at once).
+  async function inflate(data, feed) {
     if (typeof DecompressionStream !== 'function') throw fail('浏览器不支持解压，请用新版 Edge/Chrome');
     var ds;
     try { ds = new DecompressionStream('deflate-raw'); } catch (_) { throw fail('浏览器不支持解压，请用新版 Edge/Chrome'); }
     var writer = ds.writable.getWriter();
     writer.write(data).catch(function () {});
     writer.close().catch(function () {});
-    var reader = ds.readable.getReader(), parts = [], total = 0;
-    try {
-      for (;;) {
-        var r = await reader.read();
-        if (r.done) break;
-        total += r.value.length;
-        if (total > MAX_XML) { reader.cancel().catch(function () {}); throw fail('文档正文太大，无法导入'); }
-        parts.push(r.value);
-      }
-    } catch (e) {
-      if (e && e.importText) throw e;
-      throw fail('docx 文件已损坏，无法解压');
+    var reader = ds.readable.getReader(), total = 0;
+    for (;;) {
+      var r;
+      try { r = await reader.read(); } catch (e) { throw fail('docx 文件已损坏，无法解压'); }
+      if (r.done) break;
+      total += r.value.length;
+      if (total > MAX_XML) { reader.cancel().catch(function () {}); throw fail('文档正文太大，无法导入'); }
+      await feed(r.value);
     }
-    var out = new Uint8Array(total), at = 0;
-    parts.forEach(function (p) { out.set(p, at); at += p.length; });
-    return out;
   }
 
   var DOCX_ENTITIES = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'" };
@@ -246,19 +240,27 @@
     return decodeEntities(xml, DOCX_ENTITIES);
   }
 
+  /* The text of a .docx. The XML is decoded and converted a piece at a time, cut before a
+     paragraph, yielding between pieces: a long document never holds the page for long. */
   async function docxToText(bytes) {
     var doc = findDocument(bytes);
-    var raw = doc.method === 0 ? doc.data : await inflate(doc.data);
-    var xml = new TextDecoder().decode(raw);
-    // Paragraph by paragraph in slices, yielding between them: a long document stays responsive.
-    var out = [];
-    for (var i = 0; i < xml.length;) {
-      var end = i + CHUNK >= xml.length ? xml.length : xml.indexOf('<w:p', i + CHUNK);
-      if (end < 0) end = xml.length;
-      out.push(docxPiece(xml.slice(i, end)));
-      i = end;
-      if (i < xml.length) await pause();
+    var dec = new TextDecoder(), pending = '', out = [];
+    var feed = async function (chunk, last) {
+      pending += dec.decode(chunk, { stream: !last });
+      if (!last && pending.length < CHUNK) return;
+      var cut = last ? pending.length : pending.lastIndexOf('<w:p');
+      if (cut > 0) {
+        out.push(docxPiece(pending.slice(0, cut)));
+        pending = pending.slice(cut);
+      }
+      await pause();
+    };
+    if (doc.method === 0) {
+      for (var i = 0; i < doc.data.length; i += CHUNK) await feed(doc.data.subarray(i, i + CHUNK), false);
+    } else {
+      await inflate(doc.data, function (piece) { return feed(piece, false); });
     }
+    await feed(new Uint8Array(0), true);
     var text = (await steps(out.join(''), [[/\n{3,}/g, '\n\n']])).trim();
     if (!text) throw fail('文档是空的（或只有图片表格）');
     return text;
