@@ -122,6 +122,29 @@ test('start-up: a handed-over title only the cloud holds; logged out the last sc
   await out.context().close();
 });
 
+test('top bar: the handed-over title is saved under its name; the reply flow as 话术流-…', async () => {
+  const token = await account('top@example.com');
+  const local = [{ title: '福利环节', text: '本机的福利环节稿', updated: 1, folder: '', source: 'hand' }];
+  const page = await stage({ token, email: 'top@example.com', local, query: '?title=' + encodeURIComponent('福利环节') });
+  await waitFor(async () => (await text(page, '#btnCloud')) === '保存到云端', { what: 'logged in' });
+  await page.click('#btnCloud');
+  await toastSays(page, '已保存到云端：《福利环节》');
+  assert.equal((await api('/api/script?title=' + encodeURIComponent('福利环节'), { token })).body.text, '本机的福利环节稿');
+
+  await page.evaluate(() => {
+    TP_REPLY.append({ id: 'r1', text: '谢谢老铁的关注', u: '小王', dm: '主播好' });
+    TP_REPLY.showView(true);
+  });
+  await page.click('#btnCloud');
+  await toastSays(page, '话术流已存云端：《话术流-');
+  const list = (await api('/api/script/list', { token })).body.scripts.map((x) => x.title);
+  const flow = list.find((t) => t.startsWith('话术流-'));
+  assert.ok(flow && !/[/:]/.test(flow), list.join());
+  assert.match((await api('/api/script?title=' + encodeURIComponent(flow), { token })).body.text, /谢谢老铁的关注/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('expiry: a void session shows the expiry texts once; another tab\'s login reaches the stage', async () => {
   const token = await account('lost@example.com');
   const page = await stage({ token, email: 'lost@example.com' });
