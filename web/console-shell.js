@@ -178,7 +178,7 @@
 
   root.route = route;
   root.api = api;
-  root.conShell = { on: on, emit: emit, view: view, drawer: drawer, sheet: sheet };
+  root.conShell = { on: on, emit: emit, view: view };
   root.__TP_FLAGS = root.__TP_FLAGS || {};
 
   if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', boot);
