@@ -21,7 +21,7 @@ inline std::string lower(std::string_view s) {
   return out;
 }
 
-// The number of characters (code points) in valid UTF-8 `s`.
+// The number of characters (code points) in UTF-8 text: the bytes that do not continue one.
 inline std::size_t utf8_chars(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)

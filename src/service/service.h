@@ -30,6 +30,7 @@
 #include "guard.h"
 #include "hub.h"
 #include "json_args.h"
+#include "pairing.h"
 #include "settings.h"
 
 namespace veltra::svc {
@@ -40,6 +41,8 @@ using Response = http::response<http::string_body>;
 
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;  // a route's body limit unless it names one
 inline constexpr std::size_t kMaxTokenChars = 512;
+// Relay posts carry whole scripts: 200 000 characters of Chinese fit.
+inline constexpr std::size_t kMaxRelayBodyBytes = 1 << 20;
 
 inline constexpr std::string_view kSessionExpired = "登录已过期，请重新登录";
 
@@ -82,7 +85,8 @@ struct Context {
 struct StreamSpec {
   std::string channel;
   Role role = Role::Main;
-  bool own = false;  // opened by one of our pages (see Hub::can_open)
+  bool own = false;     // opened by one of our pages (see Hub::can_open)
+  bool paired = false;  // opened from another machine with the pairing key
 };
 
 // A handler's answer: a response, a file to stream (its headers taken from `res`), or an event
@@ -176,6 +180,11 @@ class Service {
   Hub hub;
   std::unique_ptr<Db> db;
   AssetSource assets;
+  PairingKey pairing;  // re-read with the settings; a renewed key drops paired streams
+  // Relay posts from other machines, per address: a dragged slider sends a command per
+  // movement, so bursts pass; the byte budget keeps one address from fanning out megabytes.
+  RateLimit relay_posts{100, 50};
+  RateLimit relay_bytes{4 << 20, 2 << 20};
   std::unique_ptr<Sessions> sessions;  // set by the accounts store; without it user routes answer 401
   Limits limits = limits_from_env();
   Connections conns{limits};
