@@ -16,6 +16,7 @@
 #include "identity.h"
 #include "log.h"
 #include "netinfo.h"
+#include "scripts_store.h"
 #include "service.h"
 #include "site_store.h"
 
@@ -77,6 +78,8 @@ int renew_key_command(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Administrator tasks are sub-commands; everything else starts the service.
+  if (argc > 1 && std::string_view(argv[1]) == "script")
+    return scripts::script_command(argc - 1, argv + 1, std::cout, std::cerr);
   if (argc > 1 && std::string_view(argv[1]) == "renew-pairing-key") return renew_key_command(argc - 1, argv + 1);
   if (argc > 1 && std::string_view(argv[1]) == "install-asr-model")
     return run_install_asr_model(argc - 2, argv + 2, VELTRA_DEFAULT_WEB_DIR, fs::path(VELTRA_DEFAULT_ASR_RUNTIME));
@@ -127,6 +130,7 @@ int main(int argc, char** argv) {
   add_core_routes(svc);
   add_relay_routes(svc);
   add_account_routes(svc);
+  add_script_routes(svc);
   add_site_routes(svc);
 
   const bool lan = svc.settings().lan_access;

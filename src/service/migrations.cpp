@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 3> steps = {{
+  static const std::array<Migration, 4> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -49,6 +49,19 @@ std::span<const Migration> service_migrations() {
        " account_id INTEGER REFERENCES accounts(id) ON DELETE SET NULL, address TEXT NOT NULL);"
        "CREATE INDEX feedback_address_time ON feedback(address, time);"
        "CREATE INDEX feedback_time ON feedback(time);"},
+      // Each account's scripts and the texts they replaced.
+      {4, "scripts",
+       "CREATE TABLE scripts ("
+       " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+       " title TEXT NOT NULL, text TEXT NOT NULL, folder TEXT NOT NULL DEFAULT '',"
+       " pinned INTEGER NOT NULL DEFAULT 0, origin INTEGER NOT NULL DEFAULT 0, source TEXT NOT NULL DEFAULT '',"
+       " created INTEGER NOT NULL, updated INTEGER NOT NULL, size INTEGER NOT NULL, preview TEXT NOT NULL,"
+       " UNIQUE (account_id, title));"
+       "CREATE TABLE script_revisions ("
+       " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+       " title TEXT NOT NULL, text TEXT NOT NULL, folder TEXT NOT NULL, origin INTEGER NOT NULL,"
+       " source TEXT NOT NULL, updated INTEGER NOT NULL, kept INTEGER NOT NULL, reason TEXT NOT NULL);"
+       "CREATE INDEX script_revisions_title ON script_revisions(account_id, title, id);"},
   }};
   return steps;
 }

@@ -244,6 +244,7 @@ class Service {
 void add_core_routes(Service& s);
 void add_relay_routes(Service& s);
 void add_account_routes(Service& s);
+void add_script_routes(Service& s);
 void add_site_routes(Service& s);
 
 }  // namespace veltra::svc

@@ -8,6 +8,7 @@ import { stageEnv, openStage, storageWith } from './support.mjs';
 import { waitFor } from '../support/wait.mjs';
 
 const SCRIPT = '开场白\n大家好，欢迎来到直播间，今天给大家带来三款好物。';
+const OTHER = '下播前的感谢\n感谢今天所有进直播间的朋友，明晚八点不见不散，记得点关注。';
 const START = new Date('2026-10-07T20:05:00+08:00');
 
 async function stageOnClock(env, prepare, query = '') {
@@ -119,6 +120,16 @@ test('performance recap', async (t) => {
       { name: 'welcome text', storage: {}, stored: [], title: null },
       { name: 'handed over', storage: { tp_scripts: [{ title: '福利环节', text: SCRIPT, updated: 1, folder: '', source: 'hand' }] },
         query: '?title=' + encodeURIComponent('福利环节'), stored: [['福利环节', SCRIPT]], title: '福利环节' },
+      // Another script pasted into the drawer and loaded is a new script, not the handed-over one.
+      { name: 'handed over, then another script loaded', storage: { tp_scripts: [{ title: '福利环节', text: SCRIPT, updated: 1, folder: '', source: 'hand' }] },
+        query: '?title=' + encodeURIComponent('福利环节'), load: OTHER,
+        stored: [['福利环节', SCRIPT], ['下播前的感谢', OTHER]], title: '下播前的感谢' },
+      { name: 'handed over, then edited and loaded', storage: { tp_scripts: [{ title: '福利环节', text: SCRIPT, updated: 1, folder: '', source: 'hand' }] },
+        query: '?title=' + encodeURIComponent('福利环节'), load: SCRIPT.replace('三款', '四款') + '\n最后一句。',
+        stored: [['福利环节', SCRIPT.replace('三款', '四款') + '\n最后一句。']], title: '福利环节' },
+      { name: 'handed over, another script pasted but not loaded', storage: { tp_scripts: [{ title: '福利环节', text: SCRIPT, updated: 1, folder: '', source: 'hand' }] },
+        query: '?title=' + encodeURIComponent('福利环节'), paste: OTHER,
+        stored: [['福利环节', SCRIPT], ['下播前的感谢', OTHER]], title: '下播前的感谢' },
       { name: 'a history of 20 and following at 37%', storage: { tp_settings: { script: SCRIPT }, nuvra_perf_hist: old },
         follow: '跟读 37.8%', stored: [['开场白', SCRIPT]], title: '开场白', length: 20 },
       { name: 'an unreadable history', storage: { tp_settings: { script: SCRIPT }, nuvra_perf_hist: '{oops' },
@@ -126,6 +137,12 @@ test('performance recap', async (t) => {
     ];
     for (const c of cases) {
       const page = await stageOnClock(env, storageWith(c.storage), c.query);
+      if (c.load || c.paste) {
+        await page.evaluate(({ text, load }) => {
+          document.getElementById('editor').value = text;
+          if (load) document.getElementById('btnLoad').click();
+        }, { text: c.load || c.paste, load: !!c.load });
+      }
       await perform(page, [45_000]);
       if (c.follow) await page.evaluate((f) => { const s = document.getElementById('followStatus'); s.textContent = f; s.hidden = false; }, c.follow);
       assert.equal(await leave(page), true, c.name);

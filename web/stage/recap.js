@@ -18,6 +18,8 @@
   var titleInUse = '';
   var shownTitle = ''; // a title another script named for the text (a cloud load)
   var shownFor = null; // the editor text that title belongs to
+  var handFor = null;  // the text the handed-over title names: as handed over, then as edited
+  var handVoid = false; // a different script replaced it: the handed-over title no longer applies
 
   function $(id) { return document.getElementById(id); }
   function st() { return root.tpState; }
@@ -32,14 +34,40 @@
     return Array.from(line).slice(0, TITLE_CHARS).join('');
   }
 
-  // First match wins: the handed-over title, a title named for this very text, the first line
-  // of the editor, "未命名稿件". A named title counts only while the editor holds the text it
-  // was named for: a different text must not be stored over another script's title.
+  // Character pairs of a text without white space, counted.
+  function pairs(text) {
+    var t = Array.from(String(text).replace(/\s+/g, '')), m = new Map();
+    for (var i = 0; i + 1 < t.length; i++) { var k = t[i] + t[i + 1]; m.set(k, (m.get(k) || 0) + 1); }
+    return { m: m, n: Math.max(0, t.length - 1) };
+  }
+
+  // Whether `now` is still the script `before` (edited) rather than another one loaded in its
+  // place: at least half of their character pairs in common (Dice). Remembers the last answer.
+  var sameMemo = { a: null, b: null, v: true };
+  function sameScript(before, now) {
+    if (before === now) return true;
+    if (sameMemo.a === before && sameMemo.b === now) return sameMemo.v;
+    var a = pairs(before), b = pairs(now), common = 0;
+    b.m.forEach(function (count, k) { var c = a.m.get(k); if (c) common += Math.min(c, count); });
+    var v = a.n + b.n === 0 ? true : (2 * common) / (a.n + b.n) >= 0.5;
+    sameMemo = { a: before, b: now, v: v };
+    return v;
+  }
+
+  // Whether the handed-over title still names `text`: no other script has replaced it.
+  function handHolds(text) {
+    if (handVoid) return false;
+    return handFor === null || sameScript(handFor, text);
+  }
+
+  // First match wins: a title named for this very text (a cloud load), the handed-over title
+  // while the editor holds its script (as handed over or edited), the first line of the
+  // editor, "未命名稿件". A different text must never be stored over another script's title.
   function pickTitle() {
-    var hand = root.__tpHandTitle;
-    if (typeof hand === 'string' && hand.trim()) return hand.trim();
     var text = editorText();
     if (shownTitle && shownFor === text) return shownTitle;
+    var hand = root.__tpHandTitle;
+    if (typeof hand === 'string' && hand.trim() && handHolds(text)) return hand.trim();
     var first = firstLine(text);
     return first || '未命名稿件';
   }
@@ -110,7 +138,7 @@
   // Stores the script and puts an entry in front of the history.
   // Returns {min, follow, title}. Storage failures are ignored: leaving still works.
   function savePerf() {
-    var title = titleInUse || pickTitle();
+    var title = pickTitle(); // the editor may hold another text than when the line was drawn
     var text = editorText();
     if (root.Repo && typeof root.Repo.save === 'function' && !blank(text) && !isWelcome(text)) {
       try {
@@ -181,7 +209,10 @@
   // ---- start-up
 
   var H = root.TP_HOOKS;
-  H.on('handover', function () { updateStTitle(); });
+  H.on('handover', function () {
+    if (root.__tpHandoffDone) handFor = editorText();
+    updateStTitle();
+  });
   H.on('bind', function () {
     updateStTitle();
     if (root.__tpHandoffDone) root.setTimeout(function () { updateStTitle(); }, 300);
@@ -189,7 +220,15 @@
     if (ctl) ctl.addEventListener('input', function () { updateStTitle(); });
     root.setInterval(checkClock, CLOCK_MS);
   });
-  H.on('loaded', function () { root.setTimeout(function () { updateStTitle(); }, 80); });
+  H.on('loaded', function () {
+    // Edits carry the handed-over title along; a different script loaded in its place ends it.
+    var text = editorText();
+    if (handFor !== null && !handVoid) {
+      if (sameScript(handFor, text)) handFor = text;
+      else handVoid = true;
+    }
+    root.setTimeout(function () { updateStTitle(); }, 80);
+  });
   H.on('topbar', bindLeave);
 
   root.tpUpdateStTitle = updateStTitle;
