@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   add_core_routes(svc);
   add_relay_routes(svc);
   add_account_routes(svc);
+  add_ai_routes(svc);
 
   const bool lan = svc.settings().lan_access;
   std::string host = opts->host.value_or(lan ? "0.0.0.0" : "127.0.0.1");
