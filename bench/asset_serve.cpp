@@ -2,13 +2,13 @@
 // reading the same bytes from the web folder, both through the one asset lookup.
 #include <brotli/encode.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <unistd.h>
 #include <string>
 #include <vector>
 

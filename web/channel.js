@@ -2,11 +2,12 @@
    One channel per pair code, carried by two paths side by side: a BroadcastChannel between
    pages of one browser (or one desktop shell) and the relay of the local service on the page's
    own origin. Every send goes out on both; receivers see most messages twice.
-   Requires nothing. Publishes: TPChannel.
+   Requires: TPKit (page-kit.js). Publishes: TPChannel.
    Sections: names and bases, message parsing, the relay requests, open (join and send). */
 (function (root) {
   'use strict';
 
+  var Kit = root.TPKit || require('./page-kit.js');
   var PREFIX = 'teleprompter-';
   var SETTINGS_KEY = 'tp_settings';
 
@@ -22,27 +23,17 @@
 
   // `pairCode` of the stored settings record; "default" when absent or unreadable.
   function storedPairCode() {
-    try {
-      var rec = JSON.parse(root.localStorage.getItem(SETTINGS_KEY) || 'null');
-      return cleanCode(rec && typeof rec === 'object' ? rec.pairCode : '');
-    } catch (e) {
-      return 'default';
-    }
+    var rec = Kit.store.getJSON(SETTINGS_KEY, null);
+    return cleanCode(rec && typeof rec === 'object' ? rec.pairCode : '');
   }
 
   // Stores `code` as `pairCode` in tp_settings, keeping the record's other fields.
   // Returns false when storage refuses.
   function storePairCode(code) {
-    try {
-      var rec;
-      try { rec = JSON.parse(root.localStorage.getItem(SETTINGS_KEY) || 'null'); } catch (e) { rec = null; }
-      if (!rec || typeof rec !== 'object' || Array.isArray(rec)) rec = {};
-      rec.pairCode = cleanCode(code);
-      root.localStorage.setItem(SETTINGS_KEY, JSON.stringify(rec));
-      return true;
-    } catch (e) {
-      return false;
-    }
+    var rec = Kit.store.getJSON(SETTINGS_KEY, null);
+    if (!rec || typeof rec !== 'object' || Array.isArray(rec)) rec = {};
+    rec.pairCode = cleanCode(code);
+    return Kit.store.setJSON(SETTINGS_KEY, rec);
   }
 
   function isFilePage(loc) {

@@ -1,4 +1,4 @@
-/* lrc.js: the lyrics engine shared by the float and the lyrics page. No dependencies.
+/* lrc.js: the lyrics engine shared by the float and the lyrics page. Requires: TPKit (page-kit.js).
    Data side (LRC): LRC / plain-text parsers, KRC recognition, the lyric library in
    localStorage, per-mode preferences. Player (LRCPlayer): walks a timeline of lines and tells
    its listeners which line is current; it never draws.
@@ -35,40 +35,8 @@
     return v < lo ? lo : v > hi ? hi : v;
   }
 
-  // Storage is looked up on every call: it may be missing (Node), blocked (sandbox) or full.
-  function storage() {
-    try { return root.localStorage || null; } catch (e) { return null; }
-  }
-  var store = {
-    get: function (key, def) {
-      try {
-        var s = storage();
-        var v = s ? s.getItem(key) : null;
-        return v === null || v === undefined ? def : v;
-      } catch (e) { return def; }
-    },
-    set: function (key, value) {
-      try {
-        var s = storage();
-        if (!s) return false;
-        s.setItem(key, String(value));
-        return true;
-      } catch (e) { return false; }
-    },
-    del: function (key) {
-      try { var s = storage(); if (s) s.removeItem(key); } catch (e) { /* nothing to undo */ }
-    },
-    getJSON: function (key, def) {
-      var raw = store.get(key, null);
-      if (raw === null) return def;
-      try { return JSON.parse(raw); } catch (e) { return def; }
-    },
-    setJSON: function (key, value) {
-      var s;
-      try { s = JSON.stringify(value); } catch (e) { return false; }
-      return store.set(key, s);
-    }
-  };
+  // Safe storage and its key registry are the page kit's (get, set, del, getJSON, setJSON).
+  var store = (root.TPKit || require('./page-kit.js')).store;
 
   function toBytes(input) {
     if (!input || typeof input === 'string') return null;

@@ -1,5 +1,6 @@
 /* qr.js: text to a QR-code image, over the vendored qrcode-generator (vendor/qrcode-generator.js,
    loaded before this script; it defines the global `qrcode`).
+   Requires: qrcode (vendor/qrcode-generator.js).
    Publishes: NuvraQR(text, cellSize, level) -> a data URL of a GIF, or '' on any failure.
    The symbol version is chosen automatically, the level is M unless another is given, and the
    text is encoded as UTF-8 bytes so that Chinese text and addresses scan back unchanged. */

@@ -1,7 +1,8 @@
 /* script-repo.js: the one home of the user's scripts, shared by the workbench and the stage.
    Records {title, text, updated, folder, source} live in localStorage `tp_scripts` (at most 200);
    when the workbench holds a login (`ACCT.token`) a save also goes to the cloud library.
-   Requires nothing; uses the page's `toast`, `bnGateCheck`, `loadScripts`, `apiBase` when present.
+   Requires: TPKit (page-kit.js), TPService (service.js).
+   Optional: toast, bnGateCheck, loadScripts, ACCT (the workbench's parts, used when present).
    Publishes: Repo.
    Sections: titles, local library, cloud save and ingest, notices, stage start-up load. */
 (function (root) {
@@ -53,21 +54,13 @@
 
   // ---- local library
 
-  function storage(kind) {
-    try { return root[kind] || null; } catch (e) { return null; } // access itself may throw
-  }
+  var Kit = root.TPKit;
 
   // The stored records; anything unreadable counts as an empty library.
   function readAll() {
-    var ls = storage('localStorage');
-    if (!ls) return [];
-    try {
-      var v = JSON.parse(ls.getItem(LOCAL_KEY));
-      if (!Array.isArray(v)) return [];
-      return v.filter(function (r) { return r && typeof r === 'object'; });
-    } catch (e) {
-      return [];
-    }
+    var v = Kit.store.getJSON(LOCAL_KEY, null);
+    if (!Array.isArray(v)) return [];
+    return v.filter(function (r) { return r && typeof r === 'object'; });
   }
 
   function stamp(r) {
@@ -83,14 +76,7 @@
   // Writes the whole library, applying the cap. Returns whether the write went through.
   function writeAll(list) {
     if (list.length > CAP) list = newestFirst(list).slice(0, CAP);
-    var ls = storage('localStorage');
-    if (!ls) return false;
-    try {
-      ls.setItem(LOCAL_KEY, JSON.stringify(list));
-      return true;
-    } catch (e) {
-      return false; // quota exceeded or storage refused
-    }
+    return Kit.store.setJSON(LOCAL_KEY, list); // false: quota exceeded or storage refused
   }
 
   function listLocal() { return newestFirst(readAll()); }
@@ -155,42 +141,15 @@
     } catch (e) { return ''; }
   }
 
-  function base() {
-    try {
-      var b;
-      if (typeof root.apiBase === 'function') b = root.apiBase();
-      else if (root.TP_API_BASE) b = root.TP_API_BASE;
-      else if (root.TP_ACCOUNT && root.TP_ACCOUNT.base) b = root.TP_ACCOUNT.base;
-      else b = root.location.origin;
-      return String(b || '').replace(/\/+$/, '');
-    } catch (e) {
-      return '';
-    }
-  }
-
   // Sends an already stored record to the cloud library; resolves the save's result.
   function pushCloud(local, text, source) {
     var tok = token();
     if (!tok) return Promise.resolve({ ok: true, title: local.title, synced: false });
-    var body = JSON.stringify({ title: local.title, text: String(text).trim(), source: typeof source === 'string' ? source : '' });
-    return Promise.resolve().then(function () {
-      return root.fetch(base() + '/api/script', {
-        method: 'PUT',
-        headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + tok },
-        body: body
-      });
-    }).then(function (res) {
-      return res.text().then(function (raw) {
-        var j;
-        try { j = JSON.parse(raw); } catch (e) { j = null; }
-        if (!j || typeof j !== 'object') j = {};
-        if (res.ok && j.ok === true) return { ok: true, title: local.title, synced: true };
-        return { ok: true, title: local.title, synced: false, cloudErr: j.err ? String(j.err) : 'HTTP ' + res.status };
-      });
-    }, function () {
-      return { ok: true, title: local.title, synced: false };
-    }).catch(function () {
-      return { ok: true, title: local.title, synced: false };
+    var body = { title: local.title, text: String(text).trim(), source: typeof source === 'string' ? source : '' };
+    return root.TPService.request('/api/script', { method: 'PUT', token: tok, body: body }).then(function (r) {
+      if (r.ok && r.body.ok === true) return { ok: true, title: local.title, synced: true };
+      if (!r.status) return { ok: true, title: local.title, synced: false };
+      return { ok: true, title: local.title, synced: false, cloudErr: r.body.err ? String(r.body.err) : 'HTTP ' + r.status };
     });
   }
 
@@ -250,12 +209,9 @@
 
   // ---- stage start-up load (read-only: never writes the library)
 
-  function readJSON(store, key) {
-    if (!store) return null;
-    try {
-      var v = JSON.parse(store.getItem(key));
-      return v && typeof v === 'object' ? v : null;
-    } catch (e) { return null; }
+  function readJSON(area, key) {
+    var v = area.getJSON(key, null);
+    return v && typeof v === 'object' ? v : null;
   }
 
   // The raw `title` query parameter, URI-decoded; a malformed escape gives ''.
@@ -279,16 +235,15 @@
       var rec = getLocal(title);
       if (rec && !isBlank(rec.text)) text = rec.text;
     }
-    var ss = storage('sessionStorage');
     if (!text) {
-      var copy = readJSON(ss, CONSUME_KEY);
+      var copy = readJSON(Kit.session, CONSUME_KEY);
       if (copy && !isBlank(copy.text)) {
         text = copy.text;
         if (!title && typeof copy.title === 'string') title = copy.title.trim();
       }
     }
     if (!text) {
-      var dock = readJSON(storage('localStorage'), HANDOFF_KEY);
+      var dock = readJSON(Kit.store, HANDOFF_KEY);
       if (dock && typeof dock.title === 'string' && dock.title.trim()) {
         if (!title) title = dock.title;
         // A pointer left at another script must not lend its text to the asked-for title:
@@ -297,7 +252,7 @@
         if (named && !isBlank(named.text)) text = named.text;
       }
     }
-    if (ss) { try { ss.removeItem(CONSUME_KEY); } catch (e) { /* storage refused */ } }
+    Kit.session.del(CONSUME_KEY);
 
     if (text) return { text: text, handTitle: title, handedOver: true, welcome: false, cloudTitle: '' };
     // A title without a text is only a request for the cloud copy; naming the last script

@@ -29,15 +29,29 @@ std::string_view extension_type(std::string_view file_name) {
   struct Row {
     std::string_view ext, type;
   };
+  // clang-format off: a table laid out by hand
   static constexpr Row rows[] = {
-      {"js", "text/javascript"},   {"mjs", "text/javascript"}, {"htm", "text/html"},
-      {"html", "text/html"},       {"css", "text/css"},        {"json", "application/json"},
-      {"webmanifest", "application/json"},                     {"svg", "image/svg+xml"},
-      {"png", "image/png"},        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},     {"ico", "image/x-icon"},
-      {"ttf", "font/ttf"},         {"woff", "font/woff"},      {"woff2", "font/woff2"},
-      {"wasm", "application/wasm"}, {"txt", "text/plain"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"css", "text/css"},
+      {"json", "application/json"},
+      {"webmanifest", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"ico", "image/x-icon"},
+      {"ttf", "font/ttf"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"wasm", "application/wasm"},
+      {"txt", "text/plain"},
   };
+  // clang-format on
   for (const auto& r : rows)
     if (r.ext == ext) return r.type;
   return "application/octet-stream";
@@ -58,9 +72,7 @@ std::string sanitize_utf8(const std::string& in) {
   std::string out;
   out.reserve(in.size());
   std::size_t i = 0;
-  auto cont = [&](std::size_t k) {
-    return k < in.size() && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80;
-  };
+  auto cont = [&](std::size_t k) { return k < in.size() && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80; };
   while (i < in.size()) {
     auto c = static_cast<unsigned char>(in[i]);
     std::size_t n = 0;
@@ -183,8 +195,7 @@ const EmbeddedAsset* find_embedded(std::span<const EmbeddedAsset> table, std::st
 std::optional<std::string> decompress(const EmbeddedAsset& asset) {
   std::string out(asset.raw_size, '\0');
   std::size_t out_size = out.size();
-  auto rc = BrotliDecoderDecompress(asset.size, asset.data, &out_size,
-                                    reinterpret_cast<uint8_t*>(out.data()));
+  auto rc = BrotliDecoderDecompress(asset.size, asset.data, &out_size, reinterpret_cast<uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.raw_size) return std::nullopt;
   return out;
 }

@@ -2,10 +2,11 @@
 #pragma once
 #include <string_view>
 
+#include "version.h"  // kVersion, from the project version
+
 namespace veltra {
 
 inline constexpr std::string_view kProductName = "Veltra";
-inline constexpr std::string_view kVersion = "2.7.43";
 inline constexpr std::string_view kAppId = "com.veltra";
 
 // Pages are served as veltra://app/<path>; the service admits this origin across origins.

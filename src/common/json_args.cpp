@@ -39,7 +39,7 @@ bool matches(ArgType t, const nlohmann::json& v) {
 // The wording of the refusals: commands name themselves and their arguments, bodies their fields.
 struct Wording {
   std::string not_object;
-  std::string missing;  // followed by the name
+  std::string missing;                  // followed by the name
   std::string before_name, after_name;  // around the name, then the type
 };
 
@@ -63,10 +63,10 @@ result<void> check(const Wording& w, std::span<const ArgSpec> wanted, const nloh
 
 }  // namespace
 
-result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted,
-                        const nlohmann::json& args) {
+result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted, const nlohmann::json& args) {
   std::string cmd(command);
-  return check({"命令 " + cmd + " 的参数必须是一个 JSON 对象", "命令 " + cmd + " 缺少参数 ", "命令 " + cmd + " 的参数 ", " 应为"},
+  return check({"命令 " + cmd + " 的参数必须是一个 JSON 对象", "命令 " + cmd + " 缺少参数 ", "命令 " + cmd + " 的参数 ",
+                " 应为"},
                wanted, args);
 }
 

@@ -19,8 +19,7 @@ struct ArgSpec {
 
 // Checks `args` (an object, or null for "no arguments") against `wanted`. A null value counts as
 // absent. Keys not listed are allowed.
-result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted,
-                        const nlohmann::json& args);
+result<void> check_args(std::string_view command, std::span<const ArgSpec> wanted, const nlohmann::json& args);
 
 // The same check for a request's JSON body (the service's routes); the errors name the field:
 // "缺少字段 title", "字段 title 应为文本", "请求体必须是 JSON 对象".

@@ -46,7 +46,8 @@ std::int64_t now_secs() {
 
 struct AccountsState {
   explicit AccountsState(asio::any_io_executor ex)
-      : hash_slots(std::move(ex), std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4), 64) {}
+      : hash_slots(std::move(ex), std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4),
+                   64) {}
   AsyncSemaphore hash_slots;
   RateLimiter limits;
 };
@@ -55,7 +56,8 @@ struct AccountsState {
 
 std::string peer_ip(const Context& ctx) {
   auto a = ctx.peer;
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
   return a.to_string();
 }
 
@@ -64,7 +66,7 @@ std::string device_text(const Request& req) {
   std::string ua(req[http::field::user_agent]);
   if (ua.empty()) return "未知设备";
   auto has = [&](std::string_view s) { return ua.find(s) != std::string::npos; };
-  std::string browser = has("NuvraTiCi") || has("Veltra")   ? "Nuvra提词"
+  std::string browser = has("NuvraTiCi") || has("Veltra")    ? "Nuvra提词"
                         : has("Edg/")                        ? "Edge"
                         : has("Firefox/")                    ? "Firefox"
                         : has("Chrome/") || has("Chromium/") ? "Chrome"
@@ -93,7 +95,8 @@ bool valid_phone(const std::string& p) {
 }
 
 bool valid_code(const std::string& c) {
-  return c.size() >= 4 && c.size() <= 6 && std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  return c.size() >= 4 && c.size() <= 6 &&
+         std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
 bool valid_email(const std::string& e) {
@@ -239,7 +242,8 @@ asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose
   };
   auto [wait, hourly] = co_await svc.store(limits);
   if (wait > 0) {
-    Reply r = err_reply(http::status::too_many_requests, "验证码已发送，请 " + std::to_string(wait) + " 秒后再重新获取");
+    Reply r =
+        err_reply(http::status::too_many_requests, "验证码已发送，请 " + std::to_string(wait) + " 秒后再重新获取");
     r.res.set(http::field::retry_after, std::to_string(wait));
     co_return r;
   }
@@ -361,14 +365,16 @@ asio::awaitable<Reply> password_login(const Request& req, Context& ctx, Service&
   const std::string password = field(ctx.body, "password");
   if (email.empty()) co_return err_reply(http::status::bad_request, "请填写邮箱");
   if (password.empty()) co_return err_reply(http::status::bad_request, "请填写密码");
-  if (email.size() > 254 || password.size() > 1024) co_return err_reply(http::status::bad_request, std::string(kBadLogin));
+  if (email.size() > 254 || password.size() > 1024)
+    co_return err_reply(http::status::bad_request, std::string(kBadLogin));
   const auto ip = peer_ip(ctx);
   if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), ip))) co_return need_check();
   const auto device = device_text(req);
 
   auto find = [email](Db& db) { return acc::find_account(db, email); };
   auto account = co_await svc.store(find);
-  if (account && account->locked_until > now_secs()) co_return err_reply(http::status::forbidden, locked_text(account->locked_until));
+  if (account && account->locked_until > now_secs())
+    co_return err_reply(http::status::forbidden, locked_text(account->locked_until));
 
   // An unknown account still costs one hash, so timing does not tell which names exist.
   std::optional<std::string> hash = account ? account->pw_hash : std::nullopt;
@@ -582,17 +588,23 @@ class StoreSessions : public Sessions {
 using AccountHandler = asio::awaitable<Reply> (*)(const Request&, Context&, Service&, AccountsState&);
 
 constexpr ArgSpec kPhoneBody[] = {{"phone", ArgType::String, false}, {"slide_sid", ArgType::String, false}};
-constexpr ArgSpec kSmsLoginBody[] = {{"phone", ArgType::String, false}, {"code", ArgType::String, false},
-                                     {"invite", ArgType::String, false}, {"slide_sid", ArgType::String, false}};
-constexpr ArgSpec kLoginBody[] = {{"email", ArgType::String, false}, {"password", ArgType::String, false},
-                                  {"slide_sid", ArgType::String, false}};
-constexpr ArgSpec kRegisterBody[] = {{"email", ArgType::String, false}, {"password", ArgType::String, false},
-                                     {"invite", ArgType::String, false}, {"slide_sid", ArgType::String, false},
+constexpr ArgSpec kSmsLoginBody[] = {{"phone", ArgType::String, false},
+                                     {"code", ArgType::String, false},
+                                     {"invite", ArgType::String, false},
+                                     {"slide_sid", ArgType::String, false}};
+constexpr ArgSpec kLoginBody[] = {
+    {"email", ArgType::String, false}, {"password", ArgType::String, false}, {"slide_sid", ArgType::String, false}};
+constexpr ArgSpec kRegisterBody[] = {{"email", ArgType::String, false},
+                                     {"password", ArgType::String, false},
+                                     {"invite", ArgType::String, false},
+                                     {"slide_sid", ArgType::String, false},
                                      {"agree", ArgType::Boolean, false}};
-constexpr ArgSpec kResetBody[] = {{"phone", ArgType::String, false}, {"code", ArgType::String, false},
-                                  {"password", ArgType::String, false}, {"slide_sid", ArgType::String, false}};
-constexpr ArgSpec kVerifyBody[] = {{"sid", ArgType::String, false}, {"secs", ArgType::Number, false},
-                                   {"steps", ArgType::Number, false}};
+constexpr ArgSpec kResetBody[] = {{"phone", ArgType::String, false},
+                                  {"code", ArgType::String, false},
+                                  {"password", ArgType::String, false},
+                                  {"slide_sid", ArgType::String, false}};
+constexpr ArgSpec kVerifyBody[] = {
+    {"sid", ArgType::String, false}, {"secs", ArgType::Number, false}, {"steps", ArgType::Number, false}};
 constexpr ArgSpec kProfileBody[] = {{"nickname", ArgType::String, false}};
 
 constexpr std::size_t kSmallBody = 4 * 1024;  // every account body is a few short fields
@@ -604,14 +616,21 @@ void add_account_routes(Service& s) {
   auto st = std::make_shared<AccountsState>(s.ioc.get_executor());
   auto add = [&](http::verb m, std::string path, AccountHandler h, Access access,
                  std::optional<std::span<const ArgSpec>> body) {
-    Route r{m, std::move(path),
-            [st, h](const Request& req, Context& ctx, Service& svc) { return h(req, ctx, svc, *st); }, access, body,
+    Route r{m,
+            std::move(path),
+            [st, h](const Request& req, Context& ctx, Service& svc) { return h(req, ctx, svc, *st); },
+            access,
+            body,
             kSmallBody};
     s.add_route(std::move(r));
   };
   using V = http::verb;
-  auto send_login = [](const Request&, Context& ctx, Service& svc, AccountsState&) { return send_code(ctx, svc, "login"); };
-  auto send_reset = [](const Request&, Context& ctx, Service& svc, AccountsState&) { return send_code(ctx, svc, "reset"); };
+  auto send_login = [](const Request&, Context& ctx, Service& svc, AccountsState&) {
+    return send_code(ctx, svc, "login");
+  };
+  auto send_reset = [](const Request&, Context& ctx, Service& svc, AccountsState&) {
+    return send_code(ctx, svc, "reset");
+  };
   add(V::post, "/api/slide/start", slide_start, Access::Anyone, std::nullopt);
   add(V::post, "/api/slide/verify", slide_verify, Access::Anyone, kVerifyBody);
   add(V::post, "/api/sms/send", send_login, Access::Anyone, kPhoneBody);

@@ -56,10 +56,13 @@ std::optional<std::int64_t> create_account(Db& db, const Account& a, const std::
           "INSERT INTO accounts (acct, sms, nickname, pw_hash, phone, created, invite) VALUES (?, ?, ?, ?, ?, ?, ?) "
           "ON CONFLICT DO NOTHING");
   st.bind(1, a.acct).bind(2, std::int64_t{a.sms}).bind(3, a.nickname);
-  if (a.pw_hash) st.bind(4, *a.pw_hash); else st.bind_null(4);
-  if (a.phone) st.bind(5, *a.phone); else st.bind_null(5);
+  if (a.pw_hash) st.bind(4, *a.pw_hash);
+  else st.bind_null(4);
+  if (a.phone) st.bind(5, *a.phone);
+  else st.bind_null(5);
   st.bind(6, now);
-  if (invite.empty()) st.bind_null(7); else st.bind(7, invite);
+  if (invite.empty()) st.bind_null(7);
+  else st.bind(7, invite);
   st.step();
   if (changes(db) == 0) return std::nullopt;
   return sqlite3_last_insert_rowid(db.handle());
@@ -67,7 +70,9 @@ std::optional<std::int64_t> create_account(Db& db, const Account& a, const std::
 
 void set_password(Db& db, std::int64_t account, const std::string& pw_hash) {
   Stmt(db.handle(), "UPDATE accounts SET pw_hash = ?, failures = 0, locked_until = 0 WHERE id = ?")
-      .bind(1, pw_hash).bind(2, account).step();
+      .bind(1, pw_hash)
+      .bind(2, account)
+      .step();
 }
 
 void set_nickname(Db& db, std::int64_t account, const std::string& nickname) {
@@ -95,17 +100,28 @@ void clear_failures(Db& db, std::int64_t account) {
   Stmt(db.handle(), "UPDATE accounts SET failures = 0, locked_until = 0 WHERE id = ?").bind(1, account).step();
 }
 
-Issued create_session(Db& db, std::int64_t account, const std::string& device, const std::string& ip, std::int64_t now) {
+Issued create_session(Db& db, std::int64_t account, const std::string& device, const std::string& ip,
+                      std::int64_t now) {
   // Each account keeps its newest sessions; the least recently seen beyond the cap is dropped.
   Stmt(db.handle(),
        "DELETE FROM sessions WHERE account_id = ?1 AND (expires <= ?2 OR id NOT IN "
        "(SELECT id FROM sessions WHERE account_id = ?1 AND expires > ?2 ORDER BY last_seen DESC, id DESC LIMIT ?3))")
-      .bind(1, account).bind(2, now).bind(3, std::int64_t{kMaxSessionsPerAccount - 1}).step();
+      .bind(1, account)
+      .bind(2, now)
+      .bind(3, std::int64_t{kMaxSessionsPerAccount - 1})
+      .step();
   Issued out{random_token(), now + kSessionSecs};
   Stmt(db.handle(),
-       "INSERT INTO sessions (account_id, token_hash, device, ip, created, last_seen, expires) VALUES (?, ?, ?, ?, ?, ?, ?)")
-      .bind(1, account).bind(2, secret_digest(out.token)).bind(3, device).bind(4, ip).bind(5, now).bind(6, now)
-      .bind(7, out.expires).step();
+       "INSERT INTO sessions (account_id, token_hash, device, ip, created, last_seen, expires) VALUES (?, ?, ?, ?, ?, "
+       "?, ?)")
+      .bind(1, account)
+      .bind(2, secret_digest(out.token))
+      .bind(3, device)
+      .bind(4, ip)
+      .bind(5, now)
+      .bind(6, now)
+      .bind(7, out.expires)
+      .step();
   return out;
 }
 
@@ -134,7 +150,11 @@ Issued renew_session(Db& db, std::int64_t session, std::int64_t now) {
   Issued out{random_token(), now + kSessionSecs};
   Stmt(db.handle(),
        "UPDATE sessions SET prev_hash = token_hash, prev_until = ?, token_hash = ?, expires = ? WHERE id = ?")
-      .bind(1, now + kPrevTokenGraceSecs).bind(2, secret_digest(out.token)).bind(3, out.expires).bind(4, session).step();
+      .bind(1, now + kPrevTokenGraceSecs)
+      .bind(2, secret_digest(out.token))
+      .bind(3, out.expires)
+      .bind(4, session)
+      .step();
   return out;
 }
 
@@ -150,19 +170,30 @@ void log_login(Db& db, std::int64_t account, bool ok, const std::string& method,
                const std::string& ip, const std::string& detail, std::int64_t now) {
   Stmt(db.handle(),
        "INSERT INTO login_log (account_id, result, method, device, ip, time, detail) VALUES (?, ?, ?, ?, ?, ?, ?)")
-      .bind(1, account).bind(2, std::string_view(ok ? "ok" : "fail")).bind(3, method).bind(4, device).bind(5, ip)
-      .bind(6, now).bind(7, detail).step();
+      .bind(1, account)
+      .bind(2, std::string_view(ok ? "ok" : "fail"))
+      .bind(3, method)
+      .bind(4, device)
+      .bind(5, ip)
+      .bind(6, now)
+      .bind(7, detail)
+      .step();
   Stmt(db.handle(),
        "DELETE FROM login_log WHERE account_id = ?1 AND id NOT IN "
        "(SELECT id FROM login_log WHERE account_id = ?1 ORDER BY id DESC LIMIT ?2)")
-      .bind(1, account).bind(2, std::int64_t{kLoginLogKeep}).step();
+      .bind(1, account)
+      .bind(2, std::int64_t{kLoginLogKeep})
+      .step();
 }
 
 std::string start_challenge(Db& db, const std::string& ip, std::int64_t now) {
   Stmt(db.handle(), "DELETE FROM slide_challenges WHERE created < ?").bind(1, now - 3600).step();
   std::string sid = random_token();
   Stmt(db.handle(), "INSERT INTO slide_challenges (sid_hash, ip, created) VALUES (?, ?, ?)")
-      .bind(1, secret_digest(sid)).bind(2, ip).bind(3, now).step();
+      .bind(1, secret_digest(sid))
+      .bind(2, ip)
+      .bind(3, now)
+      .step();
   return sid;
 }
 
@@ -185,7 +216,10 @@ bool spend_challenge(Db& db, const std::string& sid, const std::string& ip, std:
   if (sid.empty() || sid.size() > 128) return false;
   Stmt(db.handle(),
        "UPDATE slide_challenges SET spent = 1 WHERE sid_hash = ? AND ip = ? AND spent = 0 AND verified_at > ?")
-      .bind(1, secret_digest(sid)).bind(2, ip).bind(3, now - kChallengeSecs).step();
+      .bind(1, secret_digest(sid))
+      .bind(2, ip)
+      .bind(3, now - kChallengeSecs)
+      .step();
   return changes(db) == 1;
 }
 
@@ -209,17 +243,28 @@ void store_code(Db& db, const std::string& phone, const std::string& purpose, co
   Stmt(db.handle(), "DELETE FROM sms_codes WHERE created < ?").bind(1, now - 86400).step();
   // A new code replaces the older live ones of the same phone and purpose.
   Stmt(db.handle(), "UPDATE sms_codes SET used = 1 WHERE phone = ? AND purpose = ? AND used = 0")
-      .bind(1, phone).bind(2, purpose).step();
+      .bind(1, phone)
+      .bind(2, purpose)
+      .step();
   Stmt(db.handle(),
        "INSERT INTO sms_codes (phone, purpose, code_hash, ip, checked, created, expires) VALUES (?, ?, ?, ?, ?, ?, ?)")
-      .bind(1, phone).bind(2, purpose).bind(3, secret_digest(code)).bind(4, ip).bind(5, std::int64_t{checked})
-      .bind(6, now).bind(7, now + kCodeSecs).step();
+      .bind(1, phone)
+      .bind(2, purpose)
+      .bind(3, secret_digest(code))
+      .bind(4, ip)
+      .bind(5, std::int64_t{checked})
+      .bind(6, now)
+      .bind(7, now + kCodeSecs)
+      .step();
 }
 
 void drop_code(Db& db, const std::string& phone, const std::string& purpose, const std::string& code) {
   // Gone entirely: a code that never arrived must not hold the phone back from a new one.
   Stmt(db.handle(), "DELETE FROM sms_codes WHERE phone = ? AND purpose = ? AND code_hash = ?")
-      .bind(1, phone).bind(2, purpose).bind(3, secret_digest(code)).step();
+      .bind(1, phone)
+      .bind(2, purpose)
+      .bind(3, secret_digest(code))
+      .step();
 }
 
 std::optional<bool> code_was_checked(Db& db, const std::string& phone, const std::string& purpose, std::int64_t now) {

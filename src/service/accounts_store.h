@@ -27,8 +27,8 @@
 namespace veltra::svc::accounts {
 
 inline constexpr std::int64_t kSessionSecs = 7 * 24 * 3600;
-inline constexpr std::int64_t kRenewWithinSecs = 24 * 3600;   // session/check renews past this
-inline constexpr std::int64_t kPrevTokenGraceSecs = 120;      // other tabs may still send the old one
+inline constexpr std::int64_t kRenewWithinSecs = 24 * 3600;  // session/check renews past this
+inline constexpr std::int64_t kPrevTokenGraceSecs = 120;     // other tabs may still send the old one
 inline constexpr int kMaxSessionsPerAccount = 20;
 inline constexpr int kLoginLogKeep = 200;
 

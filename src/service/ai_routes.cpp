@@ -25,10 +25,10 @@ namespace {
 
 // ---- limits and texts
 
-constexpr int kPerMinute = 60;          // answers one account may start a minute
-constexpr int kPerAccountAtOnce = 8;    // answers one account may stream at once
-constexpr int kAllAtOnce = 256;         // answers streaming at once in all
-constexpr std::size_t kMaxQueued = 1 << 20;   // bytes waiting for a client that does not read
+constexpr int kPerMinute = 60;               // answers one account may start a minute
+constexpr int kPerAccountAtOnce = 8;         // answers one account may stream at once
+constexpr int kAllAtOnce = 256;              // answers streaming at once in all
+constexpr std::size_t kMaxQueued = 1 << 20;  // bytes waiting for a client that does not read
 constexpr std::size_t kErrorBodyBytes = 64 * 1024;
 constexpr std::size_t kMaxMessages = 400;
 constexpr std::size_t kMaxKeyChars = 512;
@@ -125,12 +125,13 @@ Reply failure_reply(const FetchJob& job, const Texts& t, const std::string& wher
   const std::string hint = t.local ? local_hint(t.native) : "检查服务地址是否正确、网络是否可用";
   switch (job.end) {
     case FetchEnd::Refused:
-      return err_hint(http::status::forbidden, t.local ? "本地模型地址只能是本机（127.0.0.1 / localhost）"
-                                                       : "不能连接这个地址：它指向本机或内网",
-                      "");
+      return err_hint(
+          http::status::forbidden,
+          t.local ? "本地模型地址只能是本机（127.0.0.1 / localhost）" : "不能连接这个地址：它指向本机或内网", "");
     case FetchEnd::Timeout:
     case FetchEnd::FirstByteTimeout:
-    case FetchEnd::IdleTimeout: return err_hint(http::status::gateway_timeout, who + "响应超时", "稍后再试，或换一个更快的模型");
+    case FetchEnd::IdleTimeout:
+      return err_hint(http::status::gateway_timeout, who + "响应超时", "稍后再试，或换一个更快的模型");
     case FetchEnd::TooLarge: return err_hint(http::status::bad_gateway, who + "的回答太长，已中止", "");
     default: return err_hint(http::status::bad_gateway, "连不上" + who + "（" + where + "）：" + job.error, hint);
   }
@@ -166,7 +167,9 @@ double temperature_of(const json& body) {
   return std::clamp(t.get<double>(), 0.0, 2.0);
 }
 
-bool ends_with(std::string_view s, std::string_view end) { return s.size() >= end.size() && s.substr(s.size() - end.size()) == end; }
+bool ends_with(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
 
 std::string trim_slashes(std::string s) {
   while (!s.empty() && (s.back() == '/' || s.back() == ' ')) s.pop_back();
@@ -219,11 +222,11 @@ asio::awaitable<std::variant<std::string, Reply>> pick_address(const Target& t, 
   }
   for (const auto& a : found)
     if (reach_allows(reach, a)) co_return a.to_string();
-  if (texts.local)
-    co_return err_hint(http::status::forbidden, "本地模型地址只能是本机（127.0.0.1 / localhost）", "");
-  co_return err_hint(http::status::forbidden,
-                     "不能连接这个地址：" + found.front().to_string() + " 是本机或内网地址，AI 中转只连接公网上的服务商",
-                     "本地模型请在「AI 模型设置」里选「本地模型」，由本机直接连接");
+  if (texts.local) co_return err_hint(http::status::forbidden, "本地模型地址只能是本机（127.0.0.1 / localhost）", "");
+  co_return err_hint(
+      http::status::forbidden,
+      "不能连接这个地址：" + found.front().to_string() + " 是本机或内网地址，AI 中转只连接公网上的服务商",
+      "本地模型请在「AI 模型设置」里选「本地模型」，由本机直接连接");
 }
 
 // ---- the connection hand-over
@@ -427,7 +430,8 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   req.address = std::get<std::string>(picked);
   req.reach = reach;
   req.limits = st->limits;
-  req.body = json{{"model", model}, {"messages", *messages}, {"temperature", temperature_of(b)}, {"stream", true}}.dump();
+  req.body =
+      json{{"model", model}, {"messages", *messages}, {"temperature", temperature_of(b)}, {"stream", true}}.dump();
   req.headers = {"Content-Type: application/json", "Accept: text/event-stream, application/json"};
   if (!key->empty()) req.headers.push_back("Authorization: Bearer " + *key);
   co_return takeover_reply(st, std::move(req), texts, slot, target->host);
@@ -440,7 +444,8 @@ result<Target> local_target(const std::string& url) {
   if (!t) return t;
   boost::system::error_code ec;
   auto a = asio::ip::make_address(t->host, ec);
-  const bool ok = ec ? lower(t->host) == "localhost" || ends_with(lower(t->host), ".localhost") : is_loopback_address(a);
+  const bool ok =
+      ec ? lower(t->host) == "localhost" || ends_with(lower(t->host), ".localhost") : is_loopback_address(a);
   if (!ok) return error{"本地模型地址只能是本机（127.0.0.1 / localhost）"};
   return t;
 }
@@ -501,7 +506,8 @@ asio::awaitable<Reply> local_models(const Request&, Context& ctx, Service&, std:
     body += job->take();
   }
   body += job->take();
-  if (job->end != FetchEnd::Done) co_return failure_reply(*job, texts, target->host + ":" + std::to_string(target->port));
+  if (job->end != FetchEnd::Done)
+    co_return failure_reply(*job, texts, target->host + ":" + std::to_string(target->port));
   if (job->status < 200 || job->status > 299) co_return status_reply(job->status, body, texts);
   json names = json::array();
   auto j = json::parse(body, nullptr, false);
@@ -528,12 +534,24 @@ void add_ai_routes(Service& s) {
   auto bind = [st](Fn fn) {
     return [st, fn](const Request& req, Context& ctx, Service& svc) { return fn(req, ctx, svc, st); };
   };
-  s.add_route({.method = http::verb::post, .path = "/api/ai-byok", .handler = bind(byok), .access = Access::User,
-               .body = kByokFields, .max_body = 512 * 1024});
-  s.add_route({.method = http::verb::post, .path = "/api/ai-local", .handler = bind(local_chat),
-               .access = Access::Loopback, .body = kLocalFields, .max_body = 512 * 1024});
-  s.add_route({.method = http::verb::post, .path = "/api/ai-local-models", .handler = bind(local_models),
-               .access = Access::Loopback, .body = kLocalModelFields, .max_body = 8 * 1024});
+  s.add_route({.method = http::verb::post,
+               .path = "/api/ai-byok",
+               .handler = bind(byok),
+               .access = Access::User,
+               .body = kByokFields,
+               .max_body = 512 * 1024});
+  s.add_route({.method = http::verb::post,
+               .path = "/api/ai-local",
+               .handler = bind(local_chat),
+               .access = Access::Loopback,
+               .body = kLocalFields,
+               .max_body = 512 * 1024});
+  s.add_route({.method = http::verb::post,
+               .path = "/api/ai-local-models",
+               .handler = bind(local_models),
+               .access = Access::Loopback,
+               .body = kLocalModelFields,
+               .max_body = 8 * 1024});
 }
 
 }  // namespace veltra::svc

@@ -111,8 +111,7 @@ std::string url_origin(std::string_view url) {
   return scheme + "://" + lower(hostport);
 }
 
-OriginPolicy::OriginPolicy(std::uint16_t port, std::vector<std::string> local_hosts,
-                           std::string_view public_url)
+OriginPolicy::OriginPolicy(std::uint16_t port, std::vector<std::string> local_hosts, std::string_view public_url)
     : port_(port) {
   local_hosts.push_back("localhost");
   for (const auto& h : local_hosts) origins_.push_back("http://" + lower(h) + ":" + std::to_string(port));

@@ -14,8 +14,7 @@ namespace {
 }  // namespace
 
 Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK)
-    fail(db, "prepare");
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK) fail(db, "prepare");
 }
 Stmt::~Stmt() { sqlite3_finalize(st_); }
 
@@ -82,7 +81,8 @@ int Db::schema_version() {
 result<std::unique_ptr<Db>> Db::open(const fs::path& file, std::span<const Migration> migrations) {
   const std::string where = "数据库 " + file.string();
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string m = raw ? sqlite3_errmsg(raw) : "out of memory";
     sqlite3_close_v2(raw);
@@ -95,8 +95,8 @@ result<std::unique_ptr<Db>> Db::open(const fs::path& file, std::span<const Migra
     // Read-only until the version is known: a store from a newer program stays exactly as it is.
     int current = db->schema_version();
     if (current > latest)
-      return error{where + " 的结构版本是 " + std::to_string(current) + "，比本程序支持的 " +
-                   std::to_string(latest) + " 新：请使用更新版本的 veltra-service。数据库未做任何改动。"};
+      return error{where + " 的结构版本是 " + std::to_string(current) + "，比本程序支持的 " + std::to_string(latest) +
+                   " 新：请使用更新版本的 veltra-service。数据库未做任何改动。"};
     db->exec("PRAGMA journal_mode = WAL");
     db->exec("PRAGMA synchronous = NORMAL");
     db->exec("PRAGMA foreign_keys = ON");
@@ -110,8 +110,8 @@ result<std::unique_ptr<Db>> Db::open(const fs::path& file, std::span<const Migra
         Stmt(d.handle(), "INSERT INTO schema_version (version) VALUES (?)").bind(1, std::int64_t{m.version}).step();
       });
       if (!r)
-        return error{where + " 升级到版本 " + std::to_string(m.version) + "（" + std::string(m.name) +
-                     "）失败：" + r.message()};
+        return error{where + " 升级到版本 " + std::to_string(m.version) + "（" + std::string(m.name) + "）失败：" +
+                     r.message()};
       current = m.version;
     }
   } catch (const std::exception& e) {

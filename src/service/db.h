@@ -31,8 +31,8 @@ class Db;
 struct Migration {
   int version;
   std::string_view name;
-  std::string_view sql;                 // run as one script inside the step's transaction
-  std::function<void(Db&)> code = {};   // optional data work after `sql`; throws on failure
+  std::string_view sql;                // run as one script inside the step's transaction
+  std::function<void(Db&)> code = {};  // optional data work after `sql`; throws on failure
 };
 
 // The service's migrations, in order.

@@ -32,9 +32,7 @@ asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, Response res) 
   stream.socket().close(ec);
 }
 
-std::string body_limit_text(std::size_t limit) {
-  return "请求体太大（最多 " + std::to_string(limit / 1024) + " KiB）";
-}
+std::string body_limit_text(std::size_t limit) { return "请求体太大（最多 " + std::to_string(limit / 1024) + " KiB）"; }
 
 std::string stream_head(const Response& res) {
   std::string head = "HTTP/1.1 200 OK\r\n";

@@ -103,8 +103,8 @@ std::string draw_icon(const Icon& ic, int size, bool maskable) {
 result<std::string> qr_png(std::string_view text, int scale) {
   if (text.empty()) return error{"缺少要编码的地址（u）"};
   if (text.size() > kMaxQrTextBytes) return error{"地址太长，无法生成二维码"};
-  QRcode* qr = QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()),
-                                 0, QR_ECLEVEL_M);
+  QRcode* qr = QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
+                                 QR_ECLEVEL_M);
   if (!qr) return error{"无法生成二维码"};
   const int quiet = 4, n = qr->width, side = (n + 2 * quiet) * scale;
   std::vector<std::uint8_t> px(static_cast<std::size_t>(side) * side, 255);
@@ -130,8 +130,10 @@ std::optional<std::string> icon_png(std::string_view path) {
     bool maskable;
   };
   static const Name names[] = {
-      {"/icons/icon-192.png", &stage, 192, false},         {"/icons/icon-512.png", &stage, 512, false},
-      {"/icons/icon-512-maskable.png", &stage, 512, true}, {"/rc/icons/icon-512.png", &remote, 512, false},
+      {"/icons/icon-192.png", &stage, 192, false},
+      {"/icons/icon-512.png", &stage, 512, false},
+      {"/icons/icon-512-maskable.png", &stage, 512, true},
+      {"/rc/icons/icon-512.png", &remote, 512, false},
       {"/rc/icons/icon-512-maskable.png", &remote, 512, true},
   };
   static std::mutex mu;

@@ -9,8 +9,7 @@ namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
   static const std::array<Migration, 2> steps = {{
-      {1, "meta",
-       "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
+      {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
          ins.bind(1, std::string_view("created_by")).bind(2, kVersion).step();

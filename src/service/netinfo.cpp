@@ -42,8 +42,7 @@ bool is_virtual_bridge(const std::string& name) {
 }
 
 bool is_private(const std::string& a) {
-  return a.starts_with("192.168.") || a.starts_with("10.") ||
-         (a.starts_with("172.") && [&] {
+  return a.starts_with("192.168.") || a.starts_with("10.") || (a.starts_with("172.") && [&] {
            int second = std::atoi(a.c_str() + 4);
            return second >= 16 && second <= 31;
          }());

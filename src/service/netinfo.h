@@ -9,7 +9,7 @@ namespace veltra::svc {
 
 struct LocalAddress {
   std::string interface_name;
-  std::string address;  // IPv4 dotted form
+  std::string address;   // IPv4 dotted form
   bool primary = false;  // the source address of the default route
 };
 

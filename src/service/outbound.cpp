@@ -54,10 +54,10 @@ bool v6_public(const asio::ip::address_v6& a) {
   // 64:ff9b::/96 NAT64 reaches the IPv4 address inside it
   static constexpr std::array<unsigned char, 12> nat64{0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
   if (std::equal(nat64.begin(), nat64.end(), b.begin())) return v4_public(v4_at(b, 12));
-  if ((b[0] & 0xe0) != 0x20) return false;                  // only 2000::/3 is global unicast
-  if (b[0] == 0x20 && b[1] == 0x01 && b[2] < 0x02) return false;  // 2001::/23 (Teredo, ORCHID, …)
+  if ((b[0] & 0xe0) != 0x20) return false;                                         // only 2000::/3 is global unicast
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] < 0x02) return false;                   // 2001::/23 (Teredo, ORCHID, …)
   if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return false;  // documentation
-  if (b[0] == 0x20 && b[1] == 0x02) return v4_public(v4_at(b, 2));                  // 6to4
+  if (b[0] == 0x20 && b[1] == 0x02) return v4_public(v4_at(b, 2));                 // 6to4
   return true;
 }
 
@@ -105,8 +105,7 @@ result<Target> parse_target(std::string_view url) {
   t.scheme = part(CURLUPART_SCHEME);
   for (auto& c : t.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (t.scheme != "http" && t.scheme != "https") return error{"服务地址只能是 http:// 或 https:// 开头"};
-  if (!part(CURLUPART_USER).empty() || !part(CURLUPART_PASSWORD).empty())
-    return error{"服务地址里不能带用户名或密码"};
+  if (!part(CURLUPART_USER).empty() || !part(CURLUPART_PASSWORD).empty()) return error{"服务地址里不能带用户名或密码"};
   if (!part(CURLUPART_ZONEID).empty()) return error{"服务地址格式不对"};
   t.host = part(CURLUPART_HOST);
   if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
@@ -304,8 +303,8 @@ void Fetcher::run() {
       asio::ip::make_address(r.target.host, ec);
       if (ec) {  // a name: connect to the address checked before, under the name (SNI, certificate)
         const bool v6 = r.address.find(':') != std::string::npos;
-        const std::string entry = r.target.host + ":" + std::to_string(r.target.port) + ":" +
-                                  (v6 ? "[" + r.address + "]" : r.address);
+        const std::string entry =
+            r.target.host + ":" + std::to_string(r.target.port) + ":" + (v6 ? "[" + r.address + "]" : r.address);
         slot->resolve = curl_slist_append(nullptr, entry.c_str());
       }
       job->progress.start = clock::now();

@@ -5,11 +5,11 @@
 // Threads: Fetcher owns its own thread; a FetchJob's queue is read and written on the network
 // thread only (the fetch thread posts to it); cancel() may be called from the network thread.
 #pragma once
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,7 +71,8 @@ enum class FetchEnd { Running, Done, Refused, Timeout, FirstByteTimeout, IdleTim
 // One transfer as the network thread sees it: the answer's head, then body pieces, then the end.
 class FetchJob {
  public:
-  explicit FetchJob(boost::asio::any_io_executor ex) : wake_(ex, std::chrono::steady_clock::time_point::max()), ex_(ex) {}
+  explicit FetchJob(boost::asio::any_io_executor ex)
+      : wake_(ex, std::chrono::steady_clock::time_point::max()), ex_(ex) {}
 
   // Network thread: suspends until the job has news (head, data or end) since the last take.
   boost::asio::awaitable<void> wait();

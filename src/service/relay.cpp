@@ -71,7 +71,8 @@ asio::awaitable<Reply> get_net(const Request& req, Context& ctx, Service& svc) {
   code.erase(0, code.find_first_not_of(" \t\r\n"));
   code.erase(code.find_last_not_of(" \t\r\n") + 1);
   if (code.empty()) code = "default";
-  if (auto ok = check_channel("teleprompter-" + code); !ok) co_return err_reply(http::status::bad_request, "配对码无效：" + ok.message());
+  if (auto ok = check_channel("teleprompter-" + code); !ok)
+    co_return err_reply(http::status::bad_request, "配对码无效：" + ok.message());
   const std::string page = ctx.prefix + "/rc/remote.html?code=" + uri_component(code);
 
   json lan = json::array();
@@ -82,7 +83,8 @@ asio::awaitable<Reply> get_net(const Request& req, Context& ctx, Service& svc) {
   } else if (svc.lan_listening) {
     auto list = [] { return local_addresses(); };
     auto addrs = co_await run_blocking(svc.pool, list);
-    for (const auto& a : addrs) lan.push_back({{"url", at(a.address)}, {"primary", a.primary}, {"name", a.interface_name}});
+    for (const auto& a : addrs)
+      lan.push_back({{"url", at(a.address)}, {"primary", a.primary}, {"name", a.interface_name}});
   }
   const auto& s = svc.settings();
   json wan = {{"ok", nullptr}, {"url", ""}};

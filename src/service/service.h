@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,8 +72,8 @@ class Sessions {
 // What a handler sees besides the request.
 struct Context {
   boost::asio::ip::address peer;
-  std::string prefix;  // "" or "/teleprompter": the sub-path the request came in under
-  std::string path;    // the request path with the prefix removed, not decoded
+  std::string prefix;        // "" or "/teleprompter": the sub-path the request came in under
+  std::string path;          // the request path with the prefix removed, not decoded
   std::optional<User> user;  // set on Access::User routes (always present there)
   nlohmann::json body;       // the checked JSON object on routes with a body spec, else null
 };

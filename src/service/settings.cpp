@@ -37,8 +37,7 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
     if (a == "--port") {
       unsigned p = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), p);
-      if (ec != std::errc{} || end != value.data() + value.size() || p > 65535)
-        return error{"端口无效: " + value};
+      if (ec != std::errc{} || end != value.data() + value.size() || p > 65535) return error{"端口无效: " + value};
       o.port = static_cast<std::uint16_t>(p);
     } else if (a == "--host") {
       if (value.empty()) return error{"参数 --host 缺少取值"};

@@ -19,7 +19,7 @@ struct Options {
   std::optional<std::string> host;  // absent: all interfaces, or loopback when LAN access is off
   std::filesystem::path data_dir;
   std::filesystem::path web_dir;
-  std::filesystem::path asr_dir;  // holds asr-runtime/ and asr-models/
+  std::filesystem::path asr_dir;       // holds asr-runtime/ and asr-models/
   bool ai_loopback_for_tests = false;  // lets ai-byok reach loopback providers; tests only
 };
 
@@ -35,12 +35,12 @@ result<Options> parse_options(int argc, const char* const* argv, const std::file
 struct Settings {
   // Administrator switches served by /api/features; every known switch is on unless set.
   std::map<std::string, bool> features;
-  std::string public_url;                                // internet address of this service, or empty
-  std::optional<bool> public_reachable;                  // unknown when absent
-  bool lan_access = true;                                // listen on every interface
-  bool slider = true;                                    // guarded account actions need the slider check
-  std::string sms_gateway;                               // HTTP endpoint for SMS codes; empty: console and log
-  std::string sms_gateway_key;                           // bearer key sent to the gateway, if any
+  std::string public_url;                // internet address of this service, or empty
+  std::optional<bool> public_reachable;  // unknown when absent
+  bool lan_access = true;                // listen on every interface
+  bool slider = true;                    // guarded account actions need the slider check
+  std::string sms_gateway;               // HTTP endpoint for SMS codes; empty: console and log
+  std::string sms_gateway_key;           // bearer key sent to the gateway, if any
 };
 
 // The switches the pages know, all on by default.

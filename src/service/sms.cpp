@@ -26,7 +26,8 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size
 
 }  // namespace
 
-result<void> send_sms(const SmsGateway& gw, const std::string& phone, const std::string& code, const std::string& purpose) {
+result<void> send_sms(const SmsGateway& gw, const std::string& phone, const std::string& code,
+                      const std::string& purpose) {
   if (gw.url.empty()) {
     // The one place a full code is written: the operator of a local service is its user.
     log_info("短信验证码 " + code + "（手机 " + mask_phone(phone) + "，用途：" + purpose_text(purpose) +

@@ -22,6 +22,7 @@ std::string purpose_text(const std::string& purpose);
 
 // Delivers one code; a gateway that is unreachable, slow (10 s) or answers other than 2xx is a
 // failure with a Chinese text for the log (the reply to the page stays generic).
-result<void> send_sms(const SmsGateway& gw, const std::string& phone, const std::string& code, const std::string& purpose);
+result<void> send_sms(const SmsGateway& gw, const std::string& phone, const std::string& code,
+                      const std::string& purpose);
 
 }  // namespace veltra::svc

@@ -66,9 +66,8 @@ void write_once(const std::string& entry) {
 }
 
 std::int64_t now_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : s;
 }
 

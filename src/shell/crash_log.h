@@ -25,7 +25,6 @@ void append_entry(std::string_view description);
 void install_handler();
 
 // Records `message` with its source location and ends the process with exit code 1.
-[[noreturn]] void fatal(std::string_view message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
 
 }  // namespace veltra::crash

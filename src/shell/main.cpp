@@ -18,14 +18,13 @@ int main(int argc, char** argv) {
   if (!backend->init(&argc, &argv)) crash::fatal("Veltra 启动失败");
   Shell shell(*backend);
   backend->set_scheme_handler(serve_url);
-  backend->set_bridge_handler([&shell](const std::string& label, const std::string& msg,
-                                       std::function<void(std::string)> reply) {
-    shell.commands().dispatch_message(msg, CallContext{label}, std::move(reply));
-  });
+  backend->set_bridge_handler(
+      [&shell](const std::string& label, const std::string& msg, std::function<void(std::string)> reply) {
+        shell.commands().dispatch_message(msg, CallContext{label}, std::move(reply));
+      });
   register_app_commands(shell);
   register_window_commands(shell);
-  if (auto ok = backend->create_window(main_window_config()); !ok)
-    crash::fatal("Veltra 启动失败: " + ok.message());
+  if (auto ok = backend->create_window(main_window_config()); !ok) crash::fatal("Veltra 启动失败: " + ok.message());
 
   // Set-up hook: the application exists, the event loop has not started.
   run_setup_hook(shell);

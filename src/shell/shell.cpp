@@ -6,7 +6,9 @@
 namespace veltra {
 
 Shell::Shell(platform::Backend& backend)
-    : backend_(backend), pool_(4), commands_(pool_, [&b = backend](std::function<void()> fn) { b.post(std::move(fn)); }) {}
+    : backend_(backend),
+      pool_(4),
+      commands_(pool_, [&b = backend](std::function<void()> fn) { b.post(std::move(fn)); }) {}
 
 AssetResponse serve_url(const std::string& url) {
   AssetSource src{web_folder(), embedded_assets()};
@@ -32,10 +34,10 @@ platform::WindowConfig main_window_config() {
 }
 
 void register_app_commands(Shell& shell) {
-  shell.commands().add({"app_version", {}, CommandMode::Sync,
-                        [](const nlohmann::json&, const CallContext&) -> result<nlohmann::json> {
-                          return nlohmann::json(std::string(kVersion));
-                        }});
+  shell.commands().add(
+      {"app_version", {}, CommandMode::Sync, [](const nlohmann::json&, const CallContext&) -> result<nlohmann::json> {
+         return nlohmann::json(std::string(kVersion));
+       }});
 }
 
 }  // namespace veltra

@@ -28,7 +28,9 @@ void register_window_commands(Shell& shell) {
   auto& ui = shell.backend();
   const std::string float_label(w::kFloatLabel);
 
-  reg.add({"open_float_window", {{"onTop", ArgType::Boolean}}, CommandMode::Background,
+  reg.add({"open_float_window",
+           {{"onTop", ArgType::Boolean}},
+           CommandMode::Background,
            [&shell, float_label](const json& a, const CallContext&) -> result<json> {
              bool on_top = a["onTop"].get<bool>();
              return shell.run_on_ui([&]() -> result<json> {
@@ -43,12 +45,16 @@ void register_window_commands(Shell& shell) {
              });
            }});
 
-  reg.add({"float_window_exists", {}, CommandMode::Sync,
+  reg.add({"float_window_exists",
+           {},
+           CommandMode::Sync,
            [&ui, float_label](const json&, const CallContext&) -> result<json> {
              return json(ui.has_window(float_label));
            }});
 
-  reg.add({"float_window_status", {}, CommandMode::Sync,
+  reg.add({"float_window_status",
+           {},
+           CommandMode::Sync,
            [&ui, float_label](const json&, const CallContext&) -> result<json> {
              if (!ui.has_window(float_label)) return json{{"exists", false}};
              auto [wd, ht] = w::logical_size(ui.outer_size_physical(float_label), ui.scale_factor(float_label));
@@ -58,13 +64,17 @@ void register_window_commands(Shell& shell) {
                          {"size", {{"w", wd}, {"h", ht}}}};
            }});
 
-  reg.add({"close_float_window", {}, CommandMode::Sync,
+  reg.add({"close_float_window",
+           {},
+           CommandMode::Sync,
            [&ui, float_label](const json&, const CallContext&) -> result<json> {
              if (!ui.has_window(float_label)) return json(nullptr);
              return ok_null(ui.close_window(float_label));
            }});
 
-  reg.add({"set_click_through", {{"on", ArgType::Boolean}}, CommandMode::Sync,
+  reg.add({"set_click_through",
+           {{"on", ArgType::Boolean}},
+           CommandMode::Sync,
            [&ui, float_label](const json& a, const CallContext&) -> result<json> {
              if (!ui.has_window(float_label)) return error{kNoFloat};
              bool on = a["on"].get<bool>();
@@ -72,7 +82,9 @@ void register_window_commands(Shell& shell) {
              return json(on);
            }});
 
-  reg.add({"set_float_opacity", {{"opacity", ArgType::Number}}, CommandMode::Sync,
+  reg.add({"set_float_opacity",
+           {{"opacity", ArgType::Number}},
+           CommandMode::Sync,
            [&ui, float_label](const json& a, const CallContext&) -> result<json> {
              if (!ui.has_window(float_label)) return error{kNoFloat};
              auto o = w::clamp_opacity(a["opacity"].get<double>());
@@ -88,7 +100,9 @@ void register_window_commands(Shell& shell) {
     return v;
   };
 
-  reg.add({"open_extra_window", {index_arg[0]}, CommandMode::Background,
+  reg.add({"open_extra_window",
+           {index_arg[0]},
+           CommandMode::Background,
            [&shell, checked_index](const json& a, const CallContext&) -> result<json> {
              auto idx = checked_index("open_extra_window", a);
              if (!idx) return error{idx.message()};
@@ -112,7 +126,9 @@ void register_window_commands(Shell& shell) {
              return out;
            }});
 
-  reg.add({"close_extra_window", {index_arg[0]}, CommandMode::Sync,
+  reg.add({"close_extra_window",
+           {index_arg[0]},
+           CommandMode::Sync,
            [&ui, checked_index](const json& a, const CallContext&) -> result<json> {
              auto idx = checked_index("close_extra_window", a);
              if (!idx) return error{idx.message()};
@@ -121,7 +137,9 @@ void register_window_commands(Shell& shell) {
              return ok_null(ui.close_window(label));
            }});
 
-  reg.add({"open_work_window", {{"url", ArgType::String, false}}, CommandMode::Background,
+  reg.add({"open_work_window",
+           {{"url", ArgType::String, false}},
+           CommandMode::Background,
            [&shell](const json& a, const CallContext&) -> result<json> {
              std::optional<std::string> url;
              if (a.is_object() && a.contains("url") && a["url"].is_string()) url = a["url"].get<std::string>();
@@ -139,7 +157,9 @@ void register_window_commands(Shell& shell) {
              });
            }});
 
-  reg.add({"set_always_on_top", {{"onTop", ArgType::Boolean}}, CommandMode::Sync,
+  reg.add({"set_always_on_top",
+           {{"onTop", ArgType::Boolean}},
+           CommandMode::Sync,
            [&ui](const json& a, const CallContext& c) -> result<json> {
              return ok_null(ui.set_always_on_top(c.window, a["onTop"].get<bool>()));
            }});

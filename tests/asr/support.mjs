@@ -8,8 +8,9 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { buildAsr } from '../../scripts/build-asr.mjs';
 import { repoRoot } from '../support/static-server.mjs';
-import { launchBrowser, newPage, ARGS } from '../support/browser.mjs';
+import { launchBrowser, ARGS } from '../support/browser.mjs';
 import { writeWav } from './wav.mjs';
+import { openStage as openStageWith } from '../support/stage.mjs';
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css',
   '.json': 'application/json', '.wasm': 'application/wasm', '.txt': 'text/plain; charset=utf-8' };
@@ -99,16 +100,8 @@ export async function waitFor(page, fn, arg, timeout = 20000) {
 
 // The stage page with `script` in the settings record (seeded once per tab, so a reload keeps
 // what the page itself stored). init: an extra init script.
-export async function openStage(browser, base, script, { init, before } = {}) {
-  const page = await newPage(browser);
-  if (before) await before(page);
-  await page.addInitScript((s) => {
-    if (!sessionStorage.getItem('seeded')) { localStorage.setItem('tp_settings', JSON.stringify({ script: s })); sessionStorage.setItem('seeded', '1'); }
-  }, script);
-  if (init) await page.addInitScript(init);
-  await page.goto(base + '/teleprompter.html');
-  await page.waitForSelector('html[data-stage-ready="1"]');
-  return page;
+export function openStage(browser, base, script, { init, before } = {}) {
+  return openStageWith(browser, base, { settings: { script }, init, before });
 }
 
 // Index of the display token after the first occurrence of s in the editor's text, skipping

@@ -151,7 +151,9 @@ TEST(AssetHelpers, ExtensionTypeAndPercentDecoding) {
   EXPECT_EQ(veltra::extension_type("dir.d/file"), "application/octet-stream");
   EXPECT_EQ(veltra::percent_decode("/%E6%8F%90%E8%AF%8D"), "/提词");
   EXPECT_EQ(veltra::percent_decode("/a%2"), "/a%2");
-  EXPECT_EQ(veltra::percent_decode("/%FF%41"), "/\xEF\xBF\xBD" "A");
+  EXPECT_EQ(veltra::percent_decode("/%FF%41"),
+            "/\xEF\xBF\xBD"
+            "A");
 }
 
 }  // namespace

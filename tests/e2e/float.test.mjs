@@ -7,7 +7,8 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { tempAppData, startDriver, driverPage, shellBin } from '../support/shell.mjs';
 import { repoRoot } from '../support/static-server.mjs';
-import { startX, waitFor } from '../support/x11.mjs';
+import { startX } from '../support/x11.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 test('the float window shows lines pushed from the main window and obeys its commands', async (t) => {
   const x = await startX();
@@ -32,17 +33,17 @@ test('the float window shows lines pushed from the main window and obeys its com
   const shown = async () => (await drv.js('/solvane-float.html', "return document.getElementById('flText').textContent")).value;
 
   await send({ type: 'script', text: '欢迎新进直播间的宝宝们', source: 'copilot', ttl_seconds: 30 });
-  await waitFor(async () => (await shown()) === '欢迎新进直播间的宝宝们', 5000, 'the pushed line on the float');
+  await waitFor(async () => (await shown()) === '欢迎新进直播间的宝宝们', { timeout: 5000, what: 'the pushed line on the float' });
 
   await send({ type: 'cmd', cmd: 'opacity', arg: 0.5 });
   const alpha = () => {
     const m = x.prop(id, '_NET_WM_WINDOW_OPACITY').match(/= (\d+)/);
     return m ? Math.round((Number(m[1]) / 0xffffffff) * 255) : 255;
   };
-  await waitFor(() => alpha() === 128, 5000, 'alpha 128 after the opacity command');
+  await waitFor(() => alpha() === 128, { timeout: 5000, what: 'alpha 128 after the opacity command' });
   await send({ type: 'cmd', cmd: 'click-through', arg: true });
   await waitFor(async () => {
     const hints = x.prop(id, 'WM_HINTS');
     return /Client accepts input or input focus: False/.test(hints);
-  }, 5000, 'the float refusing focus when click-through');
+  }, { timeout: 5000, what: 'the float refusing focus when click-through' });
 });

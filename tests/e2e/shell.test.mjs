@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { tempAppData, startCollector, startShell, shellBin } from '../support/shell.mjs';
+import { productVersion } from '../support/version.mjs';
 
 // A workbench stand-in that probes the shell and posts what it saw to the collector.
 function probePage(reportUrl, tag) {
@@ -61,7 +62,7 @@ test('the shell serves the web folder first and answers commands through the bri
     assert.deepEqual(p[miss], { status: 404, type: 'text/plain', acao: 'veltra://app', body: 'not found' }, miss);
   assert.equal(p['/rc/../console.html'].status, 200);
 
-  assert.deepEqual(r.calls.version, { value: '2.7.43' });
+  assert.deepEqual(r.calls.version, { value: productVersion() });
   assert.equal(r.calls.unknown.type, 'string');
   assert.match(r.calls.unknown.err, /no_such_command/);
   assert.equal(r.calls.badArgs.type, 'string');

@@ -5,7 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { tempAppData, startDriver, driverPage, shellBin } from '../support/shell.mjs';
-import { startX, waitFor } from '../support/x11.mjs';
+import { startX } from '../support/x11.mjs';
+import { waitFor } from '../support/wait.mjs';
+import { productVersion } from '../support/version.mjs';
 
 const MAIN = '/console.html', FLOAT = '/solvane-float.html';
 let x, drv, app, shell;
@@ -49,7 +51,7 @@ test('float window: open, re-open, status, opacity, click-through, close', async
 
   assert.equal(await value(MAIN, 'open_float_window', { onTop: true }), true);
   const id = await x.window('提词浮窗');
-  await waitFor(() => state(id).includes('_NET_WM_STATE_ABOVE'), 5000, 'float on top');
+  await waitFor(() => state(id).includes('_NET_WM_STATE_ABOVE'), { timeout: 5000, what: 'float on top' });
   assert.match(state(id), /_NET_WM_STATE_SKIP_TASKBAR/);
   await drv.ready(FLOAT);
   assert.deepEqual(await value(MAIN, 'float_window_status'),
@@ -57,23 +59,23 @@ test('float window: open, re-open, status, opacity, click-through, close', async
 
   // Re-opening answers false, keeps one window, and applies onTop.
   assert.equal(await value(MAIN, 'open_float_window', { onTop: false }), false);
-  await waitFor(() => !state(id).includes('_NET_WM_STATE_ABOVE'), 5000, 'float no longer on top');
+  await waitFor(() => !state(id).includes('_NET_WM_STATE_ABOVE'), { timeout: 5000, what: 'float no longer on top' });
   assert.equal(x.windowsNamed('提词浮窗').length, 1);
   assert.equal((await value(MAIN, 'float_window_status')).always_on_top, false);
 
   for (const [requested, applied, alpha] of [[0, 0.15, 38], [2, 1, 255], [0.5, 0.5, 128]]) {
     assert.equal(await value(MAIN, 'set_float_opacity', { opacity: requested }), applied);
-    await waitFor(() => alphaOf(id) === alpha, 5000, `alpha ${alpha}`);
+    await waitFor(() => alphaOf(id) === alpha, { timeout: 5000, what: `alpha ${alpha}` });
   }
   assert.match((await call(MAIN, 'set_float_opacity', { opacity: 'half' })).err, /set_float_opacity.*opacity/);
 
   // Put the (topmost) float over the main window and click its middle.
   assert.equal(await value(MAIN, 'open_float_window', { onTop: true }), false);
-  await waitFor(() => state(id).includes('_NET_WM_STATE_ABOVE'), 5000, 'float on top again');
+  await waitFor(() => state(id).includes('_NET_WM_STATE_ABOVE'), { timeout: 5000, what: 'float on top again' });
   const [mainId] = x.windowsNamed('Veltra');
   const mg = x.geometry(mainId);
   x.run('xdotool', 'windowmove', id, String(mg.X + 100), String(mg.Y + 100));
-  await waitFor(() => x.geometry(id).X === mg.X + 100, 5000, 'float moved');
+  await waitFor(() => x.geometry(id).X === mg.X + 100, { timeout: 5000, what: 'float moved' });
   const clicks = async () => [(await drv.js(MAIN, 'return __clicks')).value, (await drv.js(FLOAT, 'return __clicks')).value];
   const clickFloat = () => {
     const g = x.geometry(id);
@@ -83,17 +85,17 @@ test('float window: open, re-open, status, opacity, click-through, close', async
   assert.equal(await value(MAIN, 'set_click_through', { on: true }), true);
   const [m0, f0] = await clicks();
   clickFloat();
-  await waitFor(async () => (await clicks())[0] === m0 + 1, 5000, 'the click reaching the window beneath');
+  await waitFor(async () => (await clicks())[0] === m0 + 1, { timeout: 5000, what: 'the click reaching the window beneath' });
   assert.equal((await clicks())[1], f0, 'the float saw no click');
   assert.notEqual(x.activeWindow(), id, 'a click-through float takes no focus');
 
   assert.equal(await value(MAIN, 'set_click_through', { on: false }), false);
   clickFloat();
-  await waitFor(async () => (await clicks())[1] === f0 + 1, 5000, 'the float receiving clicks again');
+  await waitFor(async () => (await clicks())[1] === f0 + 1, { timeout: 5000, what: 'the float receiving clicks again' });
   assert.equal(alphaOf(id), 128, 'opacity set earlier stays in effect');
 
   assert.equal(await value(MAIN, 'close_float_window'), null);
-  await waitFor(() => x.windowsNamed('提词浮窗').length === 0, 5000, 'float closed');
+  await waitFor(() => x.windowsNamed('提词浮窗').length === 0, { timeout: 5000, what: 'float closed' });
   assert.equal(await value(MAIN, 'float_window_exists'), false);
   drv.forget(FLOAT);
 });
@@ -101,7 +103,7 @@ test('float window: open, re-open, status, opacity, click-through, close', async
 test('extra prompter windows: one window per index, bad indexes refused', async () => {
   assert.equal(await value(MAIN, 'open_extra_window', { index: 2 }), 'tp-extra-2');
   const id = await x.window('提词器 · 第2窗口');
-  await waitFor(() => state(id).includes('_NET_WM_STATE_ABOVE'), 5000, 'extra on top');
+  await waitFor(() => state(id).includes('_NET_WM_STATE_ABOVE'), { timeout: 5000, what: 'extra on top' });
   // Two quick calls for one label still make one window.
   const again = await Promise.all([value(MAIN, 'open_extra_window', { index: 3 }), value(MAIN, 'open_extra_window', { index: 3 })]);
   assert.deepEqual(again, ['tp-extra-3', 'tp-extra-3']);
@@ -120,7 +122,7 @@ test('extra prompter windows: one window per index, bad indexes refused', async 
 
   assert.equal(await value(MAIN, 'close_extra_window', { index: 2 }), null);
   assert.equal(await value(MAIN, 'close_extra_window', { index: 3 }), null);
-  await waitFor(async () => (await value(MAIN, 'list_extra_windows')).length === 0, 5000, 'extras closed');
+  await waitFor(async () => (await value(MAIN, 'list_extra_windows')).length === 0, { timeout: 5000, what: 'extras closed' });
   assert.equal(await value(MAIN, 'close_extra_window', { index: 9 }), null);
 });
 
@@ -139,13 +141,13 @@ test('work window: path check, one window, topmost and full screen of the callin
 
   const [mainId] = x.windowsNamed('Veltra');
   assert.equal(await value(WORK, 'set_always_on_top', { onTop: true }), null);
-  await waitFor(() => state(id).includes('_NET_WM_STATE_ABOVE'), 5000, 'work window on top');
+  await waitFor(() => state(id).includes('_NET_WM_STATE_ABOVE'), { timeout: 5000, what: 'work window on top' });
   assert.doesNotMatch(state(mainId), /_NET_WM_STATE_ABOVE/, 'only the calling window changes');
 
   assert.equal(await value(WORK, 'toggle_fullscreen'), true);
-  await waitFor(() => state(id).includes('_NET_WM_STATE_FULLSCREEN'), 5000, 'full screen');
+  await waitFor(() => state(id).includes('_NET_WM_STATE_FULLSCREEN'), { timeout: 5000, what: 'full screen' });
   assert.equal(await value(WORK, 'toggle_fullscreen'), false);
-  await waitFor(() => !state(id).includes('_NET_WM_STATE_FULLSCREEN'), 5000, 'full screen left');
+  await waitFor(() => !state(id).includes('_NET_WM_STATE_FULLSCREEN'), { timeout: 5000, what: 'full screen left' });
 });
 
 test('a page cannot open browsing windows of its own', async () => {
@@ -163,7 +165,7 @@ test('relaunch_app starts the same program again and ends this one', async () =>
   drv.call(MAIN, 'relaunch_app').catch(() => {});  // never answers
   assert.equal(await exited, 0);
   await drv.ready(MAIN, 20000);  // the new process opened its main window on the same page
-  assert.equal((await drv.call(MAIN, 'app_version')).value, '2.7.43');
+  assert.equal((await drv.call(MAIN, 'app_version')).value, productVersion());
   await drv.call(MAIN, 'open_float_window', { onTop: true });
   await x.window('提词浮窗');
 });

@@ -186,8 +186,8 @@ test('storage that refuses writes, and a library value that does not parse', () 
   const full = '本地存储写入失败（可能是空间已满），请删除部分词库后重试';
   assert.deepEqual(L.add({ name: 'n' }), { ok: false, error: full });
   assert.deepEqual(L.update(kept.id, { name: 'x' }), { ok: false, error: full });
-  assert.equal(LRC.util.store.set('k', 'v'), false);
-  assert.equal(LRC.util.store.setJSON('k', { a: 1 }), false);
+  assert.equal(LRC.util.store.set('tp_lyrics_mode', 'v'), false);
+  assert.equal(LRC.util.store.setJSON('tp_lyrics_mode', { a: 1 }), false);
   assert.equal(LRC.Prefs.setMode('lyric'), false);
   assert.equal(L.get(kept.id).name, 'keep');
   globalThis.localStorage.full = false;
@@ -204,7 +204,7 @@ test('storage that refuses writes, and a library value that does not parse', () 
   assert.equal(globalThis.localStorage.getItem(L.KEY), '"a string"');
 
   delete globalThis.localStorage;
-  assert.equal(LRC.util.store.get('x', 'd'), 'd');
+  assert.equal(LRC.util.store.get('tp_lyrics_mode', 'd'), 'd');
   assert.deepEqual(L.all(), []);
 });
 

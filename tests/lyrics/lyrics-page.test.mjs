@@ -38,7 +38,7 @@ test('import a file, play each mode, keep the library and the manual line across
   await waitText(page, '#toast', '已切到「话术循环」');
   assert.equal(await txt(page, '#posText'), '1 / 4 句');
   assert.equal(await txt(page, '#btnPlay'), '▶ 开始播放');
-  const st = await page.evaluate(() => { const p = _lyPlayers.talk; return [p.loop, p.smooth, p.track.type, _lyPlayers.lyric.playing]; });
+  const st = await page.evaluate(() => { const p = lyStage.players.talk; return [p.loop, p.smooth, p.track.type, lyStage.players.lyric.playing]; });
   assert.deepEqual(st, [true, true, 'lrc', false], 'the lyric player paused on leaving');
 
   // manual: nothing moves by itself; Space plays, then steps
@@ -88,7 +88,7 @@ test('saved states: untouched modes survive leaving the page; the saved line is 
   for (const [key, mode, pos, idx] of [['2', 'lyric', '1 / 3 句', -1], ['3', 'manual', '3 / 4 句', 2]]) {
     await page.keyboard.press(key);
     await waitText(page, '#posText', pos);
-    assert.equal(await page.evaluate((m) => _lyPlayers[m].idx, mode), idx, mode);
+    assert.equal(await page.evaluate((m) => lyStage.players[m].idx, mode), idx, mode);
   }
   assert.deepEqual(page.errors, []);
 });

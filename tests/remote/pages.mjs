@@ -6,7 +6,9 @@ import os from 'node:os';
 import { launchBrowser, newPage } from '../support/browser.mjs';
 import { startService } from '../support/service.mjs';
 import { repoRoot } from '../support/static-server.mjs';
-import { openStream, waitFor } from '../support/sse.mjs';
+import { openStream } from '../support/sse.mjs';
+import { waitFor } from '../support/wait.mjs';
+import { openStage } from '../support/stage.mjs';
 
 export { waitFor };
 
@@ -28,17 +30,7 @@ export async function setup({ settings } = {}) {
     // the same-machine path) with another page.
     async stage({ code = 'default', context, script = SCRIPT } = {}) {
       const ctx = context || await browser.newContext({ locale: 'zh-CN', viewport: { width: 1280, height: 800 } });
-      const page = await ctx.newPage();
-      page.errors = [];
-      page.on('pageerror', (e) => page.errors.push(String(e && e.stack || e)));
-      await page.addInitScript(([c, s]) => {
-        if (!sessionStorage.getItem('rc-test-seeded')) {
-          localStorage.setItem('tp_settings', JSON.stringify({ pairCode: c, script: s }));
-          sessionStorage.setItem('rc-test-seeded', '1');
-        }
-      }, [code, script]);
-      await page.goto(svc.url + '/teleprompter.html');
-      await page.waitForSelector('html[data-stage-ready="1"]');
+      const page = await openStage(browser, svc.url, { context: ctx, settings: { pairCode: code, script } });
       pages.push(page);
       return page;
     },

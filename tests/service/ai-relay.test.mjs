@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startService } from '../support/service.mjs';
 import { startFakeAI, PIECES } from '../support/fake-ai.mjs';
-import { waitFor } from '../support/sse.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const UNSAFE = '--unsafe-ai-relay-to-loopback-for-tests';
 const KEY = 'sk-test-1234567890abcdef';

@@ -43,11 +43,11 @@ TEST(ChannelName, AcceptsTextUpTo128CharactersWithoutControls) {
       {"a\nb", "控制字符"},
       {std::string("a\0b", 3), "控制字符"},
       {"a\x7f", "控制字符"},
-      {"a\xc2\x85", "控制字符"},       // NEL, a C1 control
-      {"a\xe2\x80\xa8", "控制字符"},   // line separator
+      {"a\xc2\x85", "控制字符"},      // NEL, a C1 control
+      {"a\xe2\x80\xa8", "控制字符"},  // line separator
       {"\xff\xfe", "UTF-8"},
-      {"a\xe5\xae", "UTF-8"},          // cut sequence
-      {"\xef\xbf\xbd", "UTF-8"},       // what the decoder leaves for broken bytes
+      {"a\xe5\xae", "UTF-8"},     // cut sequence
+      {"\xef\xbf\xbd", "UTF-8"},  // what the decoder leaves for broken bytes
   };
   for (const auto& b : bad) {
     auto r = check_channel(b.name);
@@ -78,7 +78,8 @@ TEST(OriginPolicy, HostMustNotBeAForeignName) {
   for (auto ok : {"", "127.0.0.1:8788", "localhost:8788", "LOCALHOST", "192.168.1.5:8788", "[::1]:8788", "10.0.0.2",
                   "tp.example.com", "tp.example.com:443"})
     EXPECT_TRUE(p.host_allowed(ok)) << ok;
-  for (auto no : {"evil.example:8788", "localhost.evil.example", "127.0.0.1.nip.io:8788", "tp.example.com:8788", "[::1"})
+  for (auto no :
+       {"evil.example:8788", "localhost.evil.example", "127.0.0.1.nip.io:8788", "tp.example.com:8788", "[::1"})
     EXPECT_FALSE(p.host_allowed(no)) << no;
 }
 

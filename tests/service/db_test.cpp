@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "db.h"
+#include "identity.h"
 
 using namespace veltra::svc;
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ TEST_F(Store, TheServiceMigrationsBuildAFreshStore) {
   auto db = Db::open(file_, service_migrations());
   ASSERT_TRUE(db) << db.message();
   EXPECT_EQ((*db)->schema_version(), static_cast<int>(service_migrations().size()));
-  EXPECT_EQ(one(**db, "SELECT value FROM meta WHERE key = 'created_by'"), "2.7.43");
+  EXPECT_EQ(one(**db, "SELECT value FROM meta WHERE key = 'created_by'"), std::string(veltra::kVersion));
   EXPECT_EQ(one(**db, "PRAGMA journal_mode"), "wal");
 }
 
@@ -105,6 +106,7 @@ TEST_F(Store, WritesRollBackWhenTheirWorkThrows) {
   EXPECT_FALSE(r);
   EXPECT_EQ(r.message(), "中途失败");
   EXPECT_EQ(one(**db, "SELECT count(*) FROM notes"), "0");
-  EXPECT_TRUE((*db)->write([](Db& d) { Stmt(d.handle(), "INSERT INTO notes (body) VALUES (?)").bind(1, std::string_view("b")).step(); }));
+  EXPECT_TRUE((*db)->write(
+      [](Db& d) { Stmt(d.handle(), "INSERT INTO notes (body) VALUES (?)").bind(1, std::string_view("b")).step(); }));
   EXPECT_EQ(one(**db, "SELECT body FROM notes"), "b");
 }

@@ -8,7 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
 import { startService } from '../support/service.mjs';
-import { openStream, waitFor } from '../support/sse.mjs';
+import { openStream } from '../support/sse.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 let svc;
 before(async () => { svc = await startService({ env: { VELTRA_SSE_HEARTBEAT_MS: '150' } }); });

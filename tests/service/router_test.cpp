@@ -25,7 +25,10 @@ class TestSessions : public Sessions {
     s.bind(1, token);
     if (!s.step()) return std::nullopt;
     ++lookups;
-    return User{s.int64(0), s.text(1)};
+    User u;
+    u.id = s.int64(0);
+    u.name = s.text(1);
+    return u;
   }
   int lookups = 0;
 };
@@ -47,9 +50,10 @@ class Router : public ::testing::Test {
     fs::create_directories(dir_);
     auto db = Db::open(dir_ / "service.db", service_migrations());
     ASSERT_TRUE(db) << db.message();
-    (*db)->exec("CREATE TABLE test_sessions (token TEXT PRIMARY KEY, user_id INTEGER, name TEXT);"
-                "INSERT INTO test_sessions VALUES ('live-token', 7, '小王');"
-                "CREATE TABLE notes (user_id INTEGER, title TEXT);");
+    (*db)->exec(
+        "CREATE TABLE test_sessions (token TEXT PRIMARY KEY, user_id INTEGER, name TEXT);"
+        "INSERT INTO test_sessions VALUES ('live-token', 7, '小王');"
+        "CREATE TABLE notes (user_id INTEGER, title TEXT);");
     Options o;
     o.data_dir = dir_;
     o.web_dir = dir_;
@@ -60,9 +64,14 @@ class Router : public ::testing::Test {
     svc_->sessions = std::move(sessions);
 
     svc_->add_route({.method = http::verb::get, .path = "/api/me", .handler = me, .access = Access::User});
-    svc_->add_route({.method = http::verb::post, .path = "/api/notes", .handler = add_note, .access = Access::User,
-                     .body = kNoteFields, .max_body = 256 * 1024});
-    svc_->add_route({.method = http::verb::get, .path = "/api/local", .handler = me_or_nobody, .access = Access::Loopback});
+    svc_->add_route({.method = http::verb::post,
+                     .path = "/api/notes",
+                     .handler = add_note,
+                     .access = Access::User,
+                     .body = kNoteFields,
+                     .max_body = 256 * 1024});
+    svc_->add_route(
+        {.method = http::verb::get, .path = "/api/local", .handler = me_or_nobody, .access = Access::Loopback});
     svc_->add_route({.method = http::verb::get, .path = "/api/open", .handler = me_or_nobody});
   }
   void TearDown() override {
@@ -104,8 +113,7 @@ class Router : public ::testing::Test {
 
   // Dispatches one request on the network thread and returns the reply.
   Reply call(http::verb method, std::string target, std::string body = "",
-             std::vector<std::pair<std::string, std::string>> headers = {},
-             std::string peer = "127.0.0.1") {
+             std::vector<std::pair<std::string, std::string>> headers = {}, std::string peer = "127.0.0.1") {
     Request req{method, target, 11};
     req.set(http::field::host, "127.0.0.1:8788");
     if (method == http::verb::post) req.set(http::field::content_type, "application/json");
@@ -239,7 +247,8 @@ int post_over_socket(Service& svc, asio::io_context& ioc, const std::string& tar
     asio::ip::tcp::socket c(cio);
     c.connect({asio::ip::make_address("127.0.0.1"), port});
     std::string body = R"({"title":")" + std::string(body_bytes, 'a') + R"("})";
-    std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+    std::string head = "POST " + target +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                        "Authorization: Bearer live-token\r\nConnection: close\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\n\r\n";
     boost::system::error_code ec;

@@ -144,7 +144,8 @@ describe('store', () => {
     const db = path.join(svc.dataDir, 'service.db');
     try {
       assert.equal(sqlite(db, 'SELECT version FROM schema_version'), '2');
-      assert.equal(sqlite(db, "SELECT value FROM meta WHERE key = 'created_by'"), '2.7.43');
+      const { version } = await (await fetch(svc.url + '/ping')).json();
+      assert.equal(sqlite(db, "SELECT value FROM meta WHERE key = 'created_by'"), version);
       assert.equal(sqlite(db, 'PRAGMA journal_mode'), 'wal');
     } finally {
       await svc.stop();

@@ -11,7 +11,8 @@ using namespace veltra::svc;
 namespace fs = std::filesystem;
 
 TEST(Options, DefaultsAndValues) {
-  const char* argv[] = {"veltra-service", "--port", "9000", "--host=0.0.0.0", "--data-dir", "/tmp/d", "--asr-dir", "/tmp/a"};
+  const char* argv[] = {"veltra-service", "--port", "9000",      "--host=0.0.0.0",
+                        "--data-dir",     "/tmp/d", "--asr-dir", "/tmp/a"};
   auto o = parse_options(8, argv, "/repo/web");
   ASSERT_TRUE(o) << o.message();
   EXPECT_EQ(o->port, 9000);
@@ -30,8 +31,10 @@ TEST(Options, DefaultsAndValues) {
   struct Bad {
     std::vector<const char*> args;
     const char* why;
-  } bad[] = {{{"x", "--port", "70000"}, "端口无效"}, {{"x", "--port", "8a"}, "端口无效"},
-             {{"x", "--port"}, "缺少取值"}, {{"x", "serve"}, "未知参数"}};
+  } bad[] = {{{"x", "--port", "70000"}, "端口无效"},
+             {{"x", "--port", "8a"}, "端口无效"},
+             {{"x", "--port"}, "缺少取值"},
+             {{"x", "serve"}, "未知参数"}};
   for (auto& b : bad) {
     auto r = parse_options(static_cast<int>(b.args.size()), b.args.data(), "/w");
     ASSERT_FALSE(r);

@@ -41,14 +41,19 @@ struct Fixture {
   CommandRegistry reg{pool, [this](std::function<void()> f) { ui.post(std::move(f)); }};
   std::atomic<int> body_runs{0};
   Fixture() {
-    reg.add({"echo", {{"text", ArgType::String}}, CommandMode::Sync,
+    reg.add({"echo",
+             {{"text", ArgType::String}},
+             CommandMode::Sync,
              [this](const json& a, const CallContext& c) -> result<json> {
                ++body_runs;
                return json{{"text", a["text"]}, {"window", c.window}};
              }});
-    reg.add({"boom", {}, CommandMode::Sync,
-             [](const json&, const CallContext&) -> result<json> { throw std::runtime_error("坏了"); }});
-    reg.add({"slow_open", {{"index", ArgType::Integer}}, CommandMode::Background,
+    reg.add({"boom", {}, CommandMode::Sync, [](const json&, const CallContext&) -> result<json> {
+               throw std::runtime_error("坏了");
+             }});
+    reg.add({"slow_open",
+             {{"index", ArgType::Integer}},
+             CommandMode::Background,
              [](const json& a, const CallContext&) -> result<json> {
                return json("tp-extra-" + std::to_string(a["index"].get<int>()));
              }});

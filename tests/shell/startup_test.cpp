@@ -49,14 +49,13 @@ TEST(Startup, SwitchMarker) {
     const char* marker_after;  // nullptr: deleted
     const char* web_after;
   } cases[] = {
-      {"1", true, "2", "new"},        // first start after a switch
-      {"1\n", true, "2", "new"},      // trimmed
-      {" 1 \r\n", false, "2", "new"},
-      {"2", true, nullptr, "old"},    // never confirmed health: roll back
-      {"2", false, nullptr, "new"},   // nothing to roll back to: web untouched
-      {"", true, nullptr, "old"},
-      {"3", true, nullptr, "old"},
-      {"11", true, nullptr, "old"},
+      // clang-format off: one case a line, with its reason
+      {"1", true, "2", "new"},                                      // first start after a switch
+      {"1\n", true, "2", "new"},                                    // trimmed
+      {" 1 \r\n", false, "2", "new"}, {"2", true, nullptr, "old"},  // never confirmed health: roll back
+      {"2", false, nullptr, "new"},                                 // nothing to roll back to: web untouched
+      {"", true, nullptr, "old"},     {"3", true, nullptr, "old"}, {"11", true, nullptr, "old"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     Root r;
@@ -66,10 +65,8 @@ TEST(Startup, SwitchMarker) {
     put(r.dir / "web_switched.flag", c.marker);
     check_switch_marker(r.dir);
     SCOPED_TRACE(std::string("marker \"") + c.marker + "\"");
-    if (c.marker_after)
-      EXPECT_EQ(slurp(r.dir / "web_switched.flag"), c.marker_after);
-    else
-      EXPECT_FALSE(fs::exists(r.dir / "web_switched.flag"));
+    if (c.marker_after) EXPECT_EQ(slurp(r.dir / "web_switched.flag"), c.marker_after);
+    else EXPECT_FALSE(fs::exists(r.dir / "web_switched.flag"));
     EXPECT_EQ(slurp(r.dir / "web" / "console.html"), c.web_after);
     if (std::string(c.web_after) == "old") {
       EXPECT_FALSE(fs::exists(r.dir / "web" / "only-new.js"));

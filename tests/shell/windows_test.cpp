@@ -35,8 +35,8 @@ TEST(WindowRules, OpacityClampAndAlpha) {
     double in, opacity;
     int alpha;
   } cases[] = {
-      {0, 0.15, 38}, {0.5, 0.5, 128}, {2, 1.0, 255}, {-3, 0.15, 38}, {0.15, 0.15, 38},
-      {0.7, 0.7, 179}, {1, 1.0, 255}, {std::numeric_limits<double>::quiet_NaN(), 0.15, 38},
+      {0, 0.15, 38},    {0.5, 0.5, 128}, {2, 1.0, 255}, {-3, 0.15, 38},
+      {0.15, 0.15, 38}, {0.7, 0.7, 179}, {1, 1.0, 255}, {std::numeric_limits<double>::quiet_NaN(), 0.15, 38},
   };
   for (const auto& c : cases) {
     auto o = clamp_opacity(c.in);
@@ -52,12 +52,10 @@ TEST(WindowRules, LogicalSizeRoundsHalvesAwayAndClamps) {
     std::optional<double> scale;
     unsigned w, h;
   } cases[] = {
-      {P{1140, 330}, 1.5, 760, 220},
-      {P{760, 220}, std::nullopt, 760, 220},
-      {P{1001, 3}, 2.0, 501, 2},  // 500.5 -> 501, 1.5 -> 2
+      {P{1140, 330}, 1.5, 760, 220},  {P{760, 220}, std::nullopt, 760, 220},
+      {P{1001, 3}, 2.0, 501, 2},       // 500.5 -> 501, 1.5 -> 2
       {P{1000, 999}, 0.0, 1000, 999},  // an unusable factor counts as 1
-      {P{-5, 10}, 1.0, 0, 10},
-      {P{1LL << 40, 1}, 1.0, 4294967295u, 1},
+      {P{-5, 10}, 1.0, 0, 10},        {P{1LL << 40, 1}, 1.0, 4294967295u, 1},
       {std::nullopt, 1.5, 0, 0},
   };
   for (const auto& c : cases) {

@@ -7,7 +7,8 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { tempAppData, startDriver, driverPage, shellBin } from '../support/shell.mjs';
 import { repoRoot } from '../support/static-server.mjs';
-import { startX, waitFor } from '../support/x11.mjs';
+import { startX } from '../support/x11.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const KEY = '/teleprompter.html';
 
@@ -36,32 +37,40 @@ location.replace('/teleprompter.html');</script>`);
     assert.ok(!('err' in r) && !(r.value && r.value.error), JSON.stringify(r));
     return r.value;
   };
-  await waitFor(() => js(`return document.documentElement.hasAttribute('data-stage-ready');`), 10000, 'the stage ready');
+  await waitFor(() => js(`return document.documentElement.hasAttribute('data-stage-ready');`), { timeout: 10000, what: 'the stage ready' });
 
-  const [id] = await waitFor(() => x.tryRun('wmctrl', '-l').split('\n').filter(Boolean).map((l) => l.split(/\s+/)[0]), 10000, 'the stage window');
+  const [id] = await waitFor(() => x.tryRun('wmctrl', '-l').split('\n').filter(Boolean).map((l) => l.split(/\s+/)[0]), { timeout: 10000, what: 'the stage window' });
   const wmState = () => x.prop(id, '_NET_WM_STATE');
 
   const look = () => js(`const b = document.getElementById('bbTop');
     return { hidden: b.hidden, label: b.textContent, on: b.classList.contains('on') };`);
   assert.deepEqual(await look(), { hidden: false, label: '置顶', on: false });
 
-  // playing moves the text in this engine too
+  // playing moves the text in this engine too, at the set pace (60 characters a minute): measured
+  // over at least a second of the page clock in which the frame loop really ran, since a loaded
+  // machine may hand the web view no frames for a while
   const moved = await js(`document.getElementById('bbPlay').click();
-    const y0 = tpState.scrollY;
-    return new Promise((r) => setTimeout(() => {
-      document.getElementById('bbPause').click();
-      r({ dy: tpState.scrollY - y0, w: tpState.avgCharW, t: document.getElementById('script').style.transform });
-    }, 1000));`);
-  assert.ok(moved.dy > 0.5 * moved.w && moved.dy < 1.5 * moved.w, 'about one character width in a second: ' + JSON.stringify(moved));
+    const y0 = tpState.scrollY, t0 = performance.now(), f0 = TP_SCROLL.stats().frames;
+    return new Promise((r) => {
+      const check = () => {
+        const t = performance.now();
+        if ((t - t0 < 1000 || TP_SCROLL.stats().frames - f0 < 3) && t - t0 < 20000) { setTimeout(check, 50); return; }
+        document.getElementById('bbPause').click();
+        r({ dy: tpState.scrollY - y0, sec: (t - t0) / 1000, frames: TP_SCROLL.stats().frames - f0, w: tpState.avgCharW });
+      };
+      setTimeout(check, 50);
+    });`);
+  const rate = moved.dy / moved.sec;
+  assert.ok(rate > 0.5 * moved.w && rate < 1.5 * moved.w, 'about one character width a second: ' + JSON.stringify(moved));
 
   for (const [want, label] of [[true, '已置顶'], [false, '置顶']]) {
     await js(`document.getElementById('bbTop').click();`);
-    await waitFor(async () => (await look()).label === label, 5000, 'label ' + label);
-    await waitFor(() => wmState().includes('_NET_WM_STATE_ABOVE') === want, 5000, 'above ' + want);
+    await waitFor(async () => (await look()).label === label, { timeout: 5000, what: 'label ' + label });
+    await waitFor(() => wmState().includes('_NET_WM_STATE_ABOVE') === want, { timeout: 5000, what: 'above ' + want });
     assert.equal((await look()).on, want);
   }
   for (const want of [true, false]) {
     await js(`document.getElementById('bbFull').click();`);
-    await waitFor(() => wmState().includes('_NET_WM_STATE_FULLSCREEN') === want, 5000, 'full screen ' + want);
+    await waitFor(() => wmState().includes('_NET_WM_STATE_FULLSCREEN') === want, { timeout: 5000, what: 'full screen ' + want });
   }
 });

@@ -22,7 +22,7 @@ const ty = (t) => Number(/translate3d\(0(?:px)?,\s*(-?[\d.e+]+)px/.exec(t)[1]);
 
 async function reset(page, patch = {}) {
   await page.evaluate((p) => {
-    if (tpState.playing) TP_TOGGLE_PLAY();
+    if (tpState.playing) TP_PLAY.togglePlay();
     TP_PARAMS.setLoop(false); TP_PARAMS.setMirror(false); TP_PARAMS.setFlipY(false);
     TP_PARAMS.setCountdown(0); TP_PARAMS.setSpeed(60);
     TP_SET_GUARD(false); tpState.follow = false; tpState.manualTakeover = false;

@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { newPage } from '../support/browser.mjs';
 import { stageEnv, openStage, storageWith } from './support.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const SCRIPT = '开场白\n大家好，欢迎来到直播间，今天给大家带来三款好物。';
 const START = new Date('2026-10-07T20:05:00+08:00');
@@ -73,8 +74,7 @@ test('performance recap', async (t) => {
     // The closed report's own leave and this press both navigate; whichever wins, the page ends
     // on the workbench (waitForURL would fail on the navigation the second one aborts).
     await page.evaluate(() => document.getElementById('btnBack').click()).catch(() => {});
-    for (let i = 0; i < 200 && !/console\.html$/.test(page.url()); i++) await new Promise((r) => setTimeout(r, 50));
-    assert.match(page.url(), /console\.html$/);
+    await waitFor(() => /console\.html$/.test(page.url()), { timeout: 10000, what: 'the workbench after leaving' });
     await page.waitForLoadState('load');
     assert.deepEqual((await hist(page)).map((e) => e.dur), [1]);
     await page.close();

@@ -2,6 +2,7 @@
 // on the same origin before the page's scripts run.
 import { launchBrowser, newPage } from '../support/browser.mjs';
 import { startStaticServer } from '../support/static-server.mjs';
+import { openStage as openStageAt } from '../support/stage.mjs';
 
 export async function stageEnv(t) {
   const server = await startStaticServer();
@@ -17,9 +18,7 @@ export async function openStage(env, { query = '', prepare, viewport, page } = {
     await p.goto(env.server.url + '/manifest.webmanifest');
     await p.evaluate(prepare.fn, prepare.arg);
   }
-  await p.goto(env.server.url + '/teleprompter.html' + query);
-  await p.waitForSelector('html[data-stage-ready]', { state: 'attached' });
-  return p;
+  return openStageAt(env.browser, env.server.url, { page: p, query });
 }
 
 // prepare helper: clears both storages, then sets the given keys (values are stored as JSON

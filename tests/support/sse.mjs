@@ -55,14 +55,3 @@ export function openStream(url, { localAddress, headers = {} } = {}) {
     req.on('error', (e) => (closed ? null : reject(e)));
   });
 }
-
-// Polls `fn` until it returns a truthy value (or throws past the deadline).
-export async function waitFor(fn, { timeout = 5000, interval = 20, what = 'condition' } = {}) {
-  const end = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try { last = await fn(); if (last) return last; } catch (e) { if (Date.now() > end) throw e; }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
-    await new Promise((r) => setTimeout(r, interval));
-  }
-}

@@ -1,6 +1,7 @@
 // A private X display (Xvfb with the openbox window manager) and the X11 tools that read the
 // window system's view of our windows: xprop, xdotool, xwininfo.
 import { spawn, execFileSync } from 'node:child_process';
+import { waitFor } from './wait.mjs';
 
 export async function startX({ width = 1600, height = 1000 } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
@@ -36,7 +37,7 @@ export async function startX({ width = 1600, height = 1000 } = {}) {
       },
       // The id of the one managed window titled `title`, once the window manager has it.
       async window(title, timeout = 10000) {
-        const ids = await waitFor(() => { const w = x.windowsNamed(title); return w.length ? w : null; }, timeout, `window "${title}"`);
+        const ids = await waitFor(() => { const w = x.windowsNamed(title); return w.length ? w : null; }, { timeout, what: `window "${title}"` });
         return ids[0];
       },
       prop(id, name) { return x.tryRun('xprop', '-id', id, name); },
@@ -51,21 +52,10 @@ export async function startX({ width = 1600, height = 1000 } = {}) {
     await waitFor(() => {
       if (!wm || wm.exitCode !== null) { wm = spawn('openbox', [], { env, stdio: 'ignore' }); wm.unref(); }
       return x.tryRun('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').includes('window id');
-    }, 30000, 'openbox');
+    }, { timeout: 30000, what: 'openbox' });
     return x;
   } catch (e) {
     kill();
     throw e;
-  }
-}
-
-// Polls `cond` (sync or async) until it is truthy; returns its value.
-export async function waitFor(cond, timeout = 10000, what = 'condition') {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
   }
 }

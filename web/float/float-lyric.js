@@ -1,6 +1,6 @@
 /* The float's lyric layer (Ctrl+L): the current and next line of a library track, played by
-   LRCPlayer, drawn on the card whenever no pushed line owns it. Requires lrc.js (LRC,
-   LRCPlayer) and float.js (SolvaneFloat). Keeps its choice under tp_float_lyr. */
+   LRCPlayer, drawn on the card whenever no pushed line owns it. Requires: TPKit,
+   LRC, LRCPlayer (lrc.js), SolvaneFloat (float.js). Keeps its choice under tp_float_lyr. */
 (function () {
   'use strict';
 
@@ -12,15 +12,13 @@
   var _playT = 0;
 
   function readPref() {
-    try {
-      var v = JSON.parse(localStorage.getItem('tp_float_lyr') || 'null');
-      return v && typeof v === 'object' ? v : {};
-    } catch (e) { return {}; }
+    var v = window.TPKit.store.getJSON('tp_float_lyr', null);
+    return v && typeof v === 'object' ? v : {};
   }
   function savePref() {
     var v = { on: _lyr.on };
     if (_lyr.track) v.trackId = _lyr.track.id;
-    try { localStorage.setItem('tp_float_lyr', JSON.stringify(v)); } catch (e) { /* storage full */ }
+    window.TPKit.store.setJSON('tp_float_lyr', v); // storage full: the choice lasts this visit
   }
 
   function cleanName(n) { return String(n || '').replace(/[<>&"]/g, '') || '未命名'; }
@@ -130,8 +128,7 @@
       return;
     }
     if (!_lyr.on || e.ctrlKey || e.metaKey || e.altKey) return;
-    var a = document.activeElement, tag = a && a.tagName;
-    if (tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA') return;
+    if (window.TPKit.typing(e)) return;
     if (e.key === '[') { step(-1); e.preventDefault(); }
     else if (e.key === ']') { step(1); e.preventDefault(); }
     else if (e.key === ' ') { togglePlay(); e.preventDefault(); }

@@ -1,6 +1,6 @@
 /* The float card: shows one pushed line with its lifetime, goes idle (nothing drawn) when
    it expires or is marked, speaks lines aloud, and takes the workbench's tp_solvane channel.
-   Requires the page markup of solvane-float.html. Publishes SolvaneFloat (used by the lyric
+   Requires: TPKit (page-kit.js); the page markup of solvane-float.html. Publishes SolvaneFloat (used by the lyric
    layer in float-lyric.js).
    Sections: storage and size · card states · speech · channel · keys, mouse and drag. */
 (function () {
@@ -19,8 +19,8 @@
   var _listeners = [];             // the lyric layer's "card went idle" / "line took over"
 
   // ---- storage and size ----
-  function sget(k) { try { return localStorage.getItem(k); } catch (e) { return null; } }
-  function sset(k, v) { try { localStorage.setItem(k, v); } catch (e) { /* storage full: keep going */ } }
+  function sget(k) { return window.TPKit.store.get(k, null); }
+  function sset(k, v) { window.TPKit.store.set(k, v); } // storage full: keep going
 
   function clampFs(v) {
     var n = parseInt(v, 10);

@@ -1,19 +1,18 @@
 /* rc/remote.js: the phone remote. Sends commands over the prompter channel and shows only what
    the stage reports back (`_state`), never what the phone assumes; a second tab picks and pushes
    live replies (`_pend`) and drives the stage's reply queue (`_q`).
-   Requires TPChannel (../channel.js) and the page's esc. Publishes: RC (page state, for tests).
+   Requires: TPKit (../page-kit.js), TPService (../service.js), TPProtocol (../channel-protocol.js), TPChannel
+   (../channel.js), toast. Publishes: RC (page state, for tests).
    Sections: helpers, notices and lights, sending, the stage's state, pending list, queue list,
    disabling, controls, start. */
 (function (root) {
   'use strict';
 
-  var NOTICE_MS = 1800, POLL_MS = 2000, FLASH_MS = 160;
+  var POLL_MS = 2000, FLASH_MS = 160;
   var SWITCHES = ['mirror', 'flipY', 'focus', 'loop'];
-  var SLIDERS = [
-    { key: 'speed', def: 60 },
-    { key: 'size', def: 44 },
-    { key: 'opacity', def: 100 }
-  ];
+  var Proto = root.TPProtocol;
+  // The sliders take their ranges and defaults from the stage's own parameter table.
+  var SLIDERS = ['speed', 'size', 'opacity'].map(Proto.param);
 
   var chan = null;
   var last = null;                  // last state snapshot from the stage
@@ -27,14 +26,8 @@
   // ---- helpers
 
   function $(id) { return document.getElementById(id); }
-  function esc(s) { return root.esc(s); }
   function num(v, dflt) { return typeof v === 'number' && isFinite(v) ? v : dflt; }
-  function str(v) { return typeof v === 'string' ? v : ''; }
-  function idOf(v) {
-    if (typeof v === 'string' && v) return v;
-    if (typeof v === 'number' && isFinite(v)) return String(v);
-    return '';
-  }
+  var str = Proto.str, idOf = Proto.id;
   function name(u) { return str(u) || '观众'; }
 
   function el(tag, cls, text) {
@@ -54,23 +47,10 @@
 
   // ---- notices and lights
 
-  var noticeTimer = 0;
-  function notice(text, warn) {
-    var n = $('notice');
-    n.textContent = text;
-    n.className = 'notice show ' + (warn ? 'warn' : 'ok');
-    clearTimeout(noticeTimer);
-    noticeTimer = setTimeout(function () { n.textContent = ''; n.className = 'notice'; }, NOTICE_MS);
-  }
+  // The page's one notice is the toast utility, drawn in #notice.
+  function notice(text, warn) { root.toast(text, warn ? 'warn' : 'ok'); }
 
-  function light(id, state, text) {
-    var l = $(id);
-    l.setAttribute('data-state', state);
-    l.textContent = '';
-    var d = el('i', 'dot');
-    l.appendChild(d);
-    l.appendChild(document.createTextNode(text));
-  }
+  var light = root.TPKit.light;
 
   // #1: the phone's link to the relay. Never green: it says nothing about the computer.
   // While the remote is disabled it stays "断开", whatever the stream still carries.
@@ -225,15 +205,10 @@
     });
   }
 
-  function appendMsg(it) {
-    return {
-      type: 'append', id: idOf(it.id), u: str(it.u), dm: str(it.dm), text: str(it.text),
-      hi: it.hi === true, hits: Array.isArray(it.hits) ? it.hits.filter(function (h) { return typeof h === 'string'; }) : []
-    };
-  }
+  var appendMsg = Proto.append;
 
   function pick(id, b) {
-    send({ type: 'pick', id: id }, '已让工作台生成这条');
+    send(Proto.pick(id), '已让工作台生成这条');
     if (b) { b.textContent = '生成中'; b.disabled = true; }
   }
 
@@ -273,8 +248,8 @@
       row.appendChild(body);
       if (!it.read) {
         var acts = el('div', 'row-acts');
-        acts.appendChild(button('现在念', 'ok', '现在念（置顶）', function () { send({ type: 'top', id: id }); }));
-        acts.appendChild(button('念完', '', '', function () { send({ type: 'markreadAt', id: id }); }));
+        acts.appendChild(button('现在念', 'ok', '现在念（置顶）', function () { send(Proto.top(id)); }));
+        acts.appendChild(button('念完', '', '', function () { send(Proto.markreadAt(id)); }));
         row.appendChild(acts);
       }
       list.appendChild(row);
@@ -289,13 +264,14 @@
       case '_state': showState(m.s); break;
       case 'connected': pcLight(true); break;
       case '_pend':
-        pend = (Array.isArray(m.q) ? m.q : []).filter(function (it) { return it && typeof it === 'object' && idOf(it.id); });
+        pend = Proto.readPend(m);
         renderPend();
         break;
       case '_q':
-        queue.q = (Array.isArray(m.q) ? m.q : []).filter(function (it) { return it && typeof it === 'object'; });
-        if (m.mode === 'single' || m.mode === 'flow') queue.mode = m.mode;
-        queue.cur = typeof m.cur === 'string' ? m.cur : null;
+        var rq = Proto.readQueue(m);
+        queue.q = rq.q;
+        if (rq.mode) queue.mode = rq.mode;
+        queue.cur = rq.cur;
         renderQueue();
         break;
       default: break; // our own echoed commands among them
@@ -357,16 +333,17 @@
     on('btnSendScript', function () {
       var t = $('scriptText').value.trim();
       if (!t) { root.alert('先输入稿件'); return; }
-      send({ type: 'load', text: t });
+      send(Proto.load(t));
     });
-    on('btnSingle', function () { send({ type: 'setRd', mode: 'single' }); });
-    on('btnFlow', function () { send({ type: 'setRd', mode: 'flow' }); });
+    on('btnSingle', function () { send(Proto.setRd('single')); });
+    on('btnFlow', function () { send(Proto.setRd('flow')); });
     on('btnPushAll', pushAll);
     on('tabCtl', function () { pickTab(false); });
     on('tabTalk', function () { pickTab(true); });
 
     SLIDERS.forEach(function (sl) {
       var c = $(sl.key + 'Ctl');
+      c.min = String(sl.min); c.max = String(sl.max); c.step = String(sl.step);
       c.addEventListener('input', function () {
         $(sl.key + 'Val').textContent = c.value;
         send({ type: sl.key, value: Number(c.value) });
@@ -408,10 +385,7 @@
     chan = TPChannel.open({ code: use, role: 'remote', inside: true, onMessage: onMessage });
 
     if (chan.relay) {
-      var root_ = chan.base.replace(/\/rc$/, '');
-      root.fetch(root_ + '/api/features', { cache: 'no-store' }).then(function (r) { return r.json(); })
-        .then(function (j) { if (j && j.flags && j.flags.remote === false) disable(); })
-        .catch(function () { /* switches fail open */ });
+      root.TPService.features().then(function (f) { if (f.remote === false) disable(); });
       poll();
       setInterval(poll, POLL_MS);
     }

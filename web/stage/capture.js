@@ -1,7 +1,7 @@
 /* stage/capture.js: a still picture or a video of the screen through the browser's own screen
    capture. One granted stream is kept for later shots and recordings until the user ends the
    sharing; ending it during a recording still saves that recording.
-   Requires TP_HOOKS, toast. Publishes: TP_CAPTURE (ensureCapture, doShot, toggleRec, state).
+   Requires: TP_HOOKS, toast. Publishes: TP_CAPTURE (ensureCapture, doShot, toggleRec, state).
    Sections: stream, shot, recording, saving, binding. */
 (function (root) {
   'use strict';
@@ -10,7 +10,7 @@
   var stream = null, recorder = null, chunks = [];
 
   function $(id) { return document.getElementById(id); }
-  function say(msg) { if (typeof root.toast === 'function') root.toast(msg); }
+  function say(msg) { root.toast(msg); }
   function reason(e) { return e && (e.message || e.name) || String(e); }
 
   // ---- stream

@@ -1,9 +1,9 @@
 /* stage/follow-stage.js: voice following on the stage: start and stop, the follow step of the
    frame loop (easing, manual takeover and hand-back, the guard after silence), the engine list
    and chip, the offline engine's warm-up at start-up and the reminder after a reload.
-   Requires tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_FOLLOW (stage/follow.js), and at call
-   time TP_SET_GUARD and TP_UPDATE_PLAY_BTN (stage/play.js, loaded after this script); uses
-   TP_ASR, toast, TP_PUSH_STATE, replyFollowCurrent and replyMarkRead when present.
+   Requires: TPKit, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_FOLLOW (stage/follow.js), toast.
+   Calls later: TP_SET_GUARD, TP_PLAY (stage/play.js), TP_PUSH_STATE, TP_REPLY; the
+   speech engine TP_ASR is optional.
    Publishes: TP_START_FOLLOW, TP_STOP_FOLLOW, TP_TOGGLE_FOLLOW, TP_FOLLOW_STEP (dt s, now ms),
    TP_RESET_FOLLOWER, TP_YIELD_FOLLOW, TP_RESUME_FOLLOW, TP_FOLLOW_TEXT (text), TP_REFRESH_ENGINES,
    updateStEngine, tpUpdateStEngine.
@@ -29,16 +29,14 @@
 
   function $(id) { return document.getElementById(id); }
   function now() { return root.performance && root.performance.now ? root.performance.now() : Date.now(); }
-  function say(msg, kind) { if (typeof root.toast === 'function') root.toast(msg, kind); }
+  function say(msg, kind) { root.toast(msg, kind); }
   function errMsg(e) { return e && (e.message || e.name) || String(e); }
 
   // Playback owns the guard (it pushes each change) and the start label.
   function setGuard(on) { root.TP_SET_GUARD(on); }
-  function updateLabel() { root.TP_UPDATE_PLAY_BTN(); }
+  function updateLabel() { root.TP_PLAY.updatePlayBtn(); }
 
-  function pushState() {
-    if (typeof root.TP_PUSH_STATE === 'function') { try { root.TP_PUSH_STATE(); } catch (e) { /* the channel is optional */ } }
-  }
+  function pushState() { root.TP_PUSH_STATE(); }
 
   function setStatus(text, shown) {
     var s = $('followStatus');
@@ -52,13 +50,8 @@
     return '跟读 ' + Math.round(p * 100) + '%';
   }
 
-  function session() {
-    try { return root.sessionStorage || null; } catch (e) { return null; }
-  }
   function setFlag(on) {
-    var s = session();
-    if (!s) return;
-    try { if (on) s.setItem(FLAG_KEY, '1'); else s.removeItem(FLAG_KEY); } catch (e) { /* storage refused */ }
+    if (on) root.TPKit.session.set(FLAG_KEY, '1'); else root.TPKit.session.del(FLAG_KEY);
   }
 
   function stopTracks(stream) {
@@ -66,16 +59,10 @@
     stream.getTracks().forEach(function (t) { try { t.stop(); } catch (e) { /* already ended */ } });
   }
 
-  // The reply queue owns the current reply; it offers it through replyFollowCurrent() → { id, text }.
-  function currentReply() {
-    if (typeof root.replyFollowCurrent !== 'function') return null;
-    try { return root.replyFollowCurrent() || null; } catch (e) { return null; }
-  }
+  // The reply queue owns the current reply; it offers it through followCurrent() → { id, text }.
+  function currentReply() { return root.TP_REPLY.followCurrent(); }
 
-  function replyViewOn() {
-    var q = root.TP_REPLY;
-    try { return !!(q && typeof q.view === 'function' && q.view()); } catch (e) { return false; }
-  }
+  function replyViewOn() { return root.TP_REPLY.view(); }
 
   // A follower over a reply is marked: its token indices are the reply's, not the script's, so
   // the frame step and the highlight leave the script alone while it runs.
@@ -231,7 +218,7 @@
     var r = currentReply();
     if (r && r.id != null && rec.progress >= 0.98 && r.id !== lastAutoRead) {
       lastAutoRead = r.id;
-      if (typeof root.replyMarkRead === 'function') { try { root.replyMarkRead(r.id); } catch (e) { /* reply flow's own */ } }
+      root.TP_REPLY.followDone(r.id);
     }
   }
 
@@ -378,9 +365,7 @@
         else if (n.type === 'error') say('离线引擎加载失败：' + n.msg, 'err');
       }).catch(function () { /* reported through the status callback */ });
     }
-    var s = session();
-    var was = false;
-    try { was = !!s && s.getItem(FLAG_KEY) === '1'; } catch (e) { was = false; }
+    var was = root.TPKit.session.get(FLAG_KEY, '') === '1';
     if (was) setTimeout(function () { say('本场上次开着语音跟读，点「跟读」或按 F 重新连麦克风'); }, 800);
   }
 

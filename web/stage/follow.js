@@ -1,8 +1,8 @@
 /* stage/follow.js: follow-reading's pure layers: text normalisation, the aligner that finds
    recognised speech in the script, the follower that turns a match into the display token to
    bring to the reading line, and the speech providers with their registry.
-   Requires TP_RENDER.tokenize (stage/render.js) for display tokens; the providers use TP_ASR
-   (asr-local.js) and the browser's Web Speech API when they start. Publishes: TP_FOLLOW.
+   Requires: TP_RENDER (stage/render.js; its tokenize for display tokens), toast; the providers
+   use TP_ASR (asr-local.js) and the browser's Web Speech API when they start. Publishes: TP_FOLLOW.
    Sections: norm, aligner, follower, registry, providers. */
 (function (root) {
   'use strict';
@@ -142,7 +142,7 @@
   }
 
   function notify(msg) {
-    if (typeof root.toast === 'function') root.toast(msg, 'err');
+    root.toast(msg, 'err');
   }
 
   // The offline engine: audio never leaves the machine.

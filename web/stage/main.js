@@ -1,8 +1,9 @@
 /* stage/main.js: the stage's start-up order and the page frame's own controls (drawer, settings
    dialog, bottom bar, mode capsule, load button). Loaded last of the stage scripts, after every
    script that joins a start-up step through TP_HOOKS.
-   Requires Repo, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS. Publishes the hand-over globals
-   __tpHandTitle, __tpHandoffDone, __tpIsWelcome. */
+   Requires: Repo, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_PUSH_STATE, TP_REPLY, TP_HOME,
+   TP_TOGGLE_FULLSCREEN.
+   Publishes: the hand-over globals __tpHandTitle, __tpHandoffDone, __tpIsWelcome. */
 (function (root) {
   'use strict';
 
@@ -32,9 +33,7 @@
       var f = $('btnFollow');
       if (f) f.click();
     }
-    if (typeof root.TP_PUSH_STATE === 'function') {
-      try { root.TP_PUSH_STATE(); } catch (e) { /* the channel is optional */ }
-    }
+    root.TP_PUSH_STATE();
   }
 
   function loadEditor() {
@@ -42,9 +41,7 @@
     st.scrollY = 0;
     R.draw();
     P.save();
-    if (typeof root.replyShowView === 'function') {
-      try { root.replyShowView(false); } catch (e) { /* reply flow is optional */ }
-    }
+    root.TP_REPLY.showView(false);
     H.run('loaded', {});
   }
 
@@ -64,9 +61,9 @@
         if (target) target.click();
       });
     });
-    on('bbHome', 'click', function () { if (typeof root.TP_HOME === 'function') root.TP_HOME(); });
+    on('bbHome', 'click', function () { root.TP_HOME(); });
     on('dFull', 'click', function () {
-      if (typeof root.TP_TOGGLE_FULLSCREEN === 'function') root.TP_TOGGLE_FULLSCREEN();
+      root.TP_TOGGLE_FULLSCREEN();
     });
     // Layout depends on the window and on the web fonts: measure again when either changes.
     var pending = 0;

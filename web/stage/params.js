@@ -1,24 +1,18 @@
 /* stage/params.js: the parameter hub (one table of numeric parameters applied in one go), the
    speed grades, themes and switches, and the settings record `tp_settings`.
-   Requires tpState, TP_RENDER. Publishes: TP_PARAMS, TP_STEP_GRADE, TP_SET_LOOP, TP_SET_FLIPY.
+   Requires: TPKit, TPProtocol, tpState, TP_RENDER. Calls later: TP_PUSH_STATE.
+   Publishes: TP_PARAMS, TP_STEP_GRADE, TP_SET_LOOP, TP_SET_FLIPY.
    Sections: tables, settings record, applying, setters, controls. */
 (function (root) {
   'use strict';
 
   // ---- tables
-  // A new parameter needs one row here, one slider `<key>Ctl` with its display `<key>Val`,
-  // and, if it acts on the page, the layout variable `--stage-<key>` in stage.css.
-  var PARAMS = [
-    { key: 'speed', def: 60, min: 10, max: 400, step: 5, unit: '' },
-    { key: 'size', def: 44, min: 20, max: 140, step: 2, unit: 'px' },
-    { key: 'lh', def: 1.9, min: 1, max: 3, step: 0.05, unit: '-' },
-    { key: 'wordSpace', def: 1, min: 0, max: 20, step: 1, unit: 'px' },
-    { key: 'padding', def: 33, min: 0, max: 60, step: 3, unit: 'vh' },
-    { key: 'opacity', def: 100, min: 30, max: 100, step: 5, unit: '' },
-    { key: 'cursorW', def: 100, min: 30, max: 100, step: 5, unit: '%' },
-    { key: 'speedGrade', def: 2, min: 0, max: 4, step: 1, unit: '' }
-  ];
-  // unit '' = no layout variable, '-' = a variable without a unit suffix
+  // The numeric parameters come from the channel protocol's table, which the phone and the
+  // remote handling read too. A new parameter needs one row there, one slider `<key>Ctl` with
+  // its display `<key>Val`, and, if it acts on the page, the layout variable `--stage-<key>`.
+  var Proto = root.TPProtocol || require('../channel-protocol.js');
+  var Kit = root.TPKit || require('../page-kit.js');
+  var PARAMS = Proto.PARAMS;
 
   var GRADES = [
     { name: '极慢', speed: 25 },
@@ -75,18 +69,11 @@
     return out;
   }
 
-  function storage() {
-    try { return root.localStorage || null; } catch (e) { return null; }
-  }
-
   var settings = { pairCode: 'default' }; // the record as this page knows it
   var ready = false;                       // start-up step 4 reached: applyParams writes the page
 
   function loadSettings() {
-    var ls = storage();
-    var raw = null;
-    try { raw = ls ? ls.getItem(SETTINGS_KEY) : null; } catch (e) { raw = null; }
-    settings = readSettings(raw);
+    settings = readSettings(Kit.store.get(SETTINGS_KEY, null));
     return settings;
   }
 
@@ -99,10 +86,7 @@
   // moment, so what other pages keep there survives; a failed write is ignored.
   function save() {
     var st = root.tpState;
-    var ls = storage();
-    if (!ls) return false;
-    var rec;
-    try { rec = readSettings(ls.getItem(SETTINGS_KEY)); } catch (e) { rec = {}; }
+    var rec = readSettings(Kit.store.get(SETTINGS_KEY, null));
     rec.pairCode = settings.pairCode || 'default';
     if (typeof settings.engineId === 'string') rec.engineId = settings.engineId;
     rec.script = editorText();
@@ -113,12 +97,7 @@
     rec.loop = !!st.loop;
     rec.flipY = !!st.flipY;
     rec.countdown = st.countdown;
-    try {
-      ls.setItem(SETTINGS_KEY, JSON.stringify(rec));
-      return true;
-    } catch (e) {
-      return false; // storage full or refused: the stage keeps its values in memory
-    }
+    return Kit.store.setJSON(SETTINGS_KEY, rec); // false: storage full or refused; the stage keeps its values
   }
 
   // ---- applying
@@ -205,9 +184,7 @@
   }
 
   function pushState() {
-    if (typeof root.TP_PUSH_STATE === 'function') {
-      try { root.TP_PUSH_STATE(); } catch (e) { /* the channel is optional */ }
-    }
+    root.TP_PUSH_STATE();
   }
 
   function setMirror(on) {

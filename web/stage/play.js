@@ -1,10 +1,10 @@
 /* stage/play.js: playback controls around the frame loop: start with at most one countdown,
    pause, the start button's label, the guard banner, back to the start, section jumps, page
    full screen and the desktop shell's topmost and native full screen.
-   Requires tpState, TP_HOOKS, TP_RENDER, toast; uses TP_STOP_FOLLOW, TP_RESET_FOLLOWER,
-   TP_YIELD_FOLLOW and TP_PUSH_STATE when present.
+   Requires: tpState, TP_HOOKS, TP_RENDER, TP_STOP_FOLLOW, TP_RESET_FOLLOWER, TP_YIELD_FOLLOW,
+   toast. Calls later: TP_PUSH_STATE.
    Publishes: TP_PLAY (the operations below), TP_HOME, TP_JUMP_SECTION, TP_TOGGLE_FULLSCREEN,
-   TP_SET_GUARD, TP_UPDATE_PLAY_BTN, TP_TOGGLE_PLAY.
+   TP_SET_GUARD.
    Sections: helpers, play and pause, guard, positions, full screen, desktop, binding. */
 (function (root) {
   'use strict';
@@ -15,18 +15,9 @@
   // ---- helpers
 
   function $(id) { return document.getElementById(id); }
-  function say(msg) { if (typeof root.toast === 'function') root.toast(msg); }
-  // Calls an optional entry point of another stage script; its failure never stops ours.
-  function call(name, arg) {
-    var fn = root[name];
-    if (typeof fn !== 'function') return undefined;
-    try { return fn(arg); } catch (e) {
-      if (root.console) root.console.error(name + ':', e);
-      return undefined;
-    }
-  }
-  function pushState() { call('TP_PUSH_STATE'); }
-  function stopFollowing() { if (st.follow || st.followStarting) call('TP_STOP_FOLLOW'); }
+  function say(msg) { root.toast(msg); }
+  function pushState() { root.TP_PUSH_STATE(); }
+  function stopFollowing() { if (st.follow || st.followStarting) root.TP_STOP_FOLLOW(); }
 
   // ---- play and pause
 
@@ -104,7 +95,7 @@
 
   function home() {
     st.scrollY = 0;
-    if (st.follow) call('TP_RESET_FOLLOWER'); // or the follower would pull the text back
+    if (st.follow) root.TP_RESET_FOLLOWER(); // or the follower would pull the text back
     showGuard(false);
     R.draw();
   }
@@ -126,7 +117,7 @@
     var before = idx < secs[0].start;
     if (before && d < 0) {
       home();
-      call('TP_YIELD_FOLLOW');
+      root.TP_YIELD_FOLLOW();
       pushState();
       return;
     }
@@ -134,7 +125,7 @@
     target = Math.max(0, Math.min(secs.length - 1, target));
     R.jumpTo(secs[target].start);
     showGuard(false);
-    call('TP_YIELD_FOLLOW');
+    root.TP_YIELD_FOLLOW();
     pushState();
   }
 
@@ -260,6 +251,4 @@
   root.TP_JUMP_SECTION = jumpSection;
   root.TP_TOGGLE_FULLSCREEN = toggleFullscreen;
   root.TP_SET_GUARD = showGuard;
-  root.TP_UPDATE_PLAY_BTN = updatePlayBtn;
-  root.TP_TOGGLE_PLAY = togglePlay;
 })(window);

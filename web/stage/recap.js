@@ -1,8 +1,8 @@
 /* stage/recap.js: names the script being performed (with a reading-time estimate), times the
    performance, and on leaving after play shows the report "本场演出报告", stores the script
    through Repo and writes the show history `nuvra_perf_hist` that the workbench lists.
-   Requires tpState, TP_HOOKS, Repo (optional); reads __tpHandTitle, __tpHandoffDone,
-   __tpIsWelcome. Publishes: tpUpdateStTitle, tpSavePerf, tpPickTitle, TP_RECAP.
+   Requires: TPKit, tpState, TP_HOOKS, Repo. Calls later: __tpHandTitle, __tpHandoffDone,
+   __tpIsWelcome (read after start-up). Publishes: tpUpdateStTitle, tpSavePerf, tpPickTitle, TP_RECAP.
    Sections: title line, clock, saving, report, leaving, start-up. */
 (function (root) {
   'use strict';
@@ -103,10 +103,8 @@
   }
 
   function readHist() {
-    try {
-      var v = JSON.parse(root.localStorage.getItem(HIST_KEY));
-      return Array.isArray(v) ? v : [];
-    } catch (e) { return []; }
+    var v = root.TPKit.store.getJSON(HIST_KEY, null);
+    return Array.isArray(v) ? v : [];
   }
 
   // Stores the script and puts an entry in front of the history.
@@ -126,7 +124,7 @@
     var follow = followPct();
     var hist = readHist();
     hist.unshift({ title: title, dur: min, follow: follow, time: stamp(new Date()) });
-    try { root.localStorage.setItem(HIST_KEY, JSON.stringify(hist.slice(0, HIST_CAP))); } catch (e) { /* ignored */ }
+    root.TPKit.store.setJSON(HIST_KEY, hist.slice(0, HIST_CAP));
     return { min: min, follow: follow, title: title };
   }
 

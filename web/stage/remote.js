@@ -2,8 +2,9 @@
    carries out phone and workbench commands (once, though they arrive on two paths), pushes the
    stage's true state back, shows in the top bar whether a phone is connected, and runs the
    "手机遥控" panel with its QR code and the settings dialog's address and pair-code fields.
-   Requires TPChannel, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, esc, toast; NuvraQR when present;
-   TP_REPLY (stage/reply.js) for the reply-flow commands.
+   Requires: TPKit, TPProtocol, TPChannel, NuvraQR, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, esc, toast.
+   Calls later: TP_REPLY (stage/reply.js, the reply-flow commands), TP_YIELD_FOLLOW,
+   TP_STOP_FOLLOW, TP_RESUME_FOLLOW, TP_JUMP_SECTION, TP_TOGGLE_FULLSCREEN.
    Publishes: handleRemote, clampNum, tpReadState, setRemoteState, TP_PUSH_STATE,
    TP_PUSH_STATE_IF_STALE, TP_START_RC_STATUS_POLL, TP_RC (the panel and the channel handle).
    Sections: numbers, state snapshot, pushes, commands, pill and presence, panel, settings. */
@@ -12,17 +13,12 @@
 
   var st = root.tpState;
   var DEDUP_MS = 350, PUSH_MS = 120, STALE_MS = 1000, PILL_POLL_MS = 4000, PANEL_POLL_MS = 2500;
-  var SNAPSHOTS = { _state: 1, _q: 1, _export: 1 };
+  var Proto = root.TPProtocol;
 
   function $(id) { return document.getElementById(id); }
   function P() { return root.TP_PARAMS; }
   function R() { return root.TP_RENDER; }
   function now() { return Date.now(); }
-  function call(name) {
-    var fn = root[name];
-    if (typeof fn !== 'function') return undefined;
-    return fn.apply(root, Array.prototype.slice.call(arguments, 1));
-  }
 
   // ---- numbers
 
@@ -47,7 +43,7 @@
     return !!(g && !g.hidden);
   }
 
-  function reply() { return root.TP_REPLY || null; }
+  function reply() { return root.TP_REPLY; }
 
   // The stage's state as the phone and the workbench see it; every switch the stage keeps.
   function tpReadState() {
@@ -70,9 +66,9 @@
       sectionTitles: secs.map(function (s) { return s.title; }),
       guard: guardShowing(), takeover: !!st.manualTakeover,
       scrollPct: maxScroll > 0 ? Math.min(1, Math.max(0, scrollY / maxScroll)) : 0,
-      replyUnread: rq ? rq.unread() : 0,
-      replyMode: rq ? rq.mode() : 'single',
-      replyActive: rq ? rq.active() : false
+      replyUnread: rq.unread(),
+      replyMode: rq.mode(),
+      replyActive: rq.active()
     };
   }
 
@@ -92,7 +88,7 @@
       pushTimer = 0;
       var s;
       try { s = tpReadState(); } catch (e) { return; }
-      send({ type: '_state', role: 'main', s: s });
+      send(Proto.state(s));
     }, PUSH_MS);
   }
 
@@ -116,7 +112,7 @@
   // The start and follow buttons carry the stage's own play and follow handlers.
   function stopFollowing() {
     if (!st.follow && !st.followStarting) return;
-    if (typeof root.TP_STOP_FOLLOW === 'function') root.TP_STOP_FOLLOW(); else press('btnFollow');
+    root.TP_STOP_FOLLOW();
   }
 
   function loadText(text) {
@@ -142,14 +138,14 @@
       case 'toggle': press('btnPlay'); break;
       case 'speed':
         // The slider's range: a wild number would fling the text off the screen.
-        if (!isNaN(toNum(v))) P_.setSpeed(clampNum(v, 10, 400));
+        if (!isNaN(toNum(v))) P_.setSpeed(Proto.clamp('speed', v));
         break;
       case 'scrollBy': {
         var d = toNum(v);
         if (isNaN(d)) break;
         st.scrollY = Math.max(0, (Number(st.scrollY) || 0) + d);
         R().draw();
-        call('TP_YIELD_FOLLOW');
+        root.TP_YIELD_FOLLOW();
         break;
       }
       case 'load': loadText(m.text); break;
@@ -157,7 +153,7 @@
       case 'focus': P_.setFocus(v === true); break;
       case 'section': {
         var dir = toNum(v);
-        call('TP_JUMP_SECTION', isNaN(dir) ? 0 : dir);
+        root.TP_JUMP_SECTION(isNaN(dir) ? 0 : dir);
         break;
       }
       case 'grade': {
@@ -165,27 +161,24 @@
         P_.stepGrade(isNaN(g) ? 0 : g);
         break;
       }
-      case 'fullscreen': call('TP_TOGGLE_FULLSCREEN'); break;
+      case 'fullscreen': root.TP_TOGGLE_FULLSCREEN(); break;
       case 'size': {
         var n = toNum(v);
-        P_.setSize(clampNum(!n ? 44 : n, 20, 140));
+        P_.setSize(Proto.clamp('size', !n ? Proto.param('size').def : n));
         break;
       }
       case 'opacity':
-        st.opacity = clampNum(v, 30, 100);
+        st.opacity = Proto.clamp('opacity', v);
         P_.applyParams();
         break;
       case 'loop': P_.setLoop(v === true); break;
       case 'flipY': P_.setFlipY(v === true); break;
       case 'resumeFollow':
-        if (typeof root.TP_RESUME_FOLLOW === 'function') root.TP_RESUME_FOLLOW();
-        else if (st.follow) { st.manualTakeover = false; st.followYieldUntil = 0; }
+        root.TP_RESUME_FOLLOW();
         break;
-      case 'append': case 'top': case 'markread': case 'markreadAt':
-      case 'clearQ': case 'setRd': case 'exportQ': case 'keepall':
-        if (rq) rq.command(m);
+      default:
+        if (Proto.isQueueCommand(m.type)) rq.command(m);
         break;
-      default: break;
     }
   }
 
@@ -195,13 +188,13 @@
      dropped; every command handled is followed by a push of the true state. */
   function handleRemote(m) {
     if (!m || typeof m !== 'object' || typeof m.type !== 'string') return;
-    if (SNAPSHOTS[m.type]) return;
     if (m.type === '_pend') {
       var rq = reply();
-      if (rq) rq.setPend(Array.isArray(m.q) ? m.q : []);
+      rq.setPend(Proto.readPend(m));
       return;
     }
-    if (m.type === 'connected') { setRemoteState('live'); return; }
+    if (Proto.isSnapshot(m.type)) return;
+    if (m.type === Proto.CONNECTED) { setRemoteState('live'); return; }
 
     var form;
     try { form = JSON.stringify(m); } catch (e) { return; }
@@ -218,18 +211,12 @@
 
   // ---- pill and presence
 
-  var PILL = { live: ' 遥控 已连接', reconnect: ' 遥控 重连中', off: ' 遥控 未连接' };
+  // The pill's states: a phone seen, the stream reconnecting, nothing (the light's on, wait, off).
+  var PILL = { live: ['on', ' 遥控 已连接'], reconnect: ['wait', ' 遥控 重连中'], off: ['off', ' 遥控 未连接'] };
 
   function setRemoteState(state) {
-    var s = PILL[state] ? state : 'off';
-    var pill = $('rcPill');
-    if (!pill) return;
-    pill.setAttribute('data-state', s);
-    var dot = pill.querySelector('.dot');
-    pill.textContent = '';
-    if (!dot) { dot = document.createElement('i'); dot.className = 'dot'; }
-    pill.appendChild(dot);
-    pill.appendChild(document.createTextNode(PILL[s]));
+    var s = PILL[state] || PILL.off;
+    root.TPKit.light('rcPill', s[0], s[1]);
   }
 
   function setRemoteLive(on) { setRemoteState(on ? 'live' : 'off'); }
@@ -281,11 +268,8 @@
     if (panelTimer) { clearInterval(panelTimer); panelTimer = 0; }
   }
 
-  // Opening from the top bar asks for a login first when the account module offers that.
-  function askOpenRc() {
-    if (typeof root.requireLogin === 'function') root.requireLogin(openRc);
-    else openRc();
-  }
+  // Opening from the top bar; a login check joins here once the stage has a login state.
+  function askOpenRc() { openRc(); }
 
   function rcLoad() {
     if (!chan || chan.file || !chan.relay) { rcFail(TXT.file); return; }
@@ -304,10 +288,7 @@
     return lan[0] || null;
   }
 
-  function setDot(id, state) {
-    var d = $(id);
-    if (d) d.setAttribute('data-state', state);
-  }
+  function setDot(id, state) { root.TPKit.light(id, state); }
 
   function showFallback(html) {
     var box = $('rcFallback');
@@ -318,16 +299,16 @@
   function rcRender() {
     var j = rcNet || {};
     var lan = Array.isArray(j.lan) ? j.lan : [];
-    setDot('rcDotLan', lan.length ? 'good' : 'bad');
+    setDot('rcDotLan', lan.length ? 'on' : 'bad');
     var wok = j.wan && typeof j.wan === 'object' ? j.wan.ok : null;
-    setDot('rcDotWan', wok === true ? 'good' : wok === false ? 'bad' : 'none');
+    setDot('rcDotWan', wok === true ? 'on' : wok === false ? 'bad' : 'none');
 
     var cur = rcCurrent();
     var url = cur && typeof cur.url === 'string' ? cur.url : '';
     if (!url) { rcFail(rcTab === 'wan' ? TXT.noWan : TXT.noLan); return; }
 
     var img = $('rcQr');
-    var data = typeof root.NuvraQR === 'function' ? root.NuvraQR(url, 8) : '';
+    var data = root.NuvraQR(url, 8);
     img.src = data || chan.qrUrl(url);
     img.hidden = false;
     $('rcAddrShow').textContent = url;
@@ -362,26 +343,17 @@
     chan.status().then(function (c) { rcStats(c.main, c.remote); }, function () { rcStats(-1, -1); });
   }
 
-  function setPill(id, kind, text) {
-    var p = $(id);
-    if (!p) return;
-    p.setAttribute('data-state', kind);
-    p.textContent = '';
-    var dot = document.createElement('i');
-    dot.className = 'dot';
-    p.appendChild(dot);
-    p.appendChild(document.createTextNode(text));
-  }
+  function setPill(id, kind, text) { root.TPKit.light(id, kind, text); }
 
   function rcStats(main, remote) {
     if (main < 0) {
-      setPill('rcPcPill', 'warn', ' 本页面：连不上遥控服务');
+      setPill('rcPcPill', 'bad', ' 本页面：连不上遥控服务');
       setPill('rcPhonePill', 'none', ' 手机端：未知');
       return;
     }
-    if (main > 0) setPill('rcPcPill', 'live', ' 本页面（电脑端）：在线');
-    else setPill('rcPcPill', 'warn', ' 本页面（电脑端）：未订阅');
-    if (remote > 0) setPill('rcPhonePill', 'live', ' 手机端：已连接 ' + remote + ' 台');
+    if (main > 0) setPill('rcPcPill', 'on', ' 本页面（电脑端）：在线');
+    else setPill('rcPcPill', 'bad', ' 本页面（电脑端）：未订阅');
+    if (remote > 0) setPill('rcPhonePill', 'on', ' 手机端：已连接 ' + remote + ' 台');
     else setPill('rcPhonePill', 'none', ' 手机端：等手机扫码');
   }
 

@@ -1,6 +1,6 @@
 /* stage/render.js: the script as display tokens, coloured sections, the table of contents,
    and the measured positions that answer "which token is on the reading line".
-   Requires tpState (stage/state.js) and the page's esc. Publishes: TP_RENDER.
+   Requires: tpState (stage/state.js), esc. Publishes: TP_RENDER.
    Sections: tokens, section bounds, rendering, measuring and the reading line, drawing. */
 (function (root) {
   'use strict';

@@ -1,8 +1,10 @@
 /* stage/reply.js: the reply flow ("话术流"), a queue of finished live replies that the workbench
    or a phone appends over the prompter channel, read one by one in large type or as a scrolling
    list over the script, plus the panel of comments still waiting for a reply.
-   Requires tpState, TP_HOOKS, esc, toast; TP_RC (stage/remote.js) to send; TP_PUSH_STATE.
-   Publishes: TP_REPLY, and the reply* functions the stage's other scripts call (replyShowView…).
+   Requires: TPKit, TPProtocol, tpState, TP_HOOKS, TP_RC (stage/remote.js, to send), TP_PUSH_STATE, esc, toast.
+   Calls later: TP_FOLLOW_TEXT.
+   Publishes: TP_REPLY (what the stage's other scripts call), and the reply queue's functions
+   by their reply* names (replyAppend, replyTop, replyMarkread, …).
    Sections: queue, actions, snapshots, rendering, export, review and pending dialogs, binding. */
 (function (root) {
   'use strict';
@@ -25,13 +27,7 @@
 
   // ---- queue
 
-  function str(v) { return typeof v === 'string' ? v : ''; }
-  function idOf(v) {
-    if (typeof v === 'string' && v) return v;
-    if (typeof v === 'number' && isFinite(v)) return String(v);
-    return '';
-  }
-  function hitsOf(v) { return Array.isArray(v) ? v.filter(function (h) { return typeof h === 'string'; }) : []; }
+  var str = root.TPProtocol.str, idOf = root.TPProtocol.id, hitsOf = root.TPProtocol.hits;
 
   function replyFind(id) {
     for (var i = 0; i < replyQ.length; i++) if (replyQ[i].id === id) return i;
@@ -182,7 +178,7 @@
     return { id: replyQ[cur].id, text: replyQ[cur].text };
   }
   // Following reached the end of a reply (at most once per id, tracked here as well).
-  function replyMarkRead(id) {
+  function followDone(id) {
     var k = replyFind(idOf(id));
     if (k < 0 || replyQ[k].read || idOf(id) === _replyFollowDoneId) return;
     _replyFollowDoneId = idOf(id);
@@ -192,8 +188,8 @@
   // ---- snapshots
 
   var qTimer = 0;
-  function send(m) { if (root.TP_RC) root.TP_RC.send(m); }
-  function pushState() { if (typeof root.TP_PUSH_STATE === 'function') root.TP_PUSH_STATE(); }
+  function send(m) { root.TP_RC.send(m); }
+  function pushState() { root.TP_PUSH_STATE(); }
 
   // One `_q` at the end of a 350 ms window, with the queue as it is then.
   function sendQ() {
@@ -201,7 +197,7 @@
     qTimer = setTimeout(function () {
       qTimer = 0;
       var cur = replyCurIdx();
-      send({ type: '_q', role: 'main', q: getQ(), mode: replyMode, cur: cur >= 0 ? replyQ[cur].id : null });
+      send(root.TPProtocol.queue(getQ(), replyMode, cur >= 0 ? replyQ[cur].id : null));
     }, Q_MS);
   }
 
@@ -354,7 +350,7 @@
 
   function replyExport() {
     var text = replyBuildExport();
-    send({ type: '_export', text: text });
+    send(root.TPProtocol.exported(text));
     try {
       if (root.navigator.clipboard) root.navigator.clipboard.writeText(text).catch(function () {});
     } catch (e) { /* no clipboard: the workbench still gets the text */ }
@@ -423,7 +419,7 @@
         btn.textContent = _picked[id] ? '已让工作台生成…' : '选它回复';
         btn.disabled = !!_picked[id];
         btn.addEventListener('click', function () {
-          send({ type: 'pick', id: id });
+          send(root.TPProtocol.pick(id));
           _picked[id] = true;
           btn.textContent = '已让工作台生成…';
           btn.disabled = true;
@@ -462,11 +458,7 @@
     }
   }
 
-  function typing(e) {
-    var t = e.target;
-    var tag = t && t.tagName ? t.tagName.toLowerCase() : '';
-    return tag === 'input' || tag === 'textarea' || tag === 'select' || (t && t.isContentEditable);
-  }
+  var typing = root.TPKit.typing;
 
   function bind() {
     on('rpPrev', replyPrev);
@@ -499,13 +491,10 @@
 
   root.TP_HOOKS.on('bind', bind);
 
-  root.replyShowView = replyShowView;
+  // The reply-flow functions by the names the stage's reply queue is known by.
   root.replyAppend = replyAppend;
   root.replyRender = replyRender;
-  root.replyFollowCurrent = replyFollowCurrent;
-  root.replyMarkRead = replyMarkRead;
   root.replyBuildExport = replyBuildExport;
-  root.replyFind = replyFind;
   root.replyCurIdx = replyCurIdx;
   root.replyUnread = replyUnread;
   root.replyCap = replyCap;
@@ -516,19 +505,6 @@
   root.replyClearQ = replyClearQ;
   root.replySetRd = replySetRd;
   root.replyExport = replyExport;
-  // The queue's state, readable by name from the page (changed only through the actions above).
-  var STATE = {
-    replyQ: function () { return replyQ; }, replyPend: function () { return replyPend; },
-    replyMode: function () { return replyMode; }, replyView: function () { return replyView; },
-    replyKeepall: function () { return replyKeepall; },
-    replyNewSinceRead: function () { return replyNewSinceRead; },
-    replyCtxOn: function () { return replyCtxOn; }, REPLY_CAP: function () { return REPLY_CAP; },
-    _replyFollowDoneId: function () { return _replyFollowDoneId; },
-    _flowFollow: function () { return _flowFollow; }
-  };
-  Object.keys(STATE).forEach(function (k) {
-    Object.defineProperty(root, k, { get: STATE[k], configurable: true, enumerable: false });
-  });
   root.TP_REPLY = {
     append: replyAppend, top: replyTop, markread: replyMarkread, markreadAt: replyMarkreadAt,
     prev: replyPrev, clearQ: replyClearQ, setRd: replySetRd, exportQ: replyExport,
@@ -538,7 +514,7 @@
     active: function () { return replyView && replyQ.length > 0; },
     pend: function () { return replyPend.slice(); }, setPend: setPend,
     buildExport: replyBuildExport, cloudTitle: cloudTitle,
-    followText: followText, followCurrent: replyFollowCurrent, flowScroll: flowScroll,
+    followText: followText, followCurrent: replyFollowCurrent, followDone: followDone, flowScroll: flowScroll,
     command: command, CAP: REPLY_CAP
   };
 })(window);

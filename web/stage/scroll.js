@@ -1,9 +1,10 @@
 /* stage/scroll.js: the frame loop that moves the script, the reading-line highlight, manual
    scrolling by wheel, drag and keys, and the progress display of the bottom bar.
-   Requires tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_PLAY (stage/play.js). Calls, when
-   present: TP_FOLLOW_STEP (dt s, now ms) while playing and following, TP_RESET_FOLLOWER,
-   TP_YIELD_FOLLOW, TP_STOP_FOLLOW, TP_TOGGLE_FOLLOW, TP_REPLY.flowScroll (dt s) while playing,
-   TP_PUSH_STATE and, every frame, TP_PUSH_STATE_IF_STALE.
+   Requires: TPKit, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_PLAY (stage/play.js), TP_FOLLOW_STEP
+   (dt s, now ms; while playing and following), TP_RESET_FOLLOWER, TP_YIELD_FOLLOW,
+   TP_STOP_FOLLOW, TP_TOGGLE_FOLLOW.
+   Calls later: TP_REPLY (flowScroll, dt s, while playing), TP_PUSH_STATE,
+   TP_PUSH_STATE_IF_STALE (every frame).
    Publishes: TP_SCROLL (frame, highlight, progress, stats), tpFrameStep.
    Sections: numbers, frame loop, highlight, manual scrolling, keys, progress, start-up. */
 (function (root) {
@@ -13,11 +14,10 @@
   function $(id) { return document.getElementById(id); }
   function play() { return root.TP_PLAY; }
   function now() { return root.performance && root.performance.now ? root.performance.now() : Date.now(); }
-  function call(name, a, b) {
-    var fn = root[name];
-    if (typeof fn !== 'function') return undefined;
+  // Runs another stage script's entry point from the frame loop; its failure never stops ours.
+  function safely(fn, a, b) {
     try { return fn(a, b); } catch (e) {
-      if (root.console) root.console.error(name + ':', e);
+      if (root.console) root.console.error('stage frame:', e);
       return undefined;
     }
   }
@@ -68,21 +68,19 @@
       sanitizeScroll();
       st.scrollY += pxPerSec() * dt;
     } else if (st.playing && st.follow && st.follower) {
-      call('TP_FOLLOW_STEP', dt, now());
+      safely(root.TP_FOLLOW_STEP, dt, now());
     }
     sanitizeScroll();
-    if (st.playing && root.TP_REPLY && typeof root.TP_REPLY.flowScroll === 'function') {
-      try { root.TP_REPLY.flowScroll(dt); } catch (e) { /* the reply flow's own trouble */ }
-    }
+    if (st.playing) safely(root.TP_REPLY.flowScroll, dt);
     if (st.loop && st.maxScroll > 0 && st.scrollY >= st.maxScroll) {
       st.scrollY = 0;
       good.scrollY = 0;
-      if (st.follow) call('TP_RESET_FOLLOWER');
+      if (st.follow) safely(root.TP_RESET_FOLLOWER);
       play().showGuard(false);
     }
     R.draw();
     highlight();
-    call('TP_PUSH_STATE_IF_STALE');
+    safely(root.TP_PUSH_STATE_IF_STALE);
   }
 
   function tick(t) {
@@ -142,7 +140,7 @@
 
   // ---- manual scrolling
 
-  function takeOver() { if (st.follow) call('TP_YIELD_FOLLOW'); }
+  function takeOver() { if (st.follow) root.TP_YIELD_FOLLOW(); }
 
   function scrollTo(y) {
     st.scrollY = Math.max(0, y);
@@ -165,7 +163,7 @@
     e.preventDefault();
     scrollTo(st.scrollY + dy);
     takeOver();
-    call('TP_PUSH_STATE');
+    root.TP_PUSH_STATE();
   }
 
   var DRAG_START_PX = 3, DRAG_GAIN = 1.5;
@@ -194,19 +192,14 @@
 
   function onPointerUp(e) {
     if (drag && e.pointerId === drag.id) {
-      if (drag.live) call('TP_PUSH_STATE');
+      if (drag.live) root.TP_PUSH_STATE();
       drag = null;
     }
   }
 
   // ---- keys
 
-  function typing(e) {
-    var el = e.target && e.target.nodeType === 1 ? e.target : document.activeElement;
-    if (!el) return false;
-    var tag = el.tagName ? el.tagName.toLowerCase() : '';
-    return tag === 'input' || tag === 'textarea' || tag === 'select' || !!el.isContentEditable;
-  }
+  var typing = root.TPKit.typing;
 
   var KEYS = {
     ' ': function () { play().togglePlay(); },
@@ -216,12 +209,12 @@
     End: function () { scrollTo(1e9); },
     Escape: function () {
       play().showGuard(false);
-      if (st.follow || st.followStarting) call('TP_STOP_FOLLOW');
+      if (st.follow || st.followStarting) root.TP_STOP_FOLLOW();
       // the phone-remote panel closes itself on Escape (stage/remote.js)
     },
     f: function () {
       var b = $('btnFollow');
-      if (b) b.click(); else call('TP_TOGGLE_FOLLOW');
+      if (b) b.click(); else root.TP_TOGGLE_FOLLOW();
     },
     m: function () { P.setMirror(!st.mirror); }
   };
@@ -239,7 +232,7 @@
     if (!fn) return;
     e.preventDefault();
     fn();
-    call('TP_PUSH_STATE');
+    root.TP_PUSH_STATE();
   }
 
   // A focused button would also take the space bar as a click on key-up.

@@ -1,5 +1,5 @@
 /* stage/state.js: the stage's one state object and its start-up hooks. Loaded first of the
-   stage scripts. Publishes: tpState, TP_HOOKS.
+   stage scripts. Requires: nothing. Publishes: tpState, TP_HOOKS.
    Later stage scripts (playback, follow-reading, remote, reply queue, account, recap) add their
    start-up work with TP_HOOKS.on(step, fn) before stage/main.js runs the start-up order. */
 (function (root) {
@@ -25,12 +25,21 @@
   //   firstPush    600 ms after start-up: push the stage state once
   //   versionCheck unless the settings say autoUpdate false
   //   loaded       after the drawer's load button rendered a new text
+  var STEPS = ['account', 'handover', 'bind', 'cloudLoad', 'topbar', 'engines', 'features', 'asr',
+    'frame', 'firstPush', 'versionCheck', 'loaded'];
   var hooks = {};
+  STEPS.forEach(function (step) { hooks[step] = []; });
+  function known(step) {
+    if (!Object.prototype.hasOwnProperty.call(hooks, step)) throw new Error('unknown stage start-up step: ' + step);
+    return hooks[step];
+  }
   root.TP_HOOKS = {
-    on: function (step, fn) { (hooks[step] = hooks[step] || []).push(fn); },
+    steps: STEPS.slice(),
+    // Joins a declared step; a step name that is not declared throws, so a typo fails at load.
+    on: function (step, fn) { known(step).push(fn); },
     // Runs every hook of a step; one failing hook neither stops the others nor the stage.
     run: function (step, ctx) {
-      (hooks[step] || []).forEach(function (fn) {
+      known(step).forEach(function (fn) {
         try { fn(ctx || {}); } catch (e) {
           if (root.console) root.console.error('stage hook ' + step + ':', e);
         }

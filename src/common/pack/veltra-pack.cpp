@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
       << "extern \"C\" const unsigned char veltra_asset_blob[];\n\n"
       << "namespace veltra {\nnamespace {\nconst EmbeddedAsset kAssets[] = {\n";
   for (const auto& e : entries)
-    cpp << "  {\"" << c_escape(e.path) << "\", \"" << c_escape(e.type) << "\", veltra_asset_blob + "
-        << e.offset << ", " << e.size << ", " << e.raw_size << "},\n";
+    cpp << "  {\"" << c_escape(e.path) << "\", \"" << c_escape(e.type) << "\", veltra_asset_blob + " << e.offset << ", "
+        << e.size << ", " << e.raw_size << "},\n";
   if (entries.empty()) cpp << "  {\"\", \"\", nullptr, 0, 0},\n";
   cpp << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() {\n"
       << "  return {kAssets, " << entries.size() << "};\n}\n}  // namespace veltra\n";

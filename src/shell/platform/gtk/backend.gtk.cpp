@@ -71,8 +71,8 @@ WebKitWebContext* GtkBackend::context() {
   if (auto base = local_app_data()) {
     auto data = (*base / std::string(kAppId) / "webview").string();
     auto cache = (*base / std::string(kAppId) / "webview-cache").string();
-    mgr = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                          cache.c_str(), nullptr);
+    mgr = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                          nullptr);
   } else {
     mgr = webkit_website_data_manager_new_ephemeral();
   }
@@ -85,8 +85,8 @@ WebKitWebContext* GtkBackend::context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
   webkit_web_context_register_uri_scheme(
       context_, scheme.c_str(),
-      [](WebKitURISchemeRequest* req, gpointer self) { static_cast<GtkBackend*>(self)->answer_scheme(req); },
-      this, nullptr);
+      [](WebKitURISchemeRequest* req, gpointer self) { static_cast<GtkBackend*>(self)->answer_scheme(req); }, this,
+      nullptr);
   return context_;
 }
 

@@ -72,9 +72,9 @@ void GtkBackend::install_bridge(WebKitUserContentManager* ucm, const std::string
   webkit_user_script_unref(script);
 
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "veltra", nullptr);
-  g_signal_connect_data(ucm, "script-message-with-reply-received::veltra", G_CALLBACK(on_bridge_message),
-                        new BridgeData{this, label},
-                        [](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      ucm, "script-message-with-reply-received::veltra", G_CALLBACK(on_bridge_message), new BridgeData{this, label},
+      [](gpointer p, GClosure*) { delete static_cast<BridgeData*>(p); }, GConnectFlags(0));
 }
 
 void GtkBackend::handle_bridge(const std::string& label, JSCValue* msg, std::function<void(std::string)> answer) {

@@ -23,8 +23,8 @@ void GtkBackend::answer_scheme(WebKitURISchemeRequest* request) {
     }
     post([request, resp] {
       std::string* body = new std::string(std::move(resp->body));
-      GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+      GBytes* bytes = g_bytes_new_with_free_func(
+          body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
       auto* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
       webkit_uri_scheme_response_set_status(r, static_cast<guint>(resp->status), reason(resp->status));

@@ -31,7 +31,8 @@ struct WindowSignals {
   static gboolean state_changed(GtkWidget*, GdkEventWindowState* ev, gpointer p) {
     auto* d = static_cast<DestroyData*>(p);
     if (ev->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
-      if (auto* w = d->backend->find(d->label)) w->fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      if (auto* w = d->backend->find(d->label))
+        w->fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
   }
 };
@@ -42,8 +43,8 @@ result<void> GtkBackend::create_window(const WindowConfig& cfg) {
 
   auto* ucm = webkit_user_content_manager_new();
   install_bridge(ucm, cfg.label);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
-                                            "user-content-manager", ucm, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
 
   auto* settings = webkit_web_view_get_settings(view);
@@ -55,17 +56,14 @@ result<void> GtkBackend::create_window(const WindowConfig& cfg) {
 
   // A page's own window.open or target=_blank opens nothing in the shell.
   g_signal_connect(view, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
   // The microphone (voice following) is granted to the shell's own pages only.
   g_signal_connect(view, "permission-request",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* req, gpointer) -> gboolean {
                      if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(req) && starts_with_origin(webkit_web_view_get_uri(v)))
                        webkit_permission_request_allow(req);
-                     else
-                       webkit_permission_request_deny(req);
+                     else webkit_permission_request_deny(req);
                      return TRUE;
                    }),
                    nullptr);
@@ -102,11 +100,12 @@ result<void> GtkBackend::create_window(const WindowConfig& cfg) {
     webkit_web_view_set_background_color(view, &clear);
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-  g_signal_connect_data(win, "destroy", G_CALLBACK(WindowSignals::destroyed), new DestroyData{this, cfg.label},
-                        [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
-  g_signal_connect_data(win, "window-state-event", G_CALLBACK(WindowSignals::state_changed),
-                        new DestroyData{this, cfg.label},
-                        [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      win, "destroy", G_CALLBACK(WindowSignals::destroyed), new DestroyData{this, cfg.label},
+      [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      win, "window-state-event", G_CALLBACK(WindowSignals::state_changed), new DestroyData{this, cfg.label},
+      [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
   windows_[cfg.label] = Win{win, view};
 
   webkit_web_view_load_uri(view, cfg.url.c_str());
@@ -250,10 +249,8 @@ result<void> GtkBackend::set_fullscreen(const std::string& label, bool on) {
   assert_ui_thread(*this, "set_fullscreen");
   auto* w = find(label);
   if (!w) return missing(label);
-  if (on)
-    gtk_window_fullscreen(GTK_WINDOW(w->window));
-  else
-    gtk_window_unfullscreen(GTK_WINDOW(w->window));
+  if (on) gtk_window_fullscreen(GTK_WINDOW(w->window));
+  else gtk_window_unfullscreen(GTK_WINDOW(w->window));
   w->fullscreen = on;
   return {};
 }

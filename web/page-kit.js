@@ -1,0 +1,123 @@
+/* page-kit.js: the small helpers every page shares: safe JSON storage with the one registry of
+   the storage keys and their owners, the "is the user typing?" guard for key handlers, and
+   the status light (one dot and one text, one state vocabulary).
+   Requires: nothing. Publishes: TPKit.
+   Sections: key registry, storage, typing guard, status light. */
+(function (root) {
+  'use strict';
+
+  // ---- key registry
+  // Every key a page keeps in browser storage, with the page or module that writes it. A key
+  // ending in '*' is a prefix. Storage calls on a key missing here throw: add it first.
+  var KEYS = {
+    tp_settings: 'stage (stage/params.js); the phone and the channel write only pairCode',
+    tp_scripts: 'Repo (script-repo.js)',
+    tp_handoff: 'workbench launch dock; the stage only reads it',
+    tp_handoff_consume: 'workbench (session); the stage reads and removes it',
+    tp_follow_on: 'stage voice following (session)',
+    nuvra_perf_hist: 'stage recap (stage/recap.js)',
+    tp_service_base: 'the production service base setting; boot reads it',
+    tp_account_token: 'TPAuth (auth-state.js) alone',
+    tp_float_fs: 'float (float/float.js)',
+    tp_float_tts: 'float (float/float.js)',
+    tp_float_lyr: 'float lyric layer (float/float-lyric.js)',
+    tp_lyrics_lib: 'LRC library (lrc.js)',
+    tp_lyrics_lib_backup: 'LRC library (lrc.js)',
+    tp_lyrics_mode: 'LRC preferences (lrc.js)',
+    'tp_lyrics_state_*': 'LRC preferences (lrc.js), one per mode'
+  };
+
+  function known(key) {
+    if (Object.prototype.hasOwnProperty.call(KEYS, key)) return true;
+    for (var k in KEYS) {
+      if (k.charAt(k.length - 1) === '*' && key.indexOf(k.slice(0, -1)) === 0) return true;
+    }
+    return false;
+  }
+
+  function checked(key) {
+    if (typeof key !== 'string' || !known(key)) throw new Error('storage key not in the registry (page-kit.js): ' + key);
+    return key;
+  }
+
+  // ---- storage
+  // Storage is looked up on every call: it may be missing (Node), blocked (sandbox) or full.
+  // Reads give the fallback on any trouble; writes return whether they went through.
+
+  function area(kind) {
+    var a = {
+      get: function (key, def) {
+        checked(key);
+        try {
+          var s = root[kind];
+          var v = s ? s.getItem(key) : null;
+          return v === null || v === undefined ? def : v;
+        } catch (e) { return def; }
+      },
+      set: function (key, value) {
+        checked(key);
+        try {
+          var s = root[kind];
+          if (!s) return false;
+          s.setItem(key, String(value));
+          return true;
+        } catch (e) { return false; }
+      },
+      del: function (key) {
+        checked(key);
+        try { var s = root[kind]; if (s) s.removeItem(key); } catch (e) { /* nothing to undo */ }
+      },
+      getJSON: function (key, def) {
+        var raw = a.get(key, null);
+        if (raw === null) return def;
+        try { return JSON.parse(raw); } catch (e) { return def; }
+      },
+      setJSON: function (key, value) {
+        var s;
+        try { s = JSON.stringify(value); } catch (e) { return false; }
+        return a.set(key, s);
+      }
+    };
+    return a;
+  }
+
+  var store = area('localStorage');
+  var session = area('sessionStorage');
+
+  // ---- typing guard
+
+  // Whether a key event belongs to a text field: its target (or, for events on the document,
+  // the focused element) is an input, a text area, a select or editable content.
+  function typing(e) {
+    var doc = root.document;
+    var t = e && e.target && e.target.nodeType === 1 ? e.target : doc && doc.activeElement;
+    if (!t || !t.tagName) return false;
+    var tag = t.tagName.toLowerCase();
+    return tag === 'input' || tag === 'textarea' || tag === 'select' || !!t.isContentEditable;
+  }
+
+  // ---- status light
+  // One vocabulary for every light of every page:
+  //   none  not known yet          off   not connected, nothing wrong
+  //   wait  connecting again       ok    reachable, the far side not confirmed
+  //   on    connected and working  bad   failing
+  var STATES = ['none', 'off', 'wait', 'ok', 'on', 'bad'];
+
+  // Draws the light `el` (an element or its id): its state in data-state, a dot, then `text`
+  // when given (without text the element itself is the dot). Unknown states count as none.
+  function light(el, state, text) {
+    var l = typeof el === 'string' ? root.document.getElementById(el) : el;
+    if (!l) return;
+    l.setAttribute('data-state', STATES.indexOf(state) >= 0 ? state : 'none');
+    if (text === undefined) return;
+    var dot = l.querySelector('.dot') || root.document.createElement('i');
+    dot.className = 'dot';
+    l.textContent = '';
+    l.appendChild(dot);
+    l.appendChild(root.document.createTextNode(String(text)));
+  }
+
+  var api = { KEYS: KEYS, known: known, store: store, session: session, typing: typing, STATES: STATES, light: light };
+  root.TPKit = api;
+  if (typeof module === 'object' && module.exports) module.exports = api;
+})(typeof window !== 'undefined' ? window : globalThis);
