@@ -18,6 +18,7 @@
     nuvra_perf_hist: 'stage recap (stage/recap.js)',
     tp_service_base: 'the production service base setting; boot reads it',
     tp_account_token: 'TPAuth (auth-state.js) alone',
+    tp_ai_cfg_v1: 'AIConfig (ai-config.js): the user\'s own model and key, this device only',
     tp_float_fs: 'float (float/float.js)',
     tp_float_tts: 'float (float/float.js)',
     tp_float_lyr: 'float lyric layer (float/float-lyric.js)',

@@ -150,6 +150,28 @@ std::string FetchJob::take() {
 
 namespace {
 
+// What went wrong, in the words the pages show.
+std::string failure_text(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST: return "找不到服务器";
+    case CURLE_COULDNT_CONNECT: return "连接被拒绝，服务没有在运行或端口不对";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM: return "HTTPS 证书校验失败";
+    case CURLE_SSL_CONNECT_ERROR: return "HTTPS 握手失败";
+    case CURLE_GOT_NOTHING: return "服务器没有回应就断开了";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return "连接中途断开";
+    case CURLE_UNSUPPORTED_PROTOCOL: return "不支持的协议";
+    default: return "网络错误（" + std::to_string(static_cast<int>(rc)) + "）";
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // One running transfer, owned by the fetch thread; the callbacks get its address.
 struct Slot {
   std::shared_ptr<FetchJob> job;
@@ -354,7 +376,7 @@ void Fetcher::run() {
       if (job.progress.reason != FetchEnd::Running) end = job.progress.reason;
       else if (job.cancelled) end = FetchEnd::Cancelled;
       else if (rc == CURLE_OPERATION_TIMEDOUT) end = FetchEnd::Timeout;
-      else if (rc != CURLE_OK) end = FetchEnd::Failed, err = curl_easy_strerror(rc);
+      else if (rc != CURLE_OK) end = FetchEnd::Failed, err = failure_text(rc);
       finish(i, end, std::move(err));
     }
     // The answer's own clocks: the first byte, then the gaps between pieces.

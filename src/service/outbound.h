@@ -87,7 +87,7 @@ class FetchJob {
   long status = 0;
   std::string content_type;
   FetchEnd end = FetchEnd::Running;
-  std::string error;  // libcurl's text for Failed (never holds the request's headers)
+  std::string error;  // for Failed: what went wrong, in Chinese
   std::size_t queued = 0;
 
   // Set by the fetch thread as the transfer goes; read there only.

@@ -136,7 +136,7 @@ describe('ai-byok against a loopback stand-in (test switch on)', () => {
     await gone.close();
     const r = await stream(svc, '/api/ai-byok', chatBody(url, 'm'), { token });
     assert.equal(r.status, 502);
-    assert.match(JSON.parse(r.text).err, /^连不上AI 服务商（127\.0\.0\.1）/);
+    assert.equal(JSON.parse(r.text).err, '连不上AI 服务商（127.0.0.1）：连接被拒绝，服务没有在运行或端口不对');
   });
 
   test('a stream cut midway ends the relayed stream unterminated, with what arrived', async () => {
