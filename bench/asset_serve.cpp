@@ -1,5 +1,6 @@
-// Serving a 700 KB page from the embedded table (Brotli, decompressed per request) against
-// reading the same bytes from the web folder, both through the one asset lookup.
+// Serving a 700 KB page from the embedded table (Brotli, decoded once into the bounded cache)
+// against reading the same bytes from the web folder, both through the one asset lookup; the
+// first, decoding request is reported on its own.
 #include <brotli/encode.h>
 
 #include <unistd.h>
@@ -61,12 +62,17 @@ int main() {
   veltra::AssetSource embedded{std::nullopt, table}, web{dir, table};
   size_t sink = 0;
   const int runs = 200;
+  auto c0 = clk::now();
+  sink += veltra::serve_asset(embedded, "/console.html").body.size();
+  double cold = std::chrono::duration<double, std::micro>(clk::now() - c0).count();
   double e = median_us([&] { sink += veltra::serve_asset(embedded, "/console.html").body.size(); }, runs);
   double w = median_us([&] { sink += veltra::serve_asset(web, "/console.html").body.size(); }, runs);
   fs::remove_all(dir);
 
   std::printf("page %zu bytes (%zu compressed), median of %d requests\n", page.size(), comp.size(), runs);
   std::printf("  web folder (baseline)  %8.1f us   1.00x\n", w);
-  std::printf("  embedded (Brotli)      %8.1f us   %.2fx   target within 2x\n", e, e / w);
+  std::printf("  embedded, first (decode) %6.1f us\n", cold);
+  std::printf("  embedded (cached)      %8.1f us   %.2fx   target within 2x: %s\n", e, e / w,
+              e <= 2 * w ? "met" : "MISSED");
   return sink == 0;
 }

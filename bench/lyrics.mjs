@@ -57,8 +57,8 @@ let bi = 0, pos = 0;
 // the baseline step: a linear scan for the current line
 const stepBase = time(() => { pos = (pos + 0.016) % 5000; bi = 0; while (bi + 1 < base.length && base[bi + 1].t <= pos) bi++; }, 2000);
 
-const row = (name, ours, baseline, target) =>
-  console.log(`${name.padEnd(34)} ${ours.toFixed(4).padStart(9)} ms   baseline ${baseline.toFixed(4).padStart(9)} ms   ratio ${(ours / baseline).toFixed(2)}   target ${target}`);
-row('parseLrc, 5 000 lines', lrcOurs, lrcBase, '< 20 ms');
+const row = (name, ours, baseline, target, met) =>
+  console.log(`${name.padEnd(34)} ${ours.toFixed(4).padStart(9)} ms   baseline ${baseline.toFixed(4).padStart(9)} ms   ratio ${(ours / baseline).toFixed(2)}   target ${target}${met === undefined ? '' : met ? ': met' : ': MISSED'}`);
+row('parseLrc, 5 000 lines', lrcOurs, lrcBase, '< 20 ms, ahead of the baseline', lrcOurs < 20 && lrcOurs < lrcBase);
 row('parseTxt, 100 000 characters', txtOurs, txtBase, '-');
-row('player step, 5 000-line LRC', stepOurs, stepBase, '< 0.1 ms');
+row('player step, 5 000-line LRC', stepOurs, stepBase, '< 0.1 ms', stepOurs < 0.1);

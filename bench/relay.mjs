@@ -288,7 +288,11 @@ async function main() {
   }
   console.log(`idle memory per subscriber: service ${f(ours.mem, 1)} KiB, baseline ${f(base.mem, 1)} KiB (×${f(base.mem / ours.mem)} smaller)`);
   const a200 = ours.rows['1×200'];
-  console.log(`targets: p99 at 200 subscribers ${f(a200.p99)} ms (≤ 5), idle ${f(ours.mem, 1)} KiB (< 16), ahead on every row: ${rows.every((r) => ours.rows[r.name].p99 <= base.rows[r.name].p99 && ours.rows[r.name].eps >= base.rows[r.name].eps) ? 'yes' : 'no'}`);
+  const a1000 = ours.rows['1×1000'];
+  const behind = rows.filter((r) => !(ours.rows[r.name].p99 <= base.rows[r.name].p99 && ours.rows[r.name].eps >= base.rows[r.name].eps)).map((r) => r.name);
+  const held = (ok) => (ok ? 'met' : 'MISSED');
+  console.log(`targets: p99 at 200 subscribers ${f(a200.p99)} ms (≤ 5: ${held(a200.p99 <= 5)}), p99 at 1000 ${f(a1000.p99)} ms (≤ 8: ${held(a1000.p99 <= 8)}), ` +
+    `idle ${f(ours.mem, 1)} KiB (< 16: ${held(ours.mem < 16)}), ahead on every row: ${behind.length ? 'MISSED (' + behind.join(', ') + ')' : 'met'}`);
 }
 
 if (!isMainThread) runWorker();

@@ -62,8 +62,10 @@ try {
       st.scrollY = 0;
       return { ours: median(ours), base: median(base), qOurs, qBase, sink };
     }, n);
+    // The target at 20 000 characters: under 150 ms and ahead of the baseline.
+    const target = n === 20000 ? `; target < 150 ms and ahead: ${r.ours < 150 && r.ours < r.base ? 'met' : r.ours < r.base ? 'ahead, MISSED 150 ms' : 'MISSED'}` : '';
     console.log(`${String(n).padStart(6)} chars: render+measure ${r.ours.toFixed(1)} ms (baseline ${r.base.toFixed(1)} ms, ratio ${(r.ours / r.base).toFixed(2)})` +
-      `; reading-line query ${(r.qOurs * 1000).toFixed(2)} µs (baseline ${(r.qBase * 1000).toFixed(1)} µs, ratio ${(r.qOurs / r.qBase).toFixed(5)})`);
+      `; reading-line query ${(r.qOurs * 1000).toFixed(2)} µs (baseline ${(r.qBase * 1000).toFixed(1)} µs, ratio ${(r.qOurs / r.qBase).toFixed(5)})` + target);
   }
 } finally {
   await browser.close();

@@ -85,8 +85,18 @@
     return s.charCodeAt(0) === 0xFEFF ? s.slice(1) : s;
   }
 
+  // Characters that \s matches (U+3000 among them), tested by code so that a long import
+  // makes no copy of each line.
+  function isSpaceCode(c) {
+    if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+    if (c < 160) return false;
+    return c === 160 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+      c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+  }
   function charCount(text) {
-    return asText(text).replace(/[\s\u3000]/g, '').length;
+    var s = asText(text), n = 0;
+    for (var i = 0; i < s.length; i++) if (!isSpaceCode(s.charCodeAt(i))) n++;
+    return n;
   }
 
   // ---- parsers ------------------------------------------------------------------------
@@ -95,14 +105,47 @@
     return { ok: false, type: type, lines: [], meta: {}, notice: '', error: '', degraded: false };
   }
   function splitLines(text) {
-    return asText(text).replace(/\r\n?/g, '\n').split('\n');
+    return asText(text).split(/\r\n?|\n/);
   }
   function isBlank(s) { return !/\S/.test(s); }
 
   var HEADER = /^\[\s*(ti|ar|al|by|offset|length|re|ve|au|la)\s*:\s*(.*?)\s*\]$/i;
-  var TAG = /\[(\d{1,3}):(\d{1,2})(?:[.:](\d{1,3}))?\]/y;
   var TAG_ANY = /\[\d{1,3}:\d{1,2}(?:[.:]\d{1,3})?\]/;
   var FRACTION_MS = [0, 100, 10, 1];
+
+  // The time tags [m:ss], [mm:ss.xx], [mmm:ss:xxx] that open `line`, read by character code (a
+  // regex per tag costs more than the rest of the parse): their times in ms are appended to
+  // `out`; returns where the text after them starts.
+  function readDigits(line, at, max, box) {
+    var v = 0, d = 0, c;
+    while (d < max && (c = line.charCodeAt(at + d)) >= 48 && c <= 57) { v = v * 10 + c - 48; d++; }
+    box.v = v;
+    return d;
+  }
+  var digitBox = { v: 0 };
+  function readTags(line, out) {
+    var p = 0;
+    while (line.charCodeAt(p) === 91) {
+      var q = p + 1, d = readDigits(line, q, 3, digitBox), min = digitBox.v;
+      if (!d || line.charCodeAt(q + d) !== 58) break;
+      q += d + 1;
+      d = readDigits(line, q, 2, digitBox);
+      var sec = digitBox.v;
+      if (!d) break;
+      q += d;
+      var c = line.charCodeAt(q), frac = 0;
+      if (c === 46 || c === 58) {
+        d = readDigits(line, q + 1, 3, digitBox);
+        if (!d) break;
+        frac = digitBox.v * FRACTION_MS[d];
+        q += d + 1;
+      }
+      if (line.charCodeAt(q) !== 93) break;
+      out.push(min * 60000 + sec * 1000 + frac);
+      p = q + 1;
+    }
+    return p;
+  }
 
   // Times in whole milliseconds: equal stamps become 1 ms apart, so they never collapse.
   function rising(stamps) {
@@ -116,28 +159,27 @@
     if (isBlank(src)) { r.error = ERR_EMPTY; return r; }
     var rows = splitLines(src), offset = 0, stamps = [];
     for (var k = 0; k < rows.length; k++) {
-      var line = rows[k].replace(/\s+$/, '');
-      if (!line) continue;
-      var h = HEADER.exec(line);
+      var line = rows[k].trimEnd();
+      // Tags and headers open the line: anything else is skipped without a regex.
+      if (line.charCodeAt(0) !== 91) continue;
+      var second = line.charCodeAt(1);
+      var h = (second >= 48 && second <= 57) ? null : HEADER.exec(line);
       if (h) {
         var key = h[1].toLowerCase();
         if (key === 'offset') { offset = parseInt(h[2], 10); if (!isFinite(offset)) offset = 0; }
         else r.meta[key] = h[2];
         continue;
       }
-      TAG.lastIndex = 0;
-      var times = [], m, end = 0;
-      while ((m = TAG.exec(line)) !== null) {
-        var frac = m[3] ? parseInt(m[3], 10) * FRACTION_MS[m[3].length] : 0;
-        times.push(parseInt(m[1], 10) * 60000 + parseInt(m[2], 10) * 1000 + frac);
-        end = TAG.lastIndex;
-      }
+      var times = [], end = readTags(line, times);
       if (!times.length) continue;
-      var body = line.slice(end).replace(/\s+$/, '');
+      var body = line.slice(end);
       for (var t = 0; t < times.length; t++) stamps.push({ ms: times[t], text: body, order: stamps.length });
     }
     if (!stamps.length) { r.error = ERR_NO_TAG; return r; }
-    stamps.sort(function (a, b) { return a.ms - b.ms || a.order - b.order; });
+    // Most files are in time order already: sort only when they are not.
+    var sorted = true;
+    for (var q = 1; q < stamps.length && sorted; q++) sorted = stamps[q].ms >= stamps[q - 1].ms;
+    if (!sorted) stamps.sort(function (a, b) { return a.ms - b.ms || a.order - b.order; });
     rising(stamps);
     if (offset) {
       for (var s = 0; s < stamps.length; s++) stamps[s].ms = Math.max(0, stamps[s].ms - offset);
@@ -156,8 +198,8 @@
     if (isBlank(src)) { r.error = ERR_EMPTY; return r; }
     var rows = splitLines(src);
     for (var k = 0; k < rows.length; k++) {
-      if (isBlank(rows[k])) continue;
-      var body = rows[k].replace(/\s+$/, '');
+      var body = rows[k].trimEnd();
+      if (!body || isBlank(body)) continue;
       r.lines.push({ i: r.lines.length, t: 0, text: body, chars: charCount(body) });
     }
     r.ok = true;

@@ -4,7 +4,11 @@
 
 #include <brotli/decode.h>
 
+#include <cstring>
 #include <fstream>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace veltra {
@@ -200,6 +204,64 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
   return out;
 }
 
+namespace {
+
+// Decoded embedded assets, most recently used first, within a byte budget: the shell and the
+// service serve the same few pages again and again, and Brotli costs far more than a copy.
+// An entry is known by its compressed bytes (compared, not just their address), so a table
+// that goes away and another at the same address cannot be served stale.
+class DecodedCache {
+ public:
+  static constexpr std::size_t kBudget = 32u << 20;  // decoded bytes held at most
+  static constexpr std::size_t kLargest = 8u << 20;  // larger assets are decoded every time
+
+  std::optional<std::string> get(const EmbeddedAsset& a) {
+    if (a.raw_size > kLargest) return decompress(a);
+    {
+      std::lock_guard hold(mu_);
+      for (auto it = lru_.begin(); it != lru_.end(); ++it) {
+        if (!same(*it, a)) continue;
+        lru_.splice(lru_.begin(), lru_, it);
+        return *it->decoded;
+      }
+    }
+    auto body = decompress(a);  // outside the lock: other requests go on meanwhile
+    if (!body) return body;
+    std::lock_guard hold(mu_);
+    for (const auto& e : lru_)
+      if (same(e, a)) return body;  // another thread decoded it first
+    lru_.push_front({a.data, std::string(reinterpret_cast<const char*>(a.data), a.size),
+                     std::make_shared<const std::string>(*body)});
+    bytes_ += body->size() + a.size;
+    while (bytes_ > kBudget && !lru_.empty()) {
+      bytes_ -= lru_.back().decoded->size() + lru_.back().compressed.size();
+      lru_.pop_back();
+    }
+    return body;
+  }
+
+ private:
+  struct Entry {
+    const unsigned char* data;
+    std::string compressed;
+    std::shared_ptr<const std::string> decoded;
+  };
+  static bool same(const Entry& e, const EmbeddedAsset& a) {
+    return e.data == a.data && e.compressed.size() == a.size && e.decoded->size() == a.raw_size &&
+           std::memcmp(e.compressed.data(), a.data, a.size) == 0;
+  }
+  std::mutex mu_;
+  std::list<Entry> lru_;
+  std::size_t bytes_ = 0;
+};
+
+DecodedCache& decoded_cache() {
+  static DecodedCache cache;
+  return cache;
+}
+
+}  // namespace
+
 AssetResponse serve_asset(const AssetSource& src, std::string_view path) {
   if (src.web_dir) {
     if (auto bytes = web_lookup(*src.web_dir, path)) {
@@ -209,7 +271,7 @@ AssetResponse serve_asset(const AssetSource& src, std::string_view path) {
     }
   }
   if (const auto* a = find_embedded(src.table, path)) {
-    if (auto body = decompress(*a)) return {200, std::string(a->type), std::move(*body)};
+    if (auto body = decoded_cache().get(*a)) return {200, std::string(a->type), std::move(*body)};
   }
   return {};
 }

@@ -1,7 +1,8 @@
 // The page assets and the one lookup that the shell's asset scheme and the local service both use:
 // the web folder first (a hot-updated copy), then the table embedded in the executable.
 //
-// Thread safety: every function here reads files and constant tables only and takes no lock.
+// Thread safety: any thread. The lookup reads files and constant tables; decoded embedded assets
+// are kept in a bounded cache behind one short lock.
 #pragma once
 #include <cstddef>
 #include <filesystem>

@@ -221,9 +221,7 @@ asio::awaitable<Reply> Service::route(const Request& req, Context& ctx) {
       co_return co_await serve_static(req, ctx);
     co_return err_reply(http::status::not_found, "没有这个接口");
   }
-  Reply refused = co_await admit(req, ctx, *match);
-  if (refused.res.result() != http::status::ok) co_return refused;
-  co_return co_await match->handler(req, ctx, *this);
+  co_return co_await admit_and_run(req, ctx, *match);
 }
 
 namespace {
@@ -243,9 +241,9 @@ std::string_view bearer_token(std::string_view header) {
 }  // namespace
 
 // The route's own checks, in order: the caller (403), JSON content (415), the session (401), the
-// body against its spec (400). An answer other than 200 is the refusal to send.
-asio::awaitable<Reply> Service::admit(const Request& req, Context& ctx, const Route& r) {
-  Reply pass;
+// body against its fields (400); then the handler, in the same coroutine. Only a user route leaves
+// the network thread here (for the session).
+asio::awaitable<Reply> Service::admit_and_run(const Request& req, Context& ctx, const Route& r) {
   if (r.access == Access::Loopback && !is_loopback(ctx.peer))
     co_return err_reply(http::status::forbidden, "这个接口只允许本机访问");
   // Any page can send a "simple" text/plain POST without asking first; JSON forces the check.
@@ -269,7 +267,7 @@ asio::awaitable<Reply> Service::admit(const Request& req, Context& ctx, const Ro
     ctx.body = std::move(std::get<nlohmann::json>(parsed));
     if (auto ok = check_fields(*r.body, ctx.body); !ok) co_return err_reply(http::status::bad_request, ok.message());
   }
-  co_return pass;
+  co_return co_await r.handler(req, ctx, *this);
 }
 
 asio::awaitable<Reply> Service::serve_static(const Request& req, Context& ctx) {

@@ -75,7 +75,7 @@ struct Context {
   std::string prefix;        // "" or "/teleprompter": the sub-path the request came in under
   std::string path;          // the request path with the prefix removed, not decoded
   std::optional<User> user;  // set on Access::User routes (always present there)
-  nlohmann::json body;       // the checked JSON object on routes with a body spec, else null
+  nlohmann::json body;       // the checked JSON object on routes that name body fields, else null
 };
 
 struct StreamSpec {
@@ -107,7 +107,7 @@ std::variant<nlohmann::json, Reply> json_body(const Request& req);
 class Service;
 using Handler = std::function<asio::awaitable<Reply>(const Request&, Context&, Service&)>;
 
-// A body spec that asks for a JSON object and names no fields.
+// Body fields for a route that wants a JSON object and names no fields.
 inline constexpr std::span<const ArgSpec> kAnyObject{};
 
 struct Route {
@@ -217,7 +217,7 @@ class Service {
 
  private:
   asio::awaitable<Reply> route(const Request& req, Context& ctx);
-  asio::awaitable<Reply> admit(const Request& req, Context& ctx, const Route& r);
+  asio::awaitable<Reply> admit_and_run(const Request& req, Context& ctx, const Route& r);
   asio::awaitable<Reply> serve_static(const Request& req, Context& ctx);
   asio::awaitable<void> refresh_loop();
   const Route* find_route(std::string_view path, http::verb method, bool& path_known) const;

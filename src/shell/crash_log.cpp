@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <iostream>
 
@@ -89,10 +90,65 @@ void on_terminate() {
   std::abort();
 }
 
+// Filled by install_handler(): a signal handler may not allocate, so the path is ready beforehand.
+char g_log_path[4096];
+
+// Decimal digits of `v` into `out` (at least 21 bytes); returns the length. Async-signal-safe.
+std::size_t put_decimal(char* out, std::int64_t v) {
+  char tmp[24];
+  std::size_t n = 0;
+  if (v < 0) v = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (std::size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+  return n;
+}
+
+void put(int fd, const char* s, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+void put(int fd, const char* s) { put(fd, s, std::strlen(s)); }
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "Segmentation fault";
+    case SIGBUS: return "Bus error";
+    case SIGFPE: return "Floating point exception";
+    case SIGILL: return "Illegal instruction";
+    case SIGABRT: return "Aborted";
+  }
+  return "Signal";
+}
+
+// The entry of a fatal signal, written with async-signal-safe calls only (open, write,
+// backtrace_symbols_fd, clock_gettime): the allocator itself may be what crashed.
 void on_signal(int sig) {
-  if (!g_recorded.exchange(true)) {
-    std::string desc = "致命信号 " + std::to_string(sig) + " (" + strsignal(sig) + ")";
-    write_once(format_entry(now_seconds(), desc, current_stack(1)));
+  if (!g_recorded.exchange(true) && g_log_path[0] != '\0') {
+    int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      struct timespec ts {};
+      ::clock_gettime(CLOCK_REALTIME, &ts);
+      char num[24];
+      put(fd, "[ts=");
+      put(fd, num, put_decimal(num, ts.tv_sec));
+      put(fd, "] 致命信号 ");
+      put(fd, num, put_decimal(num, sig));
+      put(fd, " (");
+      put(fd, signal_name(sig));
+      put(fd, ")\n");
+      void* frames[64];
+      int n = ::backtrace(frames, 64);
+      if (n > 1) ::backtrace_symbols_fd(frames + 1, n - 1, fd);
+      put(fd, "\n----\n");
+      ::close(fd);
+    }
   }
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -121,8 +177,27 @@ void append_entry(std::string_view description) {
   }
 }
 
+void report(std::string_view text) {
+  try {
+    std::string line = "[ts=" + std::to_string(now_seconds()) + "] " + std::string(text) + "\n";
+    std::fputs(line.c_str(), stderr);
+    auto path = log_path().parent_path() / "shell.log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t n = ::write(fd, line.data(), line.size());
+    (void)n;
+    ::close(fd);
+  } catch (...) {
+  }
+}
+
 void install_handler() {
   std::set_terminate(on_terminate);
+  auto path = log_path().string();
+  if (path.size() < sizeof g_log_path) std::memcpy(g_log_path, path.c_str(), path.size() + 1);
+  // backtrace() loads its unwinder on first use, which allocates: do it now, not in the handler.
+  void* warm[2];
+  ::backtrace(warm, 2);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     struct sigaction sa {};
     sa.sa_handler = on_signal;

@@ -21,6 +21,10 @@ std::string current_stack(int skip = 0);
 // Appends one entry in one write; any thread.
 void append_entry(std::string_view description);
 
+// A failure that does not end the process (a posted task or a relaunch that failed): one line
+// "[ts=<seconds>] <text>" on stderr and appended to shell.log beside panic.log; any thread.
+void report(std::string_view text);
+
 // Installs the handlers for uncaught exceptions (std::terminate) and fatal signals. Call first.
 void install_handler();
 

@@ -1,5 +1,6 @@
 // veltra: the desktop shell. The start-up sequence, in its order, before the first window shows.
 #include "crash_log.h"
+#include "own_service.h"
 #include "paths.h"
 #include "platform/backend.h"
 #include "shell.h"
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     startup::check_switch_marker(*root);
   }
   crash::install_handler();
-  startup::apply_remote_desktop_args(platform::is_remote_session());
+  platform::prepare_environment();
 
   auto backend = platform::make_backend();
   if (!backend->init(&argc, &argv)) crash::fatal("Veltra 启动失败");
@@ -28,5 +29,10 @@ int main(int argc, char** argv) {
 
   // Set-up hook: the application exists, the event loop has not started.
   run_setup_hook(shell);
-  return backend->run();
+  OwnService service;
+  service.start();  // checks on its own thread: the window does not wait for it
+  int code = backend->run();
+  shell.ui_ended();  // commands still waiting for the UI thread answer nobody and end
+  service.stop();
+  return code;
 }

@@ -54,8 +54,12 @@ void run(Shell& shell, SelftestLog log) {
   });
   if (!state) {
     log.add("回读: 浮窗已消失");
+  } else if (!*state) {
+    // Only the window manager's own report counts; the window's request proves nothing.
+    log.add("回读 is_always_on_top: 窗口管理器没有报告");
+    log.add("结论: FAIL 没有窗口管理器报告置顶状态");
   } else {
-    bool on_top = state->value_or(false);
+    bool on_top = **state;
     log.add(std::string("回读 is_always_on_top: ") + (on_top ? "true" : "false"));
     log.add(std::string("结论: ") + (on_top ? "PASS 浮窗已系统级置顶" : "FAIL 没置顶"));
   }
@@ -72,7 +76,13 @@ void start_selftest(Shell& shell) {
   log.add("分支已进入");
   if (auto err = log.write(); !err.empty()) std::fprintf(stderr, "selftest 初始写入失败: %s\n", err.c_str());
   try {
-    std::thread([&shell, log] { run(shell, log); }).detach();
+    std::thread([&shell, log] {
+      try {
+        run(shell, log);
+      } catch (const UiGone&) {
+        // The program ended first: nothing left to test.
+      }
+    }).detach();
   } catch (...) {
     // A thread that cannot start does not stop start-up.
   }

@@ -10,6 +10,17 @@ Shell::Shell(platform::Backend& backend)
       pool_(4),
       commands_(pool_, [&b = backend](std::function<void()> fn) { b.post(std::move(fn)); }) {}
 
+Shell::~Shell() {
+  ui_ended();
+  pool_.stop();
+}
+
+void Shell::ui_ended() {
+  std::lock_guard hold(ui_mu_);
+  ui_gone_ = true;
+  ui_cv_.notify_all();
+}
+
 AssetResponse serve_url(const std::string& url) {
   AssetSource src{web_folder(), embedded_assets()};
   return serve_asset(src, request_path(url, kAssetOrigin));

@@ -1,7 +1,10 @@
 // The shell's portable core: the backend, the command registry and the task pool, and the
 // asset rules the scheme handler applies. Knows nothing of any toolkit.
 #pragma once
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,28 +15,52 @@
 
 namespace veltra {
 
+// Thrown by run_on_ui when the event loop has ended and the function will never run.
+struct UiGone : std::runtime_error {
+  UiGone() : std::runtime_error("程序正在退出") {}
+};
+
 class Shell {
  public:
   explicit Shell(platform::Backend& backend);
+  // Ends the UI hand-overs (waiters get UiGone), then stops the task pool, while the command
+  // registry its tasks use still exists.
+  ~Shell();
 
   platform::Backend& backend() { return backend_; }
   CommandRegistry& commands() { return commands_; }
   TaskPool& pool() { return pool_; }
 
-  // Runs `fn` on the UI thread and waits for its value. Background threads only: called on the
-  // UI thread it would wait for itself.
+  // Runs `fn` on the UI thread and waits for its value; throws UiGone when the event loop has
+  // ended before `fn` ran. Background threads only: called on the UI thread it would wait for
+  // itself.
   template <class F>
   auto run_on_ui(F fn) -> decltype(fn()) {
     if (backend_.on_ui_thread()) std::abort();
     using R = decltype(fn());
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
     auto fut = task->get_future();
-    backend_.post([task] { (*task)(); });
+    backend_.post([this, task] {
+      (*task)();
+      std::lock_guard hold(ui_mu_);
+      ui_cv_.notify_all();
+    });
+    {
+      std::unique_lock hold(ui_mu_);
+      ui_cv_.wait(hold, [&] { return ui_gone_ || fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+      if (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) throw UiGone();
+    }
     return fut.get();
   }
 
+  // The event loop has ended: functions still waiting for the UI thread give up. Any thread.
+  void ui_ended();
+
  private:
   platform::Backend& backend_;
+  std::mutex ui_mu_;
+  std::condition_variable ui_cv_;
+  bool ui_gone_ = false;
   TaskPool pool_;
   CommandRegistry commands_;
 };

@@ -1,5 +1,5 @@
 // The start-up steps that run before any window: stale staging, the switch marker and its
-// rollback, and the browser arguments for remote-desktop sessions. Pure file and string logic,
+// rollback, the self-test trigger (the web engine's environment is the platform layer's). Pure file and string logic,
 // tested directly; every file-system error is ignored so that start-up always continues.
 #pragma once
 #include <filesystem>
@@ -14,13 +14,6 @@ void clear_stale_staging(const std::filesystem::path& root);
 // Step 2: "1" (trimmed) becomes "2"; anything else rolls web_prev back over web (when web_prev
 // exists) and deletes the marker.
 void check_switch_marker(const std::filesystem::path& root);
-
-// Step 4: the value WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS should take in a remote session given
-// its current value (nothing when unset), or nothing when it must stay as it is.
-std::optional<std::string> remote_browser_args(const std::optional<std::string>& current);
-
-// Step 4 applied to the process environment when `remote` is true.
-void apply_remote_desktop_args(bool remote);
 
 // The self-test runs only when TP_SELFTEST is exactly "1".
 bool selftest_requested();

@@ -1,23 +1,33 @@
 #include "task_pool.h"
 
+#include <exception>
+#include <string>
+
+#include "crash_log.h"
+
 namespace veltra {
 
 TaskPool::TaskPool(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
-TaskPool::~TaskPool() {
+TaskPool::~TaskPool() { stop(); }
+
+void TaskPool::stop() {
   {
     std::lock_guard lock(mu_);
+    if (stop_) return;
     stop_ = true;
   }
   cv_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 void TaskPool::submit(std::function<void()> task) {
   {
     std::lock_guard lock(mu_);
+    if (stop_) return;  // shutting down: nothing new starts
     queue_.push_back(std::move(task));
   }
   cv_.notify_one();
@@ -35,7 +45,10 @@ void TaskPool::work() {
     }
     try {
       task();
+    } catch (const std::exception& e) {
+      crash::report(std::string("后台任务出错：") + e.what());
     } catch (...) {
+      crash::report("后台任务出错（未知异常）");
     }
   }
 }

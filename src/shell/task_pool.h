@@ -17,8 +17,12 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Queues `task`; any thread. A task that throws is caught and dropped.
+  // Queues `task`; any thread. A task that throws is reported (crash::report) and dropped.
+  // After stop() nothing is queued.
   void submit(std::function<void()> task);
+
+  // Runs what is queued, then joins the threads; idempotent. Not from a pool thread.
+  void stop();
 
  private:
   void work();

@@ -2,6 +2,7 @@
 // and opacity of the float, topmost and full screen of the calling window, relaunch.
 // The three opening commands run on the task pool and hand the look-up and the creation to the
 // UI thread as one step, so two quick calls for one label never create two windows.
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "shell.h"
@@ -15,6 +16,7 @@ namespace w = windows;
 namespace {
 
 constexpr const char* kNoFloat = "浮窗还没打开";
+constexpr std::uint64_t kMaxIndex = 9007199254740991;  // 2^53 - 1
 
 result<json> ok_null(result<void> r) {
   if (!r) return error{r.message()};
@@ -92,12 +94,21 @@ void register_window_commands(Shell& shell) {
              return json(o.opacity);
            }});
 
-  const ArgSpec index_arg[] = {{"index", ArgType::Integer}};
-  // The index is an integer (checked before the body); it must also not be negative.
+  // A number checked here rather than as ArgType::Integer: past 2^53 (where a page's numbers stop
+  // being exact, and far from any window count) the index is refused as too large, with its own
+  // text, never cast into an overflow or called "not an integer".
+  const ArgSpec index_arg[] = {{"index", ArgType::Number}};
   auto checked_index = [](const char* cmd, const json& a) -> result<long long> {
-    auto v = static_cast<long long>(a["index"].get<double>());
-    if (v < 0) return error{std::string("命令 ") + cmd + " 的参数 index 应为非负整数"};
-    return v;
+    const auto& v = a["index"];
+    const std::string arg = std::string("命令 ") + cmd + " 的参数 index ";
+    const double d = v.get<double>();
+    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > kMaxIndex : d > static_cast<double>(kMaxIndex))
+      return error{arg + "太大（最大 " + std::to_string(kMaxIndex) + "）"};
+    if (v.is_number_float() && d != std::floor(d)) return error{arg + "应为整数"};
+    if (d < 0) return error{arg + "应为非负整数"};
+    return v.is_number_unsigned()  ? static_cast<long long>(v.get<std::uint64_t>())
+           : v.is_number_integer() ? v.get<long long>()
+                                   : static_cast<long long>(d);
   };
 
   reg.add({"open_extra_window",
@@ -171,8 +182,8 @@ void register_window_commands(Shell& shell) {
            }});
 
   reg.add({"relaunch_app", {}, CommandMode::Sync, [&ui](const json&, const CallContext&) -> result<json> {
-             ui.relaunch();  // never answers: the process restarts
-             return json(nullptr);
+             // Answers only when the new process could not start: on success this one exits.
+             return ok_null(ui.relaunch());
            }});
 }
 

@@ -157,3 +157,24 @@ TEST(AssetHelpers, ExtensionTypeAndPercentDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decoded assets are cached: a buffer reused at the same address for other bytes of the same
+// sizes must still be served as it now is, and a repeated request as it was.
+TEST(AssetCache, ServesWhatTheTableHoldsNow) {
+  const std::string one = "<p>第一版 " + std::string(4000, 'a') + "1</p>",
+                    two = "<p>第一版 " + std::string(4000, 'a') + "2</p>";
+  const std::string c1 = compress(one), c2 = compress(two);
+  ASSERT_EQ(c1.size(), c2.size());  // the same sizes: only the bytes tell them apart
+  std::vector<unsigned char> buf(c1.begin(), c1.end());
+  EmbeddedAsset table[] = {{"/x.html", "text/html", buf.data(), buf.size(), one.size()}};
+  AssetSource src{std::nullopt, table};
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(serve_asset(src, "/x.html").body, one);
+  std::copy(c2.begin(), c2.end(), buf.begin());
+  EXPECT_EQ(serve_asset(src, "/x.html").body, two);
+  buf[buf.size() / 2] ^= 0xff;  // damaged bytes are not served from an older decode either
+  EXPECT_EQ(serve_asset(src, "/x.html").status, 404);
+}
+
+}  // namespace

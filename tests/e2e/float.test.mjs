@@ -22,7 +22,7 @@ test('the float window shows lines pushed from the main window and obeys its com
   // The page's own policy would refuse the driver's loopback address: the copy drops it.
   const copy = real.replace(/<meta http-equiv="Content-Security-Policy"[^>]*>/, '').replace('</body>', probe + '</body>');
   fs.writeFileSync(path.join(app.web, 'solvane-float.html'), copy);
-  const shell = spawn(shellBin, [], { env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir }, stdio: 'ignore' });
+  const shell = spawn(shellBin, [], { env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir, VELTRA_SERVICE_BASE: 'off' }, stdio: 'ignore' });
   t.after(() => shell.kill('SIGTERM'));
 
   await drv.ready('/console.html');

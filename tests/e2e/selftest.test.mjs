@@ -12,7 +12,7 @@ function runSelftest(x, app, cwd, env = {}) {
   const t0 = Date.now();
   const child = spawn(shellBin, [], {
     cwd, stdio: ['ignore', 'pipe', 'pipe'],
-    env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir, TP_SELFTEST: '1', ...env },
+    env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir, TP_SELFTEST: '1', VELTRA_SERVICE_BASE: 'off', ...env },
   });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
@@ -44,4 +44,24 @@ test('self-test on a normal desktop and with an unwritable log', async (t) => {
   assert.equal(failing.code, 0);
   assert.match(failing.stderr, /^selftest 初始写入失败: .+\n/m);
   assert.ok(failing.ms > 6500, 'the test still ran to its end');
+});
+
+test('self-test without a window manager says FAIL instead of trusting its own request', async (t) => {
+  const app = tempAppData();
+  t.after(() => app.cleanup());
+  fs.writeFileSync(path.join(app.web, 'solvane-float.html'), '<!DOCTYPE html><title>float</title>');
+  const cwd = path.join(app.dir, 'run');
+  fs.mkdirSync(cwd);
+  // A bare X server: nothing manages the windows or reports their state.
+  const code = await new Promise((resolve) => {
+    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', shellBin], {
+      cwd, stdio: 'ignore', detached: true,
+      env: { PATH: process.env.PATH, HOME: process.env.HOME, LOCALAPPDATA: app.dir, TP_SELFTEST: '1', VELTRA_SERVICE_BASE: 'off' },
+    });
+    const timer = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ } }, 40000);
+    child.on('exit', (c) => { clearTimeout(timer); resolve(c); });
+  });
+  assert.equal(code, 0);
+  const log = fs.readFileSync(path.join(cwd, 'selftest.log'), 'utf8').split('\n');
+  assert.deepEqual(log.slice(-4), ['建窗: 成功', '回读 is_always_on_top: 窗口管理器没有报告', '结论: FAIL 没有窗口管理器报告置顶状态', '']);
 });

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { tempAppData, startCollector, startShell, shellBin } from '../support/shell.mjs';
@@ -109,4 +110,49 @@ test('a start without a display fails with a crash-log entry', () => {
       app.cleanup();
     }
   }
+});
+
+test('a frame of another origin inside a shell window cannot call the desktop commands', async (t) => {
+  const app = tempAppData();
+  const col = await startCollector();
+  const report = JSON.stringify(col.url);
+  // The foreign frame posts to the shell's message handler directly, as an attacker would, and
+  // also tries a guessed key prefix.
+  const foreign = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(`<!DOCTYPE html><script>
+(async function () {
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veltra;
+  const out = { tag: 'foreign', handler: typeof h, bridge: typeof window.__VELTRA__, answers: [] };
+  if (h) for (const text of [JSON.stringify({ name: 'app_version', args: {} }), '0'.repeat(32) + JSON.stringify({ name: 'app_version' })]) {
+    try { out.answers.push(JSON.parse(await h.postMessage(text))); } catch (e) { out.answers.push({ thrown: String(e) }); }
+  }
+  await fetch(${report}, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(out) });
+})();
+</script>`);
+  });
+  await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
+  t.after(async () => { await col.close(); await new Promise((r) => foreign.close(r)); app.cleanup(); });
+  fs.writeFileSync(path.join(app.web, 'console.html'), `<!DOCTYPE html><meta charset="utf-8"><title>top</title><script>
+(async function () {
+  let v;
+  try { v = { value: await window.__VELTRA__.invoke('app_version') }; } catch (e) { v = { err: e }; }
+  await fetch(${report}, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ tag: 'top', v }) });
+  const f = document.createElement('iframe');
+  f.src = 'http://127.0.0.1:${foreign.address().port}/frame.html';
+  document.documentElement.appendChild(f);
+})();
+</script>`);
+  const shell = startShell({ appData: app.dir });
+  t.after(() => shell.stop());
+
+  const top = await col.next().catch((e) => { throw new Error(e.message + '\n' + shell.output()); });
+  assert.deepEqual({ tag: top.tag, v: top.v }, { tag: 'top', v: { value: '2.7.43' } });
+  const frame = await col.next();
+  assert.equal(frame.tag, 'foreign');
+  assert.equal(frame.bridge, 'undefined');
+  // WebKit exposes the handler to every frame: what matters is that it answers none of them.
+  for (const a of frame.answers) assert.deepEqual(a, { ok: false, err: '此页面不能调用桌面命令' });
+  assert.equal(frame.handler, 'object');
+  assert.equal(frame.answers.length, 2);
 });

@@ -18,7 +18,7 @@ before(async () => {
   app = tempAppData();
   for (const page of ['console.html', 'solvane-float.html', 'teleprompter.html'])
     fs.writeFileSync(path.join(app.web, page), driverPage(drv.url, page));
-  shell = spawn(shellBin, [], { env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir }, stdio: 'ignore' });
+  shell = spawn(shellBin, [], { env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir, VELTRA_SERVICE_BASE: 'off' }, stdio: 'ignore' });
   await drv.ready(MAIN);
 });
 
@@ -117,6 +117,11 @@ test('extra prompter windows: one window per index, bad indexes refused', async 
     const r = await call(MAIN, 'open_extra_window', args);
     assert.equal(r.type, 'string', JSON.stringify(args));
     assert.match(r.err, /open_extra_window.*index/);
+  }
+  // Past 2^53 an index is refused as too large, never cast into a negative one.
+  for (const index of [2 ** 63, 2 ** 64, 1e300]) {
+    for (const name of ['open_extra_window', 'close_extra_window'])
+      assert.deepEqual(await call(MAIN, name, { index }), { err: `命令 ${name} 的参数 index 太大（最大 9007199254740991）`, type: 'string' });
   }
   assert.equal((await value(MAIN, 'list_extra_windows')).length, 2);
 

@@ -1,5 +1,5 @@
 // Start-up steps against a temporary data root: stale staging, the switch marker and rollback,
-// the remote-desktop browser arguments, the self-test trigger.
+// the self-test trigger.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -82,22 +82,6 @@ TEST(Startup, NoMarkerLeavesEverything) {
   check_switch_marker(r.dir);
   EXPECT_EQ(slurp(r.dir / "web" / "console.html"), "new");
   EXPECT_TRUE(fs::exists(r.dir / "web_prev"));
-}
-
-TEST(Startup, RemoteDesktopBrowserArguments) {
-  const std::string three = "--no-sandbox --disable-gpu --disable-gpu-compositing";
-  EXPECT_EQ(remote_browser_args(std::nullopt).value(), three);
-  EXPECT_EQ(remote_browser_args(std::string()).value(), three);
-  EXPECT_EQ(remote_browser_args(std::string("--lang=zh-CN --foo")).value(), "--lang=zh-CN --foo " + three);
-  EXPECT_FALSE(remote_browser_args(std::string("--disable-gpu-compositing")).has_value());
-  EXPECT_FALSE(remote_browser_args(std::string("--x --disable-gpu")).has_value());
-
-  ::setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--keep", 1);
-  apply_remote_desktop_args(false);
-  EXPECT_STREQ(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), "--keep");
-  apply_remote_desktop_args(true);
-  EXPECT_EQ(std::string(std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS")), "--keep " + three);
-  ::unsetenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
 }
 
 TEST(Startup, SelftestOnlyForExactlyOne) {

@@ -30,7 +30,7 @@ test('the stage in the desktop shell: play, topmost, full screen', async (t) => 
   fs.writeFileSync(path.join(app.web, 'console.html'), `<!DOCTYPE html><meta charset="utf-8"><script>
 localStorage.setItem('tp_settings', JSON.stringify({ script: '【开场】' + '欢迎来到直播间，今天给大家介绍三款好物。\\n'.repeat(40) }));
 location.replace('/teleprompter.html');</script>`);
-  shell = spawn(shellBin, [], { env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir }, stdio: 'ignore' });
+  shell = spawn(shellBin, [], { env: { PATH: process.env.PATH, DISPLAY: x.display, LOCALAPPDATA: app.dir, VELTRA_SERVICE_BASE: 'off' }, stdio: 'ignore' });
   await drv.ready(KEY, 30000);
   const js = async (body) => {
     const r = await drv.js(KEY, `try { ${body} } catch (e) { return { error: String(e && e.stack || e) }; }`);

@@ -53,7 +53,7 @@ export async function startCollector() {
 export function startShell({ appData, env = {}, cwd = appData } = {}) {
   const script = 'openbox >/dev/null 2>&1 & sleep 0.3; exec "$0"';
   const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', 'bash', '-c', script, shellBin], {
-    cwd, env: { PATH: process.env.PATH, HOME: process.env.HOME, LOCALAPPDATA: appData, ...env },
+    cwd, env: { PATH: process.env.PATH, HOME: process.env.HOME, LOCALAPPDATA: appData, VELTRA_SERVICE_BASE: 'off', ...env },
     stdio: ['ignore', 'pipe', 'pipe'], detached: true,
   });
   let output = '';

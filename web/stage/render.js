@@ -120,6 +120,8 @@
 
   // Rebuilds the script element, spans, sections and the contents card, then measures.
   // Leaves scrollY alone.
+  var MARKUP = /[&<>"']/;  // most tokens need no escaping: one test instead of five replaces
+
   function renderScript(text) {
     var st = root.tpState;
     var tokens = tokenize(text);
@@ -138,7 +140,8 @@
         html.push('<div class="blk">');
         open = true;
       }
-      html.push('<span data-i="' + i + '">' + root.esc(tokens[i]) + '</span>');
+      var tk = tokens[i];
+      html.push('<span data-i="' + i + '">' + (MARKUP.test(tk) ? root.esc(tk) : tk) + '</span>');
     }
     if (open) html.push('</div>');
 
@@ -199,13 +202,21 @@
     var s0 = stageEl();
     if (s0) stageH = s0.clientHeight;
 
+    // Tops never fall in document order, so each run of one top is found by galloping then
+    // bisecting: a few reads per line instead of one per token.
     var tops = new Array(n);
-    var lastTop = NaN, lastCentre = 0;
-    for (var i = 0; i < n; i++) {
-      var sp = spans[i];
-      var top = sp.offsetTop;
-      if (top !== lastTop) { lastTop = top; lastCentre = top + sp.offsetHeight / 2; }
-      tops[i] = lastCentre;
+    var i = 0;
+    while (i < n) {
+      var top = spans[i].offsetTop, centre = top + spans[i].offsetHeight / 2;
+      var same = i, step = 1;
+      while (same + step < n && spans[same + step].offsetTop === top) { same += step; step *= 2; }
+      var other = Math.min(n, same + step);  // first index known (or assumed, at n) to differ
+      while (other - same > 1) {
+        var mid = (same + other) >> 1;
+        if (spans[mid].offsetTop === top) same = mid; else other = mid;
+      }
+      for (var k = i; k <= same; k++) tops[k] = centre;
+      i = same + 1;
     }
     st.tops = tops;
     st.maxScroll = Math.max(0, tops[n - 1] - guideY());
@@ -213,6 +224,8 @@
     // The probe sits beside the script, not in it, so adding and removing it leaves the
     // script's layout clean.
     var cs = root.getComputedStyle(el);
+    var fontKey = cs.font + '|' + cs.letterSpacing;
+    if (fontKey === probedFont) { st.avgCharW = probedWidth; return; }
     var probe = document.createElement('span');
     probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;left:0;top:0';
     probe.style.font = cs.font;
@@ -222,7 +235,11 @@
     var w = probe.getBoundingClientRect().width;
     probe.parentNode.removeChild(probe);
     st.avgCharW = w > 0 ? w : 24;
+    probedFont = fontKey;
+    probedWidth = st.avgCharW;
   }
+  // The probe's answer for the last font: a re-render in the same font needs no probe.
+  var probedFont = null, probedWidth = 24;
 
   // Last index whose value lies strictly below target in an ascending list; 0 when none.
   function lastBelow(tops, target) {

@@ -82,13 +82,16 @@ class Backend {
   virtual std::optional<bool> is_fullscreen(const std::string& label) const = 0;
   virtual result<void> set_fullscreen(const std::string& label, bool on) = 0;
 
-  // Closes every window, starts the same executable with the same command line, and exits.
-  [[noreturn]] virtual void relaunch() = 0;
+  // Starts the same executable with the same command line, then closes every window and exits;
+  // returns only when the new process could not be started (the windows stay).
+  virtual result<void> relaunch() = 0;
 };
 
 std::unique_ptr<Backend> make_backend();
 
-// Whether the process runs in a remote-desktop session.
-bool is_remote_session();
+// Sets what the web engine reads from the process environment, before init() and any thread:
+// the WebView2 backend adds the browser arguments of a remote-desktop session
+// (remote_session.h); WebKitGTK needs nothing.
+void prepare_environment();
 
 }  // namespace veltra::platform

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "crash_log.h"
 #include "identity.h"
 #include "paths.h"
 
@@ -56,7 +57,10 @@ void GtkBackend::post(std::function<void()> fn) {
         auto* f = static_cast<std::function<void()>*>(data);
         try {
           (*f)();
+        } catch (const std::exception& e) {
+          crash::report(std::string("界面线程任务出错：") + e.what());
         } catch (...) {
+          crash::report("界面线程任务出错（未知异常）");
         }
         return G_SOURCE_REMOVE;
       },
@@ -92,7 +96,8 @@ WebKitWebContext* GtkBackend::context() {
 
 std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
 
-// X11 and Wayland sessions here are local; a remote desktop over them looks the same to us.
-bool is_remote_session() { return false; }
+// X11 and Wayland sessions here look local even over a remote desktop, and WebKitGTK needs no
+// arguments for one: nothing to prepare.
+void prepare_environment() {}
 
 }  // namespace veltra::platform

@@ -42,7 +42,7 @@ class GtkBackend final : public Backend {
   result<void> set_alpha(const std::string& label, int alpha) override;
   std::optional<bool> is_fullscreen(const std::string& label) const override;
   result<void> set_fullscreen(const std::string& label, bool on) override;
-  [[noreturn]] void relaunch() override;
+  result<void> relaunch() override;
 
   // scheme.gtk.cpp
   void answer_scheme(WebKitURISchemeRequest* request);

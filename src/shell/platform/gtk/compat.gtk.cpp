@@ -6,8 +6,14 @@
 
 namespace veltra::platform {
 
+bool is_x11(GdkWindow* w) { return GDK_IS_X11_WINDOW(w); }
+
 std::optional<bool> x11_state_has(GdkWindow* w, const char* atom_name) {
   if (!GDK_IS_X11_WINDOW(w)) return std::nullopt;
+  // GTK writes _NET_WM_STATE itself before mapping: without a window manager that supports the
+  // hint (_NET_SUPPORTING_WM_CHECK, _NET_SUPPORTED), the property is only our own request.
+  if (!gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(w), gdk_atom_intern(atom_name, FALSE)))
+    return std::nullopt;
   GdkDisplay* gd = gdk_window_get_display(w);
   Display* d = GDK_DISPLAY_XDISPLAY(gd);
   Atom state = gdk_x11_get_xatom_by_name_for_display(gd, "_NET_WM_STATE");

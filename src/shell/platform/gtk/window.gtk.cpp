@@ -3,6 +3,7 @@
 
 #include "backend.gtk.h"
 #include "compat.gtk.h"
+#include "crash_log.h"
 #include "identity.h"
 
 namespace veltra::platform {
@@ -124,8 +125,9 @@ std::optional<bool> GtkBackend::is_always_on_top(const std::string& label) const
   if (it == windows_.end()) return std::nullopt;
   GdkWindow* gw = gtk_widget_get_window(it->second.window);
   if (!gw) return std::nullopt;
-  // GDK's cached state can lag behind the window manager; on X11 ask the server itself.
-  if (auto above = x11_state_has(gw, "_NET_WM_STATE_ABOVE")) return above;
+  // GDK's cached state can lag behind the window manager; on X11 ask the server itself, and
+  // report nothing when no window manager keeps the state.
+  if (is_x11(gw)) return x11_state_has(gw, "_NET_WM_STATE_ABOVE");
   return (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ABOVE) != 0;
 }
 
@@ -255,10 +257,8 @@ result<void> GtkBackend::set_fullscreen(const std::string& label, bool on) {
   return {};
 }
 
-void GtkBackend::relaunch() {
+result<void> GtkBackend::relaunch() {
   assert_ui_thread(*this, "relaunch");
-  for (auto& label : window_labels())
-    if (auto* w = find(label)) gtk_widget_destroy(w->window);
   std::string exe = "/proc/self/exe";
   if (gchar* real = g_file_read_link("/proc/self/exe", nullptr)) {
     exe = real;
@@ -268,9 +268,16 @@ void GtkBackend::relaunch() {
   for (auto& a : argv_) args.push_back(a.data());
   args.push_back(nullptr);
   GError* err = nullptr;
-  // Same executable, same command line, same environment; no shell in between.
-  g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &err);
-  if (err) g_error_free(err);
+  // Same executable, same command line, same environment; no shell in between. Started before
+  // the windows close, so that a failure leaves the user where they were.
+  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &err)) {
+    std::string why = err ? err->message : "未知错误";
+    if (err) g_error_free(err);
+    crash::report("重新启动失败：" + exe + "：" + why);
+    return error{"重新启动失败：" + why};
+  }
+  for (auto& label : window_labels())
+    if (auto* w = find(label)) gtk_widget_destroy(w->window);
   std::exit(0);
 }
 
