@@ -1,11 +1,12 @@
 # make run: install what is missing, build, start the service and the desktop shell.
-# make test: the same install and build, then every test suite.
+# make test: the same install and build, then every test suite and a short fuzzing run.
+# make fuzz: the libFuzzer harnesses (clang, AddressSanitizer) in build-fuzz/; scripts/fuzz runs them.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 VELTRA_WERROR ?= OFF
 
-.PHONY: all setup build pages run test bench clean
+.PHONY: all setup build pages run test bench fuzz clean
 
 all: build
 
@@ -23,11 +24,16 @@ pages: setup
 run: build
 	@scripts/run
 
-test: build
+# A Release build: clang 14 cannot emit debug information for some of the coroutines here.
+fuzz: setup
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELTRA_FUZZ=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@ASAN_OPTIONS=detect_leaks=0 cmake --build build-fuzz -j$(JOBS) --target request_fuzz asset_fuzz
+
+test: build fuzz
 	@scripts/test
 
 bench: build
 	@scripts/bench
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-fuzz

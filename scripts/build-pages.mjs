@@ -13,6 +13,7 @@ const check = process.argv.includes('--check');
 // npm files served by the pages: [from under node_modules, to under web/].
 export const VENDOR = [
   ['qrcode-generator/dist/qrcode.js', 'vendor/qrcode-generator.js'],
+  ['pinyin-pro/dist/index.js', 'vendor/pinyin-pro.js'],
 ];
 
 const utilDir = path.join(root, 'web-src', 'util');

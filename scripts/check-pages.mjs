@@ -21,12 +21,12 @@ const errors = [];
 for (const { page, scripts } of pages()) {
   const before = new Set();
   const all = new Set();
-  for (const s of scripts) if (s.text) for (const n of publishes(s.text)) all.add(n);
+  for (const s of scripts) if (s.text) for (const n of publishes(s.text, s.file)) all.add(n);
   for (const s of scripts) {
-    if (s.inline) { for (const n of publishes(s.text)) before.add(n); continue; }
+    if (s.inline) { for (const n of publishes(s.text, s.file)) before.add(n); continue; }
     const where = `${page}: ${s.file}`;
     if (s.text === null) { errors.push(`${where}: 文件不存在`); continue; }
-    if (s.file.startsWith('web/vendor/')) { for (const n of publishes(s.text)) before.add(n); continue; }
+    if (s.file.startsWith('web/vendor/')) { for (const n of publishes(s.text, s.file)) before.add(n); continue; }
     if (!/^\/\*[\s\S]*?\*\/\s*\n\(function\s*\([\w$]*\)\s*\{\s*\n\s*'use strict';/.test(s.text)) {
       errors.push(`${where}: 应以头注释开头，整个文件是一个带 'use strict' 的 IIFE`);
     }
@@ -41,7 +41,7 @@ for (const { page, scripts } of pages()) {
     for (const n of reads(s.text)) {
       if (!all.has(n) && !BROWSER.has(n) && !OPTIONAL.has(n) && !optional(s.text).includes(n)) errors.push(`${where}: 读取 ${n}，但本页没有脚本发布它`);
     }
-    for (const n of publishes(s.text)) before.add(n);
+    for (const n of publishes(s.text, s.file)) before.add(n);
   }
 }
 if (errors.length) {

@@ -19,10 +19,14 @@ function* htmlFiles(dir) {
 const SCRIPT = /<script(?:\s+src="([^"]+)")?[^>]*>([\s\S]*?)<\/script>/g;
 const IDENT = /^[A-Za-z_$][\w$]*/;
 
+// Vendored bundles whose global their minified wrapper does not show plainly name it here.
+const VENDORED = { 'web/vendor/pinyin-pro.js': ['pinyinPro'] };
+
 // Names a script defines on the page: assignments to its global object (`root.X =`,
-// `window.X =`, `w.X =`) and, in a script that is not wrapped, its top-level declarations.
-export function publishes(text) {
-  const out = new Set();
+// `window.X =`, `w.X =`) and, in a script that is not wrapped, its top-level declarations;
+// for a vendored file (`file`, repo-relative) also the global it is declared to publish.
+export function publishes(text, file = null) {
+  const out = new Set(VENDORED[file] || []);
   for (const m of text.matchAll(/\b(?:root|window|w)\.([A-Za-z_$][\w$]*)\s*=(?!=)/g)) out.add(m[1]);
   for (const m of text.matchAll(/^(?:var|let|const|function)\s+([A-Za-z_$][\w$]*)/gm)) out.add(m[1]);
   return out;
@@ -69,7 +73,7 @@ export function pageGlobals() {
   const byFile = {};
   for (const p of pages()) {
     const all = new Set();
-    for (const s of p.scripts) if (s.text) for (const n of publishes(s.text)) all.add(n);
+    for (const s of p.scripts) if (s.text) for (const n of publishes(s.text, s.file)) all.add(n);
     for (const s of p.scripts) {
       if (!s.file) continue;
       byFile[s.file] = byFile[s.file] || new Set();

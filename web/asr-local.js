@@ -1,7 +1,8 @@
 /* asr-local.js — the page's one offline streaming speech recogniser: the sherpa-onnx WebAssembly
  * engine with a streaming transducer, all inside the page (no audio leaves the machine).
- * Requires: nothing at load. The first ensureInit fetches asr-runtime/ (engine scripts) and
- * asr-models/ (model files, cached in IndexedDB `tp-asr-cache`) relative to the page.
+ * Requires: nothing at load. The first ensureInit reads asr-models/manifest.json (no manifest:
+ * no model installed), then fetches asr-runtime/ (engine scripts) and asr-models/ (model files,
+ * checked against the manifest's sizes and SHA-256, cached in IndexedDB `tp-asr-cache`).
  * Publishes: window.TP_ASR; keeps window.TP_DIAG (last phase) and window.__TP_ERR (page errors).
  * Sections: pure helpers · diagnostics · cache · loading · recognising · TP_ASR.
  */
@@ -22,6 +23,11 @@
     { name: 'encoder.onnx', fs: 'encoder.int8.onnx' },
   ];
   var SCRIPT_FILES = ['sherpa-onnx-asr.js', 'sherpa-onnx-wasm-main-asr.js'];
+  // Written by `veltra-service install-asr-model` beside the model files: each file's size and
+  // SHA-256. Its absence means no model is installed.
+  var MANIFEST = MODEL_DIR + 'manifest.json';
+  var NO_MODEL = '还没有安装离线语音模型：在这台电脑上运行「veltra-service install-asr-model 模型压缩包或文件夹」，装好后刷新本页';
+  var BAD_MANIFEST = '离线语音模型的清单已损坏：请重新运行 veltra-service install-asr-model 安装模型';
   var CACHE_READ_MS = 3000, CACHE_WRITE_MS = 20000, POLL_MS = 300;
   var ERR_KEEP = 100; // a page runs for hours: keep the latest errors only
 
@@ -81,6 +87,24 @@
     };
   }
 
+  // The manifest's entries for the four model files, or null when it is not a manifest.
+  function manifestFiles(m) {
+    if (!m || !Array.isArray(m.files)) return null;
+    var out = {};
+    for (var i = 0; i < MODEL_FILES.length; i++) {
+      var name = MODEL_FILES[i].name, e = null;
+      for (var k = 0; k < m.files.length; k++) if (m.files[k] && m.files[k].name === name) e = m.files[k];
+      if (!e || !(e.size > 0) || typeof e.sha256 !== 'string' || !/^[0-9a-f]{64}$/.test(e.sha256)) return null;
+      out[name] = { size: e.size, sha256: e.sha256 };
+    }
+    return out;
+  }
+
+  // A cached record is usable only for the model the manifest names now: same size and hash.
+  function cacheFits(rec, want) {
+    return !!(rec && want && rec.bytes instanceof Uint8Array && rec.bytes.length === want.size && rec.size === want.size && rec.sha256 === want.sha256);
+  }
+
   function errText(e) {
     if (e == null) return String(e);
     if (typeof e === 'string') return e;
@@ -90,7 +114,7 @@
   var pure = {
     VERSION_QUERY: VERSION_QUERY, MODEL_FILES: MODEL_FILES, SCRIPT_FILES: SCRIPT_FILES,
     withVersion: withVersion, fileDonePct: fileDonePct, streamPct: streamPct,
-    downsample: downsample, recognizerConfig: recognizerConfig,
+    downsample: downsample, recognizerConfig: recognizerConfig, manifestFiles: manifestFiles, cacheFits: cacheFits,
   };
   if (typeof module === 'object' && module.exports && typeof root.document === 'undefined') {
     module.exports = pure;
@@ -113,22 +137,26 @@
 
   // ---- loader state --------------------------------------------------------------------------
 
-  var phase = 'idle', pct = 0, lastMsg = '';
+  var phase = 'idle', pct = 0, lastMsg = '', lastCode = '';
   var recognizer = null, statusCb = null, session = null;
 
-  function setPhase(type, p, msg) {
+  // code: 'no-model' on the error of a page whose server has no model installed.
+  function setPhase(type, p, msg, code) {
     phase = type;
     pct = p;
     lastMsg = msg || '';
-    root.TP_DIAG = { phase: phase, pct: pct, msg: lastMsg };
+    lastCode = code || '';
+    root.TP_DIAG = { phase: phase, pct: pct, msg: lastMsg, code: lastCode };
     if (typeof statusCb === 'function') {
-      try { statusCb({ type: type, pct: p, msg: lastMsg }); } catch (e) { keepErr('err: ' + errText(e)); }
+      var n = { type: type, pct: p, msg: lastMsg };
+      if (lastCode) n.code = lastCode;
+      try { statusCb(n); } catch (e) { keepErr('err: ' + errText(e)); }
     }
   }
 
   // A failure anywhere in loading: the loader stays errored until the page reloads.
-  function fail(msg) {
-    if (phase !== 'error') setPhase('error', 0, msg);
+  function fail(msg, code) {
+    if (phase !== 'error') setPhase('error', 0, msg, code);
   }
 
   // ---- cache (IndexedDB; every failure or hang only costs a download) ------------------------
@@ -171,15 +199,30 @@
         try { req = db.transaction('files', 'readonly').objectStore('files').get(key); } catch (e) { resolve(null); return; }
         req.onsuccess = function () {
           var v = req.result;
-          if (v instanceof ArrayBuffer) v = new Uint8Array(v);
-          resolve(v instanceof Uint8Array && v.length ? v : null);
+          // Records carry the size and hash they were stored under; bare bytes (an older cache)
+          // carry neither and are fetched again.
+          resolve(v && typeof v === 'object' && v.bytes instanceof Uint8Array ? v : null);
         };
         req.onerror = function () { resolve(null); };
       });
     }), CACHE_READ_MS, null);
   }
 
-  function cachePut(key, bytes) {
+  function cacheDrop(key) {
+    return within(openDb().then(function (db) {
+      if (!db) return false;
+      return new Promise(function (resolve) {
+        try {
+          var tx = db.transaction('files', 'readwrite');
+          tx.oncomplete = function () { resolve(true); };
+          tx.onerror = tx.onabort = function () { resolve(false); };
+          tx.objectStore('files').delete(key);
+        } catch (e) { resolve(false); }
+      });
+    }), CACHE_WRITE_MS, false);
+  }
+
+  function cachePut(key, value) {
     return within(openDb().then(function (db) {
       if (!db) return false;
       return new Promise(function (resolve) {
@@ -188,7 +231,7 @@
         tx.oncomplete = function () { resolve(true); };
         tx.onerror = function (ev) { if (ev && ev.preventDefault) ev.preventDefault(); resolve(false); };
         tx.onabort = function () { resolve(false); };
-        try { tx.objectStore('files').put(bytes, key); } catch (e) { resolve(false); }
+        try { tx.objectStore('files').put(value, key); } catch (e) { resolve(false); }
       });
     }), CACHE_WRITE_MS, false);
   }
@@ -206,11 +249,27 @@
     });
   }
 
-  // Fetches one model file (cache first); resolves with its bytes.
-  async function fetchModel(file, p0) {
+  // SHA-256 of the bytes as lower-case hex, or null where the page has no Web Crypto (not a
+  // secure context): then the size alone is checked.
+  async function sha256(bytes) {
+    var subtle = root.crypto && root.crypto.subtle;
+    if (!subtle) return null;
+    var d = new Uint8Array(await subtle.digest('SHA-256', bytes));
+    var hex = '';
+    for (var i = 0; i < d.length; i++) hex += (d[i] < 16 ? '0' : '') + d[i].toString(16);
+    return hex;
+  }
+
+  // Fetches one model file (cache first); resolves with its bytes. want: its manifest entry. A
+  // cached copy of another model, or one whose bytes no longer hash right, is dropped.
+  async function fetchModel(file, p0, want) {
     var url = MODEL_DIR + file.name;
-    var hit = await cacheGet(url);
-    if (hit) return hit;
+    var rec = await cacheGet(url);
+    if (rec) {
+      var h = cacheFits(rec, want) ? await sha256(rec.bytes) : '';
+      if (h === null || h === want.sha256) return rec.bytes;
+      await cacheDrop(url);
+    }
     setPhase('loading', p0, 'fetch ' + url);
     var resp;
     // A network failure rejects with the browser's own words: say which file in our words first.
@@ -239,7 +298,9 @@
     // A body shorter than announced is a broken download: never build on it, never cache it.
     if (length > 0 && !encoded && bytes.length !== length) throw new Error('模型下载不完整 ' + url);
     if (!bytes.length) throw new Error('模型文件为空 ' + url);
-    await cachePut(url, bytes);
+    var hash = bytes.length === want.size ? await sha256(bytes) : '';
+    if (hash !== null && hash !== want.sha256) throw new Error('模型文件校验失败 ' + url + '：与安装清单不符，请重新安装模型');
+    await cachePut(url, { bytes: bytes, size: want.size, sha256: want.sha256 });
     return bytes;
   }
 
@@ -260,8 +321,9 @@
   async function afterRuntime(M) {
     try {
       setPhase('models', 5, '加载模型');
+      var files = await manifestReady;
       for (var i = 0; i < MODEL_FILES.length; i++) {
-        var bytes = await fetchModel(MODEL_FILES[i], pct);
+        var bytes = await fetchModel(MODEL_FILES[i], pct, files[MODEL_FILES[i].name]);
         writeFs(M, MODEL_FILES[i].fs, bytes);
         setPhase('models', fileDonePct(i + 1), MODEL_FILES[i].name);
       }
@@ -282,8 +344,32 @@
     setPhase('ready', 100, '离线引擎就绪');
   }
 
+  var manifestReady = null;
+
+  // The installed model's manifest: its entries, or a rejection with what the user should do.
+  async function readManifest() {
+    var resp;
+    try { resp = await root.fetch(MANIFEST, { cache: 'no-store' }); } catch (e) { throw new Error('模型下载失败 ' + MANIFEST + ': ' + errText(e)); }
+    if (resp.status === 404) { var e404 = new Error(NO_MODEL); e404.code = 'no-model'; throw e404; }
+    if (!resp.ok) throw new Error('模型下载失败 ' + resp.status + ' ' + MANIFEST);
+    var files = null;
+    try { files = manifestFiles(await resp.json()); } catch (e) { files = null; }
+    if (!files) throw new Error(BAD_MANIFEST);
+    return files;
+  }
+
   function load() {
     setPhase('runtime', 2, '加载引擎');
+    // The manifest first: without a model nothing else is worth loading, and the user learns
+    // at once what to do.
+    manifestReady = readManifest();
+    return manifestReady.then(loadRuntime, function (e) {
+      fail(e.message, e.code);
+      throw e;
+    });
+  }
+
+  function loadRuntime() {
     var M = root.Module && typeof root.Module === 'object' ? root.Module : (root.Module = {});
     M.locateFile = function (path) { return RUNTIME_DIR + path; };
     var prevInit = M.onRuntimeInitialized;

@@ -35,4 +35,10 @@ std::optional<std::filesystem::path> web_folder() {
   return *root / "web";
 }
 
+std::optional<std::filesystem::path> asr_folder() {
+  auto root = data_root();
+  if (!root) return std::nullopt;
+  return *root / "service" / "asr";
+}
+
 }  // namespace veltra

@@ -15,4 +15,8 @@ std::optional<std::filesystem::path> data_root();
 // <data root>/web.
 std::optional<std::filesystem::path> web_folder();
 
+// <data root>/service/asr: the speech engine (asr-runtime/) and model (asr-models/) that
+// `veltra-service install-asr-model` installs; the service and the shell serve them from here.
+std::optional<std::filesystem::path> asr_folder();
+
 }  // namespace veltra

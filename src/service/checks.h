@@ -22,8 +22,13 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
 std::string_view target_path(std::string_view target);
 
 // A channel name the relay accepts: not empty, at most 128 characters, valid UTF-8 without
-// control characters. The error text is Chinese, for the reply's `err`.
+// control characters, invisible characters or bidirectional controls. The error text is Chinese, for the reply's `err`.
 result<void> check_channel(std::string_view name);
+
+// How deeply the arrays and objects of a JSON text nest (strings skipped); the text need not be
+// valid. Callers refuse texts deeper than kMaxJsonNesting before parsing them.
+inline constexpr std::size_t kMaxJsonNesting = 64;
+std::size_t json_nesting(std::string_view text);
 
 // Whether a Content-Type header names JSON ("application/json", any case, parameters allowed).
 bool is_json_content_type(std::string_view value);

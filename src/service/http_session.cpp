@@ -49,52 +49,117 @@ std::string stream_head(const Response& res) {
   return head;
 }
 
+// What reading one request ended with.
+enum class ReadEnd { done, closed, refused };
+
+// Reads one request into `parser` from `buffer` and the stream, raw bytes first, so that every
+// byte counts against the request's budget and nothing the parser throws leaves this session.
+// On `refused` the refusal has been written and the connection closed.
+asio::awaitable<ReadEnd> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      http::request_parser<http::string_body>& parser, const Service& svc) {
+  const Limits& limits = svc.limits;
+  std::size_t spent = 0;
+  // The head names the route, and the route its body limit; the budget grows with it.
+  std::size_t limit = kMaxBodyBytes;
+  bool limited = false;
+  auto budget = [&] { return kMaxHeaderBytes + limit + kFramingBytes; };
+  bool started = buffer.size() > 0;
+  // A connection may wait `idle_timeout` for its first byte; a request has kReadTimeout in all.
+  stream.expires_after(started ? std::chrono::milliseconds(kReadTimeout) : limits.idle_timeout);
+  auto refuse = [&](http::status st, std::string_view why) -> asio::awaitable<ReadEnd> {
+    co_await refuse_and_close(stream, err_reply(st, why).res);
+    co_return ReadEnd::refused;
+  };
+  for (;;) {
+    beast::error_code ec;
+    while (buffer.size() > 0 && !parser.is_done()) {
+      std::size_t used = 0;
+      bool threw = false;
+      try {
+        used = parser.put(buffer.data(), ec);
+      } catch (const std::exception& e) {
+        log_warn(std::string("拒绝无法解析的请求：") + e.what());
+        threw = true;
+      }
+      if (threw) co_return co_await refuse(http::status::bad_request, "无法解析的请求");
+      buffer.consume(used);
+      spent += used;
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) break;
+      if (!limited && parser.is_header_done()) {
+        limited = true;
+        limit = svc.body_limit(parser.get().method(), parser.get().target());
+        parser.body_limit(limit);  // checked by the parser on chunks; a declared length is checked here
+        if (auto declared = parser.content_length(); declared && *declared > limit) {
+          ec = http::error::body_limit;
+          break;
+        }
+      }
+    }
+    if (ec == http::error::body_limit || spent > budget())
+      co_return co_await refuse(http::status::payload_too_large, body_limit_text(limit));
+    if (ec == http::error::header_limit)
+      co_return co_await refuse(http::status::request_header_fields_too_large, "请求头太大");
+    if (ec) co_return co_await refuse(http::status::bad_request, "无法解析的请求");
+    if (parser.is_done()) co_return ReadEnd::done;
+    // The parser needs one part whole (the head, a chunk line, the trailers): none may exceed
+    // the buffer, and all of them together the budget.
+    if (buffer.size() >= kMaxPartBytes || spent + buffer.size() > budget()) {
+      if (!parser.is_header_done())
+        co_return co_await refuse(http::status::request_header_fields_too_large, "请求头太大");
+      co_return co_await refuse(http::status::payload_too_large, body_limit_text(limit));
+    }
+    auto space = std::min<std::size_t>(16 * 1024, kMaxPartBytes - buffer.size());
+    auto [rec, n] = co_await stream.async_read_some(buffer.prepare(space), use_tuple);
+    buffer.commit(n);
+    if (n > 0 && !started) {
+      started = true;
+      stream.expires_after(kReadTimeout);
+    }
+    if (rec) co_return ReadEnd::closed;  // end of stream, timeout or reset: nothing to answer
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& svc) {
   beast::error_code ec;
   auto peer = socket.remote_endpoint(ec).address();
   if (ec) co_return;
+  auto slot = svc.conns.open(peer);
+  if (!slot) {
+    // Full: closing at once costs less than an answer, and a flood gets nothing to read.
+    socket.close(ec);
+    co_return;
+  }
   socket.set_option(asio::ip::tcp::no_delay(true), ec);  // replies are small: do not wait for more
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  // Chunk extensions carry nothing we use; a long one is only a way to hold memory.
+  auto on_chunk = [](std::uint64_t, std::string_view ext, beast::error_code& cec) {
+    if (ext.size() > kMaxChunkExtensionBytes) cec = http::error::bad_chunk_extension;
+  };
   for (;;) {
     http::request_parser<http::string_body> parser;
     // The head names the route, and the route its body limit: no limit until the head is read.
     parser.body_limit(boost::none);
     parser.header_limit(kMaxHeaderBytes);
-    stream.expires_after(kReadTimeout);
-    auto [rec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-    std::size_t limit = kMaxBodyBytes;
-    if (!rec) {
-      limit = svc.body_limit(parser.get().method(), parser.get().target());
-      parser.body_limit(limit);  // checked by the parser on chunks; a declared length is checked here
-      if (auto declared = parser.content_length(); declared && *declared > limit) rec = http::error::body_limit;
-      else std::tie(rec, n) = co_await http::async_read(stream, buffer, parser, use_tuple);
-    }
-    if (rec == http::error::body_limit) {
-      co_await refuse_and_close(stream, err_reply(http::status::payload_too_large, body_limit_text(limit)).res);
-      co_return;
-    }
-    if (rec == http::error::header_limit) {
-      co_await refuse_and_close(stream, err_reply(http::status::request_header_fields_too_large, "请求头太大").res);
-      co_return;
-    }
-    if (rec) {
-      // A request that is not HTTP gets a reply; end of stream, timeouts and resets just end.
-      if (rec.category() == http::make_error_code(http::error::bad_target).category() &&
-          rec != http::error::end_of_stream && rec != http::error::partial_message)
-        co_await refuse_and_close(stream, err_reply(http::status::bad_request, "无法解析的请求").res);
-      break;
-    }
+    parser.eager(true);
+    parser.on_chunk_header(on_chunk);
+    auto end = co_await read_request(stream, buffer, parser, svc);
+    if (end == ReadEnd::refused) co_return;
+    if (end == ReadEnd::closed) break;
     const Request& req = parser.get();
     Reply rep = co_await svc.dispatch(req, peer);
 
     if (rep.stream && rep.res.result() == http::status::ok) {
       // The connection now belongs to the stream: no timeouts (idle comments keep it alive).
       stream.expires_never();
-      auto sse = std::make_shared<SseSession>(stream.release_socket(), svc.hub);
-      sse->start(stream_head(rep.res), rep.stream->channel, rep.stream->role, peer);
+      auto sse = std::make_shared<SseSession>(stream.release_socket(), svc.hub, std::move(*slot));
+      sse->start(stream_head(rep.res), rep.stream->channel, rep.stream->role, rep.stream->own, peer);
       co_return;
     }
 

@@ -10,6 +10,12 @@ namespace veltra::svc {
 inline constexpr auto kReadTimeout = std::chrono::seconds(30);   // a whole request, and keep-alive idle
 inline constexpr auto kWriteTimeout = std::chrono::seconds(60);  // one reply (files may be large)
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr std::size_t kMaxChunkExtensionBytes = 256;
+// The parser needs each part whole in its buffer: the head, one chunk line, the trailers.
+inline constexpr std::size_t kMaxPartBytes = 32 * 1024;
+// Everything one request may send, counted as read: the head, the route's body limit, and this
+// much for chunk lines and trailers.
+inline constexpr std::size_t kFramingBytes = 16 * 1024;
 
 asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& svc);
 

@@ -1,29 +1,32 @@
 // Channel registry, per-role and per-address counts, fan-out and the idle ticker.
 #include "hub.h"
 
+#include <algorithm>
+
 namespace veltra::svc {
 
 Hub::Hub(boost::asio::io_context& ioc, std::chrono::milliseconds heartbeat) : timer_(ioc), heartbeat_(heartbeat) {
   schedule_tick();
 }
 
-result<void> Hub::can_open(const boost::asio::ip::address& peer) const {
+result<void> Hub::can_open(const boost::asio::ip::address& peer, bool own) const {
   if (total_ >= kMaxStreams) return error{"中转服务的连接已满，请稍后再试"};
-  auto it = per_address_.find(peer);
+  auto it = per_address_.find({peer, own});
   if (it != per_address_.end() && it->second >= kMaxStreamsPerAddress)
     return error{"同一地址打开的事件流太多（最多 32 个），请关闭多余的页面"};
   return {};
 }
 
-void Hub::add(Subscriber* s, const std::string& channel, Role role, const boost::asio::ip::address& peer) {
+void Hub::add(Subscriber* s, const std::string& channel, Role role, bool own, const boost::asio::ip::address& peer) {
   s->channel_ = channel;
   s->role_ = role;
   s->peer_ = peer;
+  s->own_ = own;
   auto& ch = channels_[channel];
   s->slot_ = ch.subs.size();
   ch.subs.push_back(s);
   (role == Role::Main ? ch.counts.main : ch.counts.remote)++;
-  ++per_address_[peer];
+  ++per_address_[{peer, own}];
   ++total_;
 
   // The other side learns that this one is present; the new stream itself learns from /status.
@@ -42,8 +45,32 @@ void Hub::remove(Subscriber* s) {
   subs.pop_back();
   (s->role_ == Role::Main ? it->second.counts.main : it->second.counts.remote)--;
   if (subs.empty()) channels_.erase(it);
-  if (auto p = per_address_.find(s->peer_); p != per_address_.end() && --p->second == 0) per_address_.erase(p);
+  if (auto p = per_address_.find({s->peer_, s->own_}); p != per_address_.end() && --p->second == 0)
+    per_address_.erase(p);
   --total_;
+  queued_total_ -= s->queued_;
+  s->queued_ = 0;
+}
+
+void Hub::queued(Subscriber* s, std::size_t bytes) {
+  queued_total_ = queued_total_ - s->queued_ + bytes;
+  s->queued_ = bytes;
+  if (queued_total_ > max_queued_ && !evicting_) evict_slowest();
+}
+
+void Hub::evict_slowest() {
+  evicting_ = true;  // evict() reports an empty queue back through queued()
+  std::vector<Subscriber*> all;
+  all.reserve(total_);
+  for (auto& [name, ch] : channels_)
+    for (auto* s : ch.subs)
+      if (s->queued_ > 0) all.push_back(s);
+  std::sort(all.begin(), all.end(), [](auto* a, auto* b) { return a->queued_ > b->queued_; });
+  for (auto* s : all) {
+    if (queued_total_ <= max_queued_ / 4 * 3) break;
+    s->evict("读取太慢，所有事件流的排队总量已满");
+  }
+  evicting_ = false;
 }
 
 std::size_t Hub::publish(const std::string& channel, std::string_view body) {

@@ -32,6 +32,8 @@ class Subscriber {
   virtual ~Subscriber() = default;
   // Queues an already framed chunk. Must not call back into the hub synchronously.
   virtual void deliver(std::string_view frame) = 0;
+  // Closes the stream at the next safe point, logging `why` (must not call back into the hub).
+  virtual void evict(std::string_view why) = 0;
   // Called by the hub's ticker: send a comment line when nothing was written for `idle`,
   // close when a write has been stuck for `stall`.
   virtual void tick(std::chrono::steady_clock::time_point now, std::chrono::milliseconds idle,
@@ -42,7 +44,9 @@ class Subscriber {
   std::string channel_;
   Role role_ = Role::Main;
   boost::asio::ip::address peer_;
+  bool own_ = false;
   std::size_t slot_ = 0;
+  std::size_t queued_ = 0;  // as last reported through Hub::queued()
 };
 
 class Hub {
@@ -53,13 +57,21 @@ class Hub {
 
   Hub(boost::asio::io_context& ioc, std::chrono::milliseconds heartbeat);
 
-  // Whether one more stream from `peer` is allowed; the error text is Chinese.
-  result<void> can_open(const boost::asio::ip::address& peer) const;
+  // Whether one more stream from `peer` is allowed; the error text is Chinese. Streams that our
+  // own pages opened (`own`) and the others have separate allowances per address, so streams a
+  // foreign page opens cannot use up those of the stage on the same computer.
+  result<void> can_open(const boost::asio::ip::address& peer, bool own) const;
 
   // Registers `s` on `channel`, then sends `connected` to the channel's subscribers of the
   // other role.
-  void add(Subscriber* s, const std::string& channel, Role role, const boost::asio::ip::address& peer);
+  void add(Subscriber* s, const std::string& channel, Role role, bool own, const boost::asio::ip::address& peer);
   void remove(Subscriber* s);
+
+  // A subscriber's queue now holds `bytes`. Past the total limit the subscribers with the
+  // longest queues (the slowest readers) are evicted until the total is back under 3/4 of it.
+  void queued(Subscriber* s, std::size_t bytes);
+  void set_max_queued(std::size_t bytes) { max_queued_ = bytes; }
+  std::size_t queued_total() const { return queued_total_; }
 
   // Delivers `body` as one event to every subscriber of `channel`; returns how many.
   std::size_t publish(const std::string& channel, std::string_view body);
@@ -79,8 +91,12 @@ class Hub {
   boost::asio::steady_timer timer_;
   std::chrono::milliseconds heartbeat_;
   std::unordered_map<std::string, Channel> channels_;
-  std::map<boost::asio::ip::address, std::size_t> per_address_;
+  void evict_slowest();
+
+  std::map<std::pair<boost::asio::ip::address, bool>, std::size_t> per_address_;
   std::size_t total_ = 0;
+  std::size_t queued_total_ = 0, max_queued_ = std::size_t(128) << 20;
+  bool evicting_ = false;
   bool stopped_ = false;
 };
 

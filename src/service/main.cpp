@@ -1,13 +1,16 @@
 // veltra-service: the local deployment of the account and relay service. Parses the command
 // line, opens the store, binds (failing loudly), then runs one network thread until SIGINT or
 // SIGTERM. Prints "veltra-service <version> listening on <addr>:<port>" once bound.
+// `veltra-service install-asr-model SRC` installs a speech model instead (asr_install.h).
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
+#include "asr_install.h"
 #include "http_session.h"
 #include "identity.h"
 #include "log.h"
@@ -54,6 +57,27 @@ std::chrono::milliseconds heartbeat_from_env() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "install-asr-model")
+    return run_install_asr_model(argc - 2, argv + 2, VELTRA_DEFAULT_WEB_DIR, fs::path(VELTRA_DEFAULT_ASR_RUNTIME));
+  // Signals are caught from the first moment: a stop asked for while the store opens is carried
+  // out once it is open, never by the default action killing the process mid-write.
+  asio::io_context ioc(1);
+  asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  bool stop_asked = false;
+  std::function<void()> on_stop;
+  signals.async_wait([&](boost::system::error_code ec, int sig) {
+    if (ec) return;
+    log_info(std::string("收到 ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + "，正在停止");
+    stop_asked = true;
+    if (on_stop) on_stop();
+    ioc.stop();
+  });
+  const auto stopped_early = [&] {
+    ioc.poll();
+    if (stop_asked) log_info("已停止");
+    return stop_asked;
+  };
+
   auto opts = parse_options(argc, argv, VELTRA_DEFAULT_WEB_DIR);
   if (!opts) {
     std::fprintf(stderr, "%s\n", opts.message().c_str());
@@ -70,8 +94,8 @@ int main(int argc, char** argv) {
     log_error(db.message());
     return 1;
   }
+  if (stopped_early()) return 0;
 
-  asio::io_context ioc(1);
   Service svc(ioc, *opts, std::move(*db), heartbeat_from_env());
   add_core_routes(svc);
   add_relay_routes(svc);
@@ -110,18 +134,24 @@ int main(int argc, char** argv) {
       std::cout << "  局域网: http://" << a.address << ":" << svc.port << "/console.html" << std::endl;
   std::cout << "  数据目录: " << opts->data_dir.string() << std::endl;
 
-  asio::signal_set signals(ioc, SIGINT, SIGTERM);
-  signals.async_wait([&](boost::system::error_code, int sig) {
-    log_info(std::string("收到 ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + "，正在停止");
+  if (stopped_early()) return 0;
+  on_stop = [&] {
     boost::system::error_code ignore;
     acceptor.close(ignore);
     svc.hub.stop();
     svc.stop();
-    ioc.stop();
-  });
+  };
   svc.start();
   asio::co_spawn(ioc, accept_loop(acceptor, svc), asio::detached);
-  ioc.run();
+  for (;;) {
+    // A handler that throws loses its own connection, never the others.
+    try {
+      ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      log_error(std::string("网络线程上的异常：") + e.what());
+    }
+  }
   log_info("已停止");
   return 0;
 }

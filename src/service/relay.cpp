@@ -1,5 +1,7 @@
 // The relay between devices under /rc (and /teleprompter/rc): post, event stream, presence,
 // the phone's addresses and QR images of them.
+#include <algorithm>
+
 #include "images.h"
 #include "netinfo.h"
 #include "service.h"
@@ -37,12 +39,28 @@ std::string uri_component(std::string_view s) {
 asio::awaitable<Reply> post_cmd(const Request& req, Context&, Service& svc) {
   auto chan = channel_of(req);
   if (auto* r = std::get_if<Reply>(&chan)) co_return std::move(*r);
-  auto body = json::parse(req.body(), nullptr, false);
+  // Written out again below, recursively: deep nesting is refused before it is parsed.
+  if (json_nesting(req.body()) > kMaxJsonNesting) co_return err_reply(http::status::bad_request, "消息的嵌套层次太深");
+  auto body = nlohmann::ordered_json::parse(req.body(), nullptr, false);
   if (body.is_discarded()) co_return err_reply(http::status::bad_request, "消息不是有效的 JSON");
   if (!body.is_object()) co_return err_reply(http::status::bad_request, "消息必须是 JSON 对象");
-  // The body goes out as it came; parsing only proves it is one JSON object.
-  auto n = svc.hub.publish(std::get<std::string>(chan), req.body());
+  // Sent on one line in the order it came: white space (line breaks would each become a
+  // "data:" line) cannot make an event larger than the body.
+  auto n = svc.hub.publish(std::get<std::string>(chan), body.dump(-1, ' ', false, json::error_handler_t::replace));
   co_return ok_reply({{"delivered", n}});
+}
+
+// Whether a browser made this request for a frame, an object or a navigation rather than as an
+// EventSource: a foreign page can do that without sending Origin.
+bool foreign_fetch(const Request& req) {
+  auto dest = req["Sec-Fetch-Dest"], mode = req["Sec-Fetch-Mode"];
+  return (!dest.empty() && dest != "empty") || mode == "navigate" || mode == "no-cors";
+}
+
+// Opened by one of our pages: an allowed Origin (the router refused the others) or a request of
+// this origin's own page.
+bool own_fetch(const Request& req) {
+  return req.count(http::field::origin) > 0 || req["Sec-Fetch-Site"] == "same-origin";
 }
 
 asio::awaitable<Reply> get_events(const Request& req, Context& ctx, Service& svc) {
@@ -52,8 +70,19 @@ asio::awaitable<Reply> get_events(const Request& req, Context& ctx, Service& svc
   StreamSpec wanted{std::get<std::string>(chan), Role::Main};
   if (role == "remote") wanted.role = Role::Remote;
   else if (!role.empty() && role != "main") co_return err_reply(http::status::bad_request, "角色只能是 main 或 remote");
-  if (auto ok = svc.hub.can_open(ctx.peer); !ok) co_return err_reply(http::status::too_many_requests, ok.message());
+  if (foreign_fetch(req))
+    co_return err_reply(http::status::forbidden, "事件流只能由页面的脚本打开，不能嵌入或直接打开");
+  wanted.own = own_fetch(req);
   Reply rep;
+  if (req.method() == http::verb::head) {
+    // Headers only: a HEAD must not open (and count) a stream.
+    rep.res.result(http::status::ok);
+    rep.res.set(http::field::content_type, "text/event-stream; charset=utf-8");
+    rep.res.set(http::field::cache_control, "no-store");
+    co_return rep;
+  }
+  if (auto ok = svc.hub.can_open(ctx.peer, wanted.own); !ok)
+    co_return err_reply(http::status::too_many_requests, ok.message());
   rep.stream = std::move(wanted);
   co_return rep;
 }
@@ -97,15 +126,42 @@ asio::awaitable<Reply> get_net(const Request& req, Context& ctx, Service& svc) {
   co_return ok_reply({{"lan", lan}, {"wan", wan}, {"code", code}, {"lanAccess", svc.lan_listening}});
 }
 
-asio::awaitable<Reply> get_qr(const Request& req, Context&, Service& svc) {
+// The last few QR images: a page asks again for the same addresses on every refresh.
+class QrCache {
+ public:
+  const std::string* find(const std::string& text) {
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& i) { return i.first == text; });
+    if (it == items_.end()) return nullptr;
+    std::rotate(items_.begin(), it, it + 1);  // most recent first
+    return &items_.front().second;
+  }
+  void add(std::string text, std::string png) {
+    if (items_.size() >= 8) items_.pop_back();
+    items_.emplace(items_.begin(), std::move(text), std::move(png));
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+asio::awaitable<Reply> get_qr(const Request& req, Context& ctx, Service& svc) {
+  static QrCache cache;  // network thread only
   auto u = query_param(req.target(), "u").value_or("");
-  auto encode = [u] { return std::optional(qr_png(u)); };
-  auto png = co_await run_blocking(svc.pool, encode);
-  if (!*png) co_return err_reply(http::status::bad_request, png->message());
   Reply rep;
   rep.res.result(http::status::ok);
   rep.res.set(http::field::content_type, "image/png");
   rep.res.set(http::field::cache_control, "no-store");
+  if (auto* hit = cache.find(u)) {
+    rep.res.body() = *hit;
+    co_return rep;
+  }
+  // Encoding runs on the pool that also serves the pages: a flood must not take it over.
+  if (!svc.qr_rate.take(ctx.peer, std::chrono::steady_clock::now()))
+    co_return err_reply(http::status::too_many_requests, "二维码请求太频繁，请稍后再试");
+  auto encode = [u] { return std::optional(qr_png(u)); };
+  auto png = co_await run_blocking(svc.pool, encode);
+  if (!*png) co_return err_reply(http::status::bad_request, png->message());
+  cache.add(u, png->value());
   rep.res.body() = std::move(png->value());
   co_return rep;
 }

@@ -45,6 +45,7 @@ Service::Service(asio::io_context& io, Options o, std::unique_ptr<Db> d, std::ch
     : ioc(io), opts(std::move(o)), hub(io, heartbeat), db(std::move(d)), refresh_timer_(io) {
   assets.web_dir = opts.web_dir;
   assets.table = embedded_assets();
+  hub.set_max_queued(limits.max_queued_bytes);
   std::vector<std::string> warnings;
   std::error_code ec;
   settings_mtime_ = fs::last_write_time(settings_file(), ec);
@@ -149,6 +150,8 @@ void add_cors(Response& res, std::string_view origin) {
 
 asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::address& peer) {
   const auto& pol = policy();
+  // Two Host headers could pass the check with one and reach a route with the other.
+  if (req.count(http::field::host) > 1) co_return err_reply(http::status::bad_request, "请求带有多个 Host 头");
   auto host = req[http::field::host];
   if (!pol.host_allowed(host)) co_return err_reply(http::status::forbidden, "不接受这个主机名的请求");
 

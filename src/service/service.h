@@ -28,6 +28,7 @@
 #include "checks.h"
 #include "compat.h"
 #include "db.h"
+#include "guard.h"
 #include "hub.h"
 #include "json_args.h"
 #include "settings.h"
@@ -81,6 +82,7 @@ struct Context {
 struct StreamSpec {
   std::string channel;
   Role role = Role::Main;
+  bool own = false;  // opened by one of our pages (see Hub::can_open)
 };
 
 // Writes the answer itself on the connection (a relayed model answer), given the headers the
@@ -180,6 +182,9 @@ class Service {
   std::unique_ptr<Db> db;
   AssetSource assets;
   std::unique_ptr<Sessions> sessions;  // set by the accounts store; without it user routes answer 401
+  Limits limits = limits_from_env();
+  Connections conns{limits};
+  RateLimit qr_rate{20, 5};  // QR images per address: a page shows a few, a flood gets 429
 
   void add_route(Route r);
 

@@ -59,6 +59,7 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
   } else {
     return error{"找不到数据目录：请设置 LOCALAPPDATA 或用 --data-dir 指定"};
   }
+  // Without --data-dir this is asr_folder(), which the shell serves too.
   o.asr_dir = asr ? *asr : o.data_dir / "asr";
   return o;
 }

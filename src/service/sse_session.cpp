@@ -10,20 +10,23 @@ namespace veltra::svc {
 
 namespace asio = boost::asio;
 
-SseSession::SseSession(asio::ip::tcp::socket socket, Hub& hub) : socket_(std::move(socket)), hub_(hub) {}
+SseSession::SseSession(asio::ip::tcp::socket socket, Hub& hub, Connections::Slot slot)
+    : socket_(std::move(socket)), hub_(hub), slot_(std::move(slot)) {}
 
 // Not removed from the hub here: an open stream always has its watch pending, so it is destroyed
 // only after close() (or with the io_context at exit, when the hub may already be gone).
 SseSession::~SseSession() = default;
 
-void SseSession::start(std::string head, const std::string& channel, Role role, const asio::ip::address& peer) {
+void SseSession::start(std::string head, const std::string& channel, Role role, bool own,
+                       const asio::ip::address& peer) {
   boost::system::error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
   last_write_ = std::chrono::steady_clock::now();
   pending_ = std::move(head);
-  hub_.add(this, channel, role, peer);
+  hub_.add(this, channel, role, own, peer);
   in_hub_ = true;
   do_write();
+  report();
   do_watch();
 }
 
@@ -35,6 +38,7 @@ void SseSession::deliver(std::string_view frame) {
   }
   pending_ += frame;
   do_write();
+  report();
 }
 
 void SseSession::tick(std::chrono::steady_clock::time_point now, std::chrono::milliseconds idle,
@@ -45,6 +49,7 @@ void SseSession::tick(std::chrono::steady_clock::time_point now, std::chrono::mi
   } else if (!writing_now_ && now - last_write_ >= idle) {
     pending_ += ":\n\n";  // a comment line keeps proxies and NAT tables from closing the stream
     do_write();
+    report();
   }
 }
 
@@ -69,6 +74,12 @@ void SseSession::on_write(boost::system::error_code ec) {
   if (writing_.capacity() > 64 * 1024) std::string().swap(writing_);
   else writing_.clear();
   do_write();
+  report();
+}
+
+void SseSession::report() {
+  // The write in flight counts too: its buffer is held until the kernel took all of it.
+  if (in_hub_) hub_.queued(this, closing_ ? 0 : pending_.size() + writing_.size());
 }
 
 void SseSession::do_watch() {
@@ -92,6 +103,8 @@ void SseSession::do_watch() {
 void SseSession::drop(std::string_view why) {
   if (closing_) return;
   closing_ = true;
+  std::string().swap(pending_);
+  report();
   boost::system::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
   log_warn("断开事件流 " + (ec ? std::string("?") : ep.address().to_string()) + "：" + std::string(why));
@@ -100,6 +113,7 @@ void SseSession::drop(std::string_view why) {
 
 void SseSession::close() {
   closing_ = true;
+  report();
   if (in_hub_) {
     hub_.remove(this);
     in_hub_ = false;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "guard.h"
 #include "hub.h"
 
 namespace veltra::svc {
@@ -18,14 +19,16 @@ inline constexpr std::size_t kMaxQueuedBytes = 1 << 20;
 
 class SseSession : public Subscriber, public std::enable_shared_from_this<SseSession> {
  public:
-  SseSession(boost::asio::ip::tcp::socket socket, Hub& hub);
+  // `slot` keeps the connection counted while the stream is open.
+  SseSession(boost::asio::ip::tcp::socket socket, Hub& hub, Connections::Slot slot);
   ~SseSession() override;
 
   // Sends `head` (the response head and any first bytes), joins `channel` in the hub and
   // watches the socket until the peer goes away.
-  void start(std::string head, const std::string& channel, Role role, const boost::asio::ip::address& peer);
+  void start(std::string head, const std::string& channel, Role role, bool own, const boost::asio::ip::address& peer);
 
   void deliver(std::string_view frame) override;
+  void evict(std::string_view why) override { drop(why); }
   void tick(std::chrono::steady_clock::time_point now, std::chrono::milliseconds idle,
             std::chrono::milliseconds stall) override;
 
@@ -35,9 +38,11 @@ class SseSession : public Subscriber, public std::enable_shared_from_this<SseSes
   void do_watch();
   void drop(std::string_view why);  // closes at the next safe point, outside the hub's loops
   void close();
+  void report();  // tells the hub how much this stream holds (nothing once closing)
 
   boost::asio::ip::tcp::socket socket_;
   Hub& hub_;
+  Connections::Slot slot_;
   std::string pending_;  // queued frames, written as one buffer
   std::string writing_;  // the buffer of the write in flight
   bool in_hub_ = false, writing_now_ = false, closing_ = false;

@@ -1,5 +1,8 @@
 #include "shell.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "identity.h"
 #include "paths.h"
 
@@ -21,9 +24,34 @@ void Shell::ui_ended() {
   ui_cv_.notify_all();
 }
 
+namespace {
+// The speech engine and model are not embedded: they come from the folder that
+// `veltra-service install-asr-model` fills, the same files the service serves.
+std::optional<AssetResponse> serve_asr(const std::string& path) {
+  for (std::string_view dir : {"/asr-runtime/", "/asr-models/"}) {
+    if (!path.starts_with(dir)) continue;
+    AssetResponse a;
+    auto base = asr_folder();
+    if (!base) return a;
+    auto file = resolve_under(*base / std::string(dir.substr(1, dir.size() - 2)), path.substr(dir.size()));
+    if (!file) return a;
+    std::ifstream in(*file, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail()) return a;
+    a.status = 200;
+    a.content_type = std::string(extension_type(file->filename().string()));
+    a.body = std::move(body);
+    return a;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 AssetResponse serve_url(const std::string& url) {
+  auto path = request_path(url, kAssetOrigin);
+  if (auto a = serve_asr(path)) return *a;
   AssetSource src{web_folder(), embedded_assets()};
-  return serve_asset(src, request_path(url, kAssetOrigin));
+  return serve_asset(src, path);
 }
 
 std::string asset_url(std::string_view page) {

@@ -65,8 +65,8 @@ class Shell {
   CommandRegistry commands_;
 };
 
-// The asset scheme's answer for one URL: the web folder of the data root at this moment, then
-// the embedded table. Any thread.
+// The asset scheme's answer for one URL: asr-runtime/ and asr-models/ from asr_folder(), else
+// the web folder of the data root at this moment, then the embedded table. Any thread.
 AssetResponse serve_url(const std::string& url);
 
 // kAssetOrigin + "/" + page.

@@ -35,3 +35,20 @@ test('downsampling picks input sample floor(k * rate / 16000)', () => {
   assert.equal(A.downsample(ramp(4096), 48000).length, 1365);
 });
 
+
+test('the manifest names all four files with a size and a SHA-256; a cached copy fits only the same size and hash', () => {
+  const h = 'a'.repeat(64), files = A.MODEL_FILES.map((f) => ({ name: f.name, size: 10, sha256: h }));
+  assert.deepEqual(Object.keys(A.manifestFiles({ files })), ['tokens.txt', 'decoder.onnx', 'joiner.onnx', 'encoder.onnx']);
+  for (const [name, m] of [
+    ['not an object', null], ['no list', { files: 3 }], ['a file missing', { files: files.slice(1) }],
+    ['a zero size', { files: files.map((f, i) => (i ? f : { ...f, size: 0 })) }],
+    ['a short hash', { files: files.map((f, i) => (i ? f : { ...f, sha256: 'abc' })) }],
+  ]) assert.equal(A.manifestFiles(m), null, name);
+  const want = { size: 3, sha256: h }, bytes = new Uint8Array(3);
+  for (const [name, rec, fits] of [
+    ['same size and hash', { bytes, size: 3, sha256: h }, true],
+    ['another model', { bytes, size: 3, sha256: 'b'.repeat(64) }, false],
+    ['bytes shorter than recorded', { bytes: new Uint8Array(2), size: 3, sha256: h }, false],
+    ['bare bytes of an older cache', bytes, false],
+  ]) assert.equal(A.cacheFits(rec, want), fits, name);
+});

@@ -23,27 +23,31 @@ const S1 = '今天给大家带来一款好物', S2 = '它的材质非常轻薄�
 const SCRIPT = `${S1}。${S2}，${FILL}${S3}！`;
 const N1 = S1.length, N12 = N1 + S2.length, NEND = norm(SCRIPT).length;
 
-test('aligner scans from 8 characters behind the matched end to the end of the script', () => {
+test('aligner follows whole-utterance partials from where the utterance began', () => {
+  // feeds: [text, isFinal]; want: the ranges returned and the final matchedLen.
+  const F = (t) => [t, true], p = (t) => [t, false];
   const cases = [
-    { name: 'repeated starts of partials grow the match', feeds: ['今天', '今天给大家', S1],
+    { name: 'repeated starts of partials grow the match', feeds: [p('今天'), p('今天给大家'), F(S1)],
       want: [[0, 2], [0, 5], [0, N1]], len: N1 },
-    { name: 'the next sentence follows on', feeds: [S1, S2], want: [[0, N1], [N1, N12]], len: N12 },
-    { name: 'a sentence far ahead moves the match forward', feeds: [S1, S3],
+    { name: 'the next utterance follows on', feeds: [F(S1), F(S2)], want: [[0, N1], [N1, N12]], len: N12 },
+    { name: 'a sentence far ahead moves the match forward', feeds: [F(S1), F(S3)],
       want: [[0, N1], [NEND - S3.length, NEND]], len: NEND },
-    { name: 'repeating a sentence more than 8 characters back does not move back', feeds: [S1, S2, S1],
+    { name: 'a sentence read again far back moves back', feeds: [F(S1), F(S2), F(S1)],
+      want: [[0, N1], [N1, N12], [3, N1]], len: N1 },
+    { name: 'a few words far back do not', feeds: [F(S1), F(S2), F('今天给大')],
       want: [[0, N1], [N1, N12], [N12, N12]], len: N12 },
-    { name: 'within 8 characters back the match may move back', feeds: [S1, '好物它的'],
+    { name: 'a word just behind is read again', feeds: [F(S1), F('好物它的')],
       want: [[0, N1], [N1 - 2, N1 + 2]], len: N1 + 2 },
-    { name: 'the earliest start wins a tie', feeds: ['甲乙'], want: [[N12, N12 + 2]], len: N12 + 2 },
-    { name: 'text that is nowhere leaves the match', feeds: [S1, '完全无关'], want: [[0, N1], [N1, N1]], len: N1 },
-    { name: 'the match is anchored at the start of the recognised text', feeds: ['无关' + S1], want: [[0, 0]], len: 0 },
-    { name: 'punctuation and case in speech are ignored', feeds: ['今天，给大家！'], want: [[0, 5]], len: 5 },
-    { name: 'empty speech is an empty range at the match', feeds: [S1, '，。 '], want: [[0, N1], [N1, N1]], len: N1 },
-    { name: 'speech past the end of the script stops at the end', feeds: [S3 + '谢谢大家'], want: [[NEND - S3.length, NEND]], len: NEND },
+    { name: 'text that is nowhere leaves the match', feeds: [F(S1), F('完全无关')], want: [[0, N1], [N1, N1]], len: N1 },
+    { name: 'a filler before the utterance is passed over', feeds: [p('嗯' + S1)], want: [[0, N1]], len: N1 },
+    { name: 'punctuation and case in speech are ignored', feeds: [p('今天，给大家！')], want: [[0, 5]], len: 5 },
+    { name: 'empty speech is an empty range at the match', feeds: [F(S1), p('，。 ')], want: [[0, N1], [N1, N1]], len: N1 },
+    { name: 'speech past the end of the script stops at the end', feeds: [F(S1), F(S2), p('最后记得'), p(S3 + '谢谢大家')],
+      want: [[0, N1], [N1, N12], [NEND - S3.length, NEND - 3], [NEND - S3.length, NEND]], len: NEND },
   ];
   for (const c of cases) {
     const a = new ScriptAligner(SCRIPT);
-    const got = c.feeds.map((f) => { const r = a.feed(f); return [r.start, r.end]; });
+    const got = c.feeds.map(([t, fin]) => { const r = a.feed(t, fin); return [r.start, r.end]; });
     assert.deepEqual(got, c.want, c.name);
     assert.equal(a.matchedLen, c.len, c.name);
     assert.equal(a.progress(), c.len / NEND, c.name);

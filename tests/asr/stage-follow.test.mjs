@@ -5,7 +5,8 @@
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, ARGS } from '../support/browser.mjs';
-import { prepareAsr, startAsrServer, launchWithSpeech, waitFor, openStage, tokenAfter, waitToast, SCRIPT } from './support.mjs';
+import { prepareAsr, startAsrServer, launchWithSpeech, openStage, tokenAfter, waitToast, SCRIPT } from './support.mjs';
+import { waitInPage } from '../support/wait.mjs';
 
 let fx, srv, browser;
 
@@ -32,15 +33,15 @@ test('start-up warms the engine; following moves the target to the spoken place 
     [['local-wasm', '离线中文 ASR（green）'], ['web-speech', '内置语音识别（yellow）']]);
 
   await page.click('#bbFollow');
-  await waitFor(page, () => tpState.follow && tpState.engine && tpState.engine.id === 'local-wasm');
+  await waitInPage(page, () => tpState.follow && tpState.engine && tpState.engine.id === 'local-wasm');
   assert.equal(await page.evaluate(() => sessionStorage.getItem('tp_follow_on')), '1');
   assert.equal(await page.isVisible('#followStatus'), true);
   const first = await tokenAfter(page, '春夏秋冬'), second = await tokenAfter(page, '山水风月');
-  await waitFor(page, (i) => tpState.follower.targetIdx === i, first, 15000);
+  await waitInPage(page, (i) => tpState.follower.targetIdx === i, first, { timeout: 15000 });
   assert.equal(await page.textContent('#transcript'), '春夏秋冬');
-  await waitFor(page, (i) => tpState.follower.targetIdx === i, second, 15000);
+  await waitInPage(page, (i) => tpState.follower.targetIdx === i, second, { timeout: 15000 });
   // The microphone loops back to the first utterance, far behind now: the target stays.
-  await waitFor(page, () => document.getElementById('transcript').textContent === '春夏秋冬', null, 15000);
+  await waitInPage(page, () => document.getElementById('transcript').textContent === '春夏秋冬', null, { timeout: 15000 });
   assert.equal(await page.evaluate(() => tpState.follower.targetIdx), second);
   assert.match(await page.textContent('#followStatus'), /^跟读 \d+%$/);
 
@@ -60,14 +61,14 @@ test('start-up warms the engine; following moves the target to the spoken place 
 test('F starts following; a reload during following reminds instead of restarting; the chosen engine is stored', async () => {
   srv.opts = {};
   const page = await open();
-  await waitFor(page, () => TP_ASR.isReady());
+  await waitInPage(page, () => TP_ASR.isReady());
   await page.keyboard.press('f');
-  await waitFor(page, () => tpState.follow && sessionStorage.getItem('tp_follow_on') === '1');
+  await waitInPage(page, () => tpState.follow && sessionStorage.getItem('tp_follow_on') === '1');
   // Recorded from the reload's first moment: a later notice may replace the reminder at once.
   await page.addInitScript(recordToasts);
   await page.reload();
   await page.waitForSelector('html[data-stage-ready="1"]');
-  await waitFor(page, (t) => window.__toasts.includes(t), '本场上次开着语音跟读，点「跟读」或按 F 重新连麦克风');
+  await waitInPage(page, (t) => window.__toasts.includes(t), '本场上次开着语音跟读，点「跟读」或按 F 重新连麦克风');
   assert.equal(await page.evaluate(() => tpState.follow), false);
   await page.click('#bbDrawer');
   await page.selectOption('#engineSel', 'web-speech');
@@ -78,8 +79,8 @@ test('F starts following; a reload during following reminds instead of restartin
   await page.evaluate(recordToasts);
   await page.click('#drawerClose');
   await page.click('#bbFollow');
-  await waitFor(page, () => __toasts.includes('没找到麦克风设备'));
-  await waitFor(page, () => !tpState.follow && !tpState.playing && !tpState.micStream);
+  await waitInPage(page, () => __toasts.includes('没找到麦克风设备'));
+  await waitInPage(page, () => !tpState.follow && !tpState.playing && !tpState.micStream);
   assert.deepEqual(await page.evaluate(() => __toasts), ['没找到麦克风设备']);
   await page.context().close();
 });
@@ -104,7 +105,7 @@ function recordToasts() {
 test('with the reply view on, following reads each reply to 98 % and marks it read once, leaves the script alone, and goes back to the script with the view', async () => {
   srv.opts = {};
   const page = await open();
-  await waitFor(page, () => TP_ASR.isReady());
+  await waitInPage(page, () => TP_ASR.isReady());
   await page.evaluate(() => { tpState.scrollY = 500; TP_RENDER.draw(); });
   const read = () => page.evaluate(() => TP_REPLY.getQ().map((it) => [it.id, it.read]));
   await page.evaluate(() => {
@@ -115,17 +116,17 @@ test('with the reply view on, following reads each reply to 98 % and marks it re
   assert.equal(await page.evaluate(() => TP_REPLY.view()), true);
 
   await page.click('#bbFollow');
-  await waitFor(page, () => tpState.follow && tpState.follower && tpState.follower.reply);
-  await waitFor(page, () => TP_REPLY.getQ()[0].read, null, 15000);
+  await waitInPage(page, () => tpState.follow && tpState.follower && tpState.follower.reply);
+  await waitInPage(page, () => TP_REPLY.getQ()[0].read, null, { timeout: 15000 });
   assert.deepEqual(await read(), [['r1', true], ['r2', false]]);
-  await waitFor(page, () => TP_REPLY.getQ()[1].read, null, 15000);
+  await waitInPage(page, () => TP_REPLY.getQ()[1].read, null, { timeout: 15000 });
   // Every reply read: nothing to follow; the script under the view never moved.
   assert.deepEqual(await page.evaluate(() => ({ follower: tpState.follower, y: tpState.scrollY, read: document.querySelectorAll('#script .read').length })),
     { follower: null, y: 500, read: 0 });
   // Back to r2 by hand and read out again: following marks each reply only once.
   await page.evaluate(() => TP_REPLY.prev());
   assert.equal(await page.evaluate(() => tpState.follower.reply), true);
-  await waitFor(page, () => tpState.follower.aligner.progress() >= 0.98, null, 15000);
+  await waitInPage(page, () => tpState.follower.aligner.progress() >= 0.98, null, { timeout: 15000 });
   assert.deepEqual(await read(), [['r1', true], ['r2', false]]);
 
   // "返回稿面": the script is followed again, from its start (none was followed before).
@@ -133,10 +134,10 @@ test('with the reply view on, following reads each reply to 98 % and marks it re
   assert.deepEqual(await page.evaluate(() => ({ reply: tpState.follower.reply, idx: tpState.follower.targetIdx })), { reply: false, idx: 0 });
   const first = await tokenAfter(page, '春夏秋冬');
   // The next words heard steer the script again.
-  await waitFor(page, (i) => {
+  await waitInPage(page, (i) => {
     const st = tpState, idx = st.follower.targetIdx;
     return idx >= i && Math.abs(st.scrollY - Math.max(0, st.tops[idx] - TP_RENDER.guideY())) < 1;
-  }, first, 20000);
+  }, first, { timeout: 20000 });
   await page.context().close();
 });
 
@@ -144,7 +145,7 @@ test('with the reply view on, following reads each reply to 98 % and marks it re
 async function steadyStillPlays(page) {
   const y0 = await page.evaluate(() => tpState.scrollY);
   await page.click('#bbPlay');
-  await waitFor(page, (y) => tpState.playing && !tpState.follow && tpState.scrollY > y + 20, y0);
+  await waitInPage(page, (y) => tpState.playing && !tpState.follow && tpState.scrollY > y + 20, y0);
   await page.click('#bbPause');
 }
 
@@ -157,26 +158,27 @@ test('failure paths end in their message with the stage stopped, the microphone 
       const gum = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
       navigator.mediaDevices.getUserMedia = async (c) => (window.__mic = await gum(c));
     });
-    await waitFor(page, () => TP_ASR.phase() === 'error');
+    await waitInPage(page, () => TP_ASR.phase() === 'error');
     assert.equal(await page.textContent('#stEngine'), '● 离线引擎加载失败 · 离线中文 ASR（green）');
     await page.click('#bbFollow');
-    await waitToast(page, '没有可用的识别引擎（浏览器需 Edge/Chrome）');
+    // The offline engine failed: say why, not that the browser lacks a recogniser.
+    await waitToast(page, '离线引擎加载失败：模型下载失败 404 asr-models/tokens.txt');
     const s = await page.evaluate(() => ({ follow: tpState.follow, playing: tpState.playing, mic: window.__mic.getTracks().map((x) => x.readyState) }));
     assert.deepEqual(s, { follow: false, playing: false, mic: ['ended'] });
     await steadyStillPlays(page);
     await page.context().close();
   });
 
-  // The offline engine is wanted (the list's first entry) but not ready: the built-in one stands in.
+  // The offline engine is wanted (the list's first entry) but failed: the built-in one stands in, and the notice says why.
   await t.test('offline engine not ready', async () => {
     srv.opts = { status: { '/asr-models/tokens.txt': 404 } };
     const page = await open();
-    await waitFor(page, () => TP_ASR.phase() === 'error');
+    await waitInPage(page, () => TP_ASR.phase() === 'error');
     await page.evaluate(recordToasts);
     await page.click('#bbFollow');
-    await waitFor(page, () => __toasts.includes('没找到麦克风设备'));
-    assert.deepEqual(await page.evaluate(() => __toasts), ['离线引擎还在加载中，先用内置识别；就绪后会自动提示', '没找到麦克风设备']);
-    await waitFor(page, () => !tpState.follow && !tpState.playing && !tpState.micStream);
+    await waitInPage(page, () => __toasts.includes('没找到麦克风设备'));
+    assert.deepEqual(await page.evaluate(() => __toasts), ['离线引擎加载失败：模型下载失败 404 asr-models/tokens.txt；先用内置识别', '没找到麦克风设备']);
+    await waitInPage(page, () => !tpState.follow && !tpState.playing && !tpState.micStream);
     await page.context().close();
   });
 
@@ -189,9 +191,9 @@ test('failure paths end in their message with the stage stopped, the microphone 
       const s = JSON.parse(localStorage.getItem('tp_settings'));
       localStorage.setItem('tp_settings', JSON.stringify({ ...s, engineId: 'web-speech' }));
     });
-    await waitFor(page, () => TP_ASR.isReady()); // its notice would replace ours
+    await waitInPage(page, () => TP_ASR.isReady()); // its notice would replace ours
     await page.click('#bbFollow');
-    await waitFor(page, () => tpState.follow && tpState.engine && tpState.engine.id === 'web-speech' && window.__rec);
+    await waitInPage(page, () => tpState.follow && tpState.engine && tpState.engine.id === 'web-speech' && window.__rec);
     const mic = await page.evaluateHandle(() => tpState.micStream);
     await page.evaluate(() => __rec.onend());
     await waitToast(page, '识别中断了（浏览器常因静默几秒自动停），点「跟读」重新开始');
@@ -204,9 +206,9 @@ test('failure paths end in their message with the stage stopped, the microphone 
   await t.test('microphone gone while following', async () => {
     srv.opts = {};
     const page = await open();
-    await waitFor(page, () => TP_ASR.isReady());
+    await waitInPage(page, () => TP_ASR.isReady());
     await page.click('#bbFollow');
-    await waitFor(page, () => tpState.follow && tpState.engine);
+    await waitInPage(page, () => tpState.follow && tpState.engine);
     const mic = await page.evaluateHandle(() => tpState.micStream);
     await page.evaluate((s) => s.getAudioTracks()[0].dispatchEvent(new Event('ended')), mic);
     await waitToast(page, '麦克风断开了：检查麦克风后点「跟读」重新开始');
@@ -224,15 +226,15 @@ test('failure paths end in their message with the stage stopped, the microphone 
       window.__answer = null;
       navigator.mediaDevices.getUserMedia = (c) => new Promise((ok) => { window.__answer = () => gum(c).then((s) => ok(window.__mic = s)); });
     });
-    await waitFor(page, () => TP_ASR.isReady());
+    await waitInPage(page, () => TP_ASR.isReady());
     // "跟读" again, Escape, the capsule's "匀速提词", steady start ("开始": steady play and
     // following exclude each other).
     for (const [stop, playing] of [['#bbFollow', false], ['Escape', false], ['#modeSteady', false], ['#bbPlay', true]]) {
       await page.click('#bbFollow');
-      await waitFor(page, () => !!window.__answer);
+      await waitInPage(page, () => !!window.__answer);
       if (stop === 'Escape') await page.keyboard.press('Escape'); else await page.click(stop);
       await page.evaluate(() => { const a = window.__answer; window.__answer = null; return a(); });
-      await waitFor(page, () => window.__mic && window.__mic.getTracks().every((x) => x.readyState === 'ended'));
+      await waitInPage(page, () => window.__mic && window.__mic.getTracks().every((x) => x.readyState === 'ended'));
       assert.deepEqual(await page.evaluate(() => ({ follow: tpState.follow, playing: tpState.playing, engine: tpState.engine })),
         { follow: false, playing, engine: null }, stop);
       await page.evaluate(() => { window.__mic = null; });
@@ -250,10 +252,10 @@ test('failure paths end in their message with the stage stopped, the microphone 
     srv.opts = {};
     await t.test('microphone refused', async () => {
       const page = await open(strict);
-      await waitFor(page, () => TP_ASR.isReady());
+      await waitInPage(page, () => TP_ASR.isReady());
       await page.evaluate(() => TP_SET_GUARD(true));
       await page.click('#bbFollow');
-      await waitFor(page, () => (document.getElementById('toast')?.textContent || '').startsWith('麦克风授权失败：'));
+      await waitInPage(page, () => (document.getElementById('toast')?.textContent || '').startsWith('麦克风授权失败：'));
       assert.match(await toastText(page), /^麦克风授权失败：\S+/);
       assert.deepEqual(await page.evaluate(() => ({ follow: tpState.follow, playing: tpState.playing, guard: !document.getElementById('guard').hidden })),
         { follow: false, playing: false, guard: false });
@@ -261,7 +263,7 @@ test('failure paths end in their message with the stage stopped, the microphone 
     });
     await t.test('no secure context', async () => {
       const page = await open(strict, srv.url.replace('127.0.0.1', 'stage.test'));
-      await waitFor(page, () => ['ready', 'error'].includes(TP_ASR.phase())); // its notice would replace ours
+      await waitInPage(page, () => ['ready', 'error'].includes(TP_ASR.phase())); // its notice would replace ours
       await page.click('#bbFollow');
       await waitToast(page, '这个环境拿不到麦克风：请用 http://localhost:8788 打开（双击本地文件浏览器不给麦克风权限）');
       assert.equal(await page.evaluate(() => tpState.follow), false);

@@ -3,7 +3,8 @@
 // jumped ahead only where the rules wait four seconds. Real wheel and keys drive the takeover.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { prepareAsr, startAsrServer, launchWithSpeech, waitFor, openStage, tokenAfter, SCRIPT } from './support.mjs';
+import { prepareAsr, startAsrServer, launchWithSpeech, openStage, tokenAfter, SCRIPT } from './support.mjs';
+import { waitInPage } from '../support/wait.mjs';
 
 let fx, srv, browser;
 
@@ -32,24 +33,24 @@ function record() {
 const frames = (page) => page.evaluate(() => __rec.length);
 async function afterFrames(page, n) {
   const f0 = await frames(page);
-  await waitFor(page, (k) => __rec.length >= k, f0 + n);
+  await waitInPage(page, (k) => __rec.length >= k, f0 + n);
   return page.evaluate((k) => __rec.slice(k), f0);
 }
 const status = (page) => page.textContent('#followStatus');
 
 test('the frame loop follows the voice: back to the top, easing to the spoken place, wheel takeover and hand-back, the guard, home, Escape', async () => {
   const page = await openStage(browser, srv.url, SCRIPT, { before: (p) => p.clock.install() });
-  await waitFor(page, () => TP_ASR.isReady());
+  await waitInPage(page, () => TP_ASR.isReady());
   await page.evaluate(record);
   const box = await page.locator('#stage').boundingBox();
   const wheel = async (dy) => { await page.mouse.move(box.x + box.width / 2, box.y + box.height / 3); await page.mouse.wheel(0, dy); };
 
   // Scrolled into the middle before following: not a takeover, nothing is following yet.
   await wheel(600);
-  await waitFor(page, () => tpState.scrollY >= 600);
+  await waitInPage(page, () => tpState.scrollY >= 600);
 
   await page.click('#bbFollow');
-  await waitFor(page, () => tpState.follow && tpState.engine && tpState.engine.id === 'local-wasm');
+  await waitInPage(page, () => tpState.follow && tpState.engine && tpState.engine.id === 'local-wasm');
   assert.equal(await page.textContent('#btnPlay'), '🎙 跟读中');
   // More than 4 s of silence before the first word: the text goes back to token 0, no guard.
   await page.clock.fastForward(4500);
@@ -60,11 +61,11 @@ test('the frame loop follows the voice: back to the top, easing to the spoken pl
   // The second sentence lies far down: the text eases there, never jumps and never goes back.
   const first = await tokenAfter(page, '春夏秋冬'), second = await tokenAfter(page, '山水风月');
   const f0 = await frames(page);
-  await waitFor(page, (i) => tpState.follower.targetIdx === i, second, 20000);
-  const target = await waitFor(page, () => {
+  await waitInPage(page, (i) => tpState.follower.targetIdx === i, second, { timeout: 20000 });
+  const target = await waitInPage(page, () => {
     const st = tpState, t = Math.max(0, st.tops[st.follower.targetIdx] - TP_RENDER.guideY());
     return Math.abs(st.scrollY - t) < 1 && t;
-  }, null, 10000);
+  }, null, { timeout: 10000 });
   fr = (await page.evaluate((k) => __rec.slice(k), f0)).filter((f) => f.idx > first);
   assert.ok(target > 1000, `the second sentence is far down (${target} px)`);
   assert.ok(fr[0].y > 0 && fr[0].y < fr[0].target / 2, `first step ${fr[0].y} of ${fr[0].target}`);
@@ -72,12 +73,12 @@ test('the frame loop follows the voice: back to the top, easing to the spoken pl
   assert.ok(fr.every((f) => !f.guard));
 
   // Wait out the utterance's final report, so the quiet that follows is real.
-  await waitFor(page, () => performance.now() - tpState.lastSegAt > 2000, null, 10000);
+  await waitInPage(page, () => performance.now() - tpState.lastSegAt > 2000, null, { timeout: 10000 });
 
   // Wheel away: the user has the text; frames no longer steer.
   const y0 = await page.evaluate(() => tpState.scrollY);
   await wheel(300);
-  await waitFor(page, () => tpState.manualTakeover);
+  await waitInPage(page, () => tpState.manualTakeover);
   assert.equal(await status(page), '手动 · 4秒后交还');
   fr = await afterFrames(page, 10);
   const away = fr[0].y;
@@ -89,12 +90,12 @@ test('the frame loop follows the voice: back to the top, easing to the spoken pl
   assert.equal(await status(page), '手动 · 4秒后交还');
   // Four seconds on, the next frame hands back.
   await page.clock.fastForward(4000);
-  await waitFor(page, () => !tpState.manualTakeover);
+  await waitInPage(page, () => !tpState.manualTakeover);
   assert.match(await status(page), /^跟读 \d+%$/);
 
   // Silent for over 4 s now; arrow keys are no takeover: 40 px and more of drift raise the guard.
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
-  await waitFor(page, () => !document.getElementById('guard').hidden);
+  await waitInPage(page, () => !document.getElementById('guard').hidden);
   assert.equal(await page.evaluate(() => tpState.manualTakeover), false);
 
   // Home: the guard goes, the follower starts over and the text stays at the top.

@@ -8,21 +8,27 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { buildAsr } from '../../scripts/build-asr.mjs';
 import { repoRoot } from '../support/static-server.mjs';
+import { serviceBin } from '../support/service.mjs';
 import { launchBrowser, ARGS } from '../support/browser.mjs';
 import { writeWav } from './wav.mjs';
 import { openStage as openStageWith } from '../support/stage.mjs';
+import { waitInPage } from '../support/wait.mjs';
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css',
   '.json': 'application/json', '.wasm': 'application/wasm', '.txt': 'text/plain; charset=utf-8' };
 
-// Builds the engine and a fresh test model; returns { dir, runtime, models, tones, cleanup }.
+// Builds the engine and a fresh test model, installed with `veltra-service install-asr-model`
+// into dir (asr-models/ with its manifest, asr-runtime/); returns
+// { dir, runtime, models, raw, tones, cleanup }.
 export function prepareAsr() {
   const runtime = buildAsr();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-asr-'));
+  const raw = path.join(dir, 'raw');
+  execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tests', 'asr', 'make-test-model.py'), raw]);
+  execFileSync(serviceBin, ['install-asr-model', raw, '--asr-dir', dir, '--runtime', runtime]);
   const models = path.join(dir, 'asr-models');
-  execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tests', 'asr', 'make-test-model.py'), models]);
-  const tones = JSON.parse(fs.readFileSync(path.join(models, 'tones.json'), 'utf8'));
-  return { dir, runtime, models, tones, cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
+  const tones = JSON.parse(fs.readFileSync(path.join(raw, 'tones.json'), 'utf8'));
+  return { dir, runtime, models, raw, tones, cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
 }
 
 // Serves web/ at /, the engine under /asr-runtime/, the model under /asr-models/ and extra
@@ -92,12 +98,6 @@ export async function launchWithSpeech(fx, utterances, opts = {}) {
 // (they suppress a steady tone within about a second).
 export const MIC = { audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false }, video: false };
 
-// Polls fn in the page until it returns a truthy value.
-export async function waitFor(page, fn, arg, timeout = 20000) {
-  const h = await page.waitForFunction(fn, arg, { timeout, polling: 50 });
-  return h.jsonValue();
-}
-
 // The stage page with `script` in the settings record (seeded once per tab, so a reload keeps
 // what the page itself stored). init: an extra init script.
 export function openStage(browser, base, script, { init, before } = {}) {
@@ -118,7 +118,7 @@ export function tokenAfter(page, s) {
   }, s);
 }
 
-export const waitToast = (page, text) => waitFor(page, (t) => (document.getElementById('toast')?.textContent || '') === t, text);
+export const waitToast = (page, text) => waitInPage(page, (t) => (document.getElementById('toast')?.textContent || '') === t, text);
 
 // The stage script of the follow suites: line 1 is the first utterance, the second sits far
 // down, and the fillers hold no model tokens.

@@ -46,14 +46,36 @@ TEST(ChannelName, AcceptsTextUpTo128CharactersWithoutControls) {
       {"a\xc2\x85", "控制字符"},      // NEL, a C1 control
       {"a\xe2\x80\xa8", "控制字符"},  // line separator
       {"\xff\xfe", "UTF-8"},
-      {"a\xe5\xae", "UTF-8"},     // cut sequence
-      {"\xef\xbf\xbd", "UTF-8"},  // what the decoder leaves for broken bytes
+      {"a\xe5\xae", "UTF-8"},           // cut sequence
+      {"\xef\xbf\xbd", "UTF-8"},        // what the decoder leaves for broken bytes
+      {"a\xe2\x80\x8b", "不可见"},      // zero-width space
+      {"a\xe2\x80\xae", "不可见"},      // right-to-left override
+      {"a\xe2\x81\xa6", "不可见"},      // left-to-right isolate
+      {"a\xef\xbb\xbf", "不可见"},      // byte order mark
+      {"a\xf3\xa0\x80\x81", "不可见"},  // a tag character
   };
   for (const auto& b : bad) {
     auto r = check_channel(b.name);
     ASSERT_FALSE(r) << b.name;
     EXPECT_NE(r.message().find(b.why), std::string::npos) << r.message();
   }
+}
+
+TEST(JsonNesting, CountsBracketsOutsideStrings) {
+  struct Case {
+    std::string_view text;
+    std::size_t depth;
+  } cases[] = {
+      {"", 0},
+      {"1", 0},
+      {"{}", 1},
+      {R"({"a":[1,{"b":[]}]})", 4},
+      {R"({"a":"[[[{{"})", 1},
+      {R"({"a":"\"[[["})", 1},
+      {"]]]{", 1},
+      {"[[[", 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_nesting(c.text), c.depth) << c.text;
 }
 
 TEST(JsonContentType, MediaTypeOnly) {

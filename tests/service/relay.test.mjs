@@ -36,7 +36,7 @@ const rawRequest = (method, target, headers, body) => new Promise((resolve, reje
 const notConnected = (e) => e.json?.type !== 'connected';
 
 describe('fan-out', () => {
-  test('every subscriber of the channel, the sender\'s own included, gets the body unchanged and in order', async () => {
+  test('every subscriber of the channel, the sender\'s own included, gets the body in order, compact and with its keys in order', async () => {
     const chan = 'teleprompter-fan';
     const [stage, bench, phone, other] = await Promise.all([
       events(chan), events(chan, 'main'), events(chan, 'remote'), events('teleprompter-elsewhere', 'remote')]);
@@ -50,9 +50,10 @@ describe('fan-out', () => {
       assert.equal(r.status, 200);
       assert.equal((await r.json()).ok, true);
     }
+    const compact = bodies.map((b) => JSON.stringify(JSON.parse(b)));
     for (const s of [stage, bench, phone]) {
-      await s.next((e) => e.text === bodies.at(-1));
-      assert.deepEqual(s.events.filter(notConnected).map((e) => e.text), bodies);
+      await s.next((e) => e.text === compact.at(-1));
+      assert.deepEqual(s.events.filter(notConnected).map((e) => e.text), compact);
     }
     assert.equal(other.events.filter(notConnected).length, 0);
     for (const s of [stage, bench, phone, other]) s.close();
@@ -85,14 +86,15 @@ describe('fan-out', () => {
     for (const s of subs) s.close();
   });
 
-  test('a pretty-printed body arrives as the same JSON (line breaks become data lines)', async () => {
+  test('a pretty-printed body arrives as the same JSON on one data line', async () => {
     const chan = 'teleprompter-lines';
     const s = await events(chan, 'remote');
-    const body = '{\r\n  "type": "append",\r  "text": "一\\n二"\n}';
+    const body = '{\r\n  "type": "append",\r  "text": "一\\n二",\n "n": [1.5, -2e3, null, true]\n}';
     await post(chan, body);
     const e = await s.next(notConnected);
     assert.deepEqual(e.json, JSON.parse(body));
-    assert.equal(e.text, body.replace(/\r\n|\r/g, '\n'));
+    assert.ok(e.text.length <= body.length && !/\s/.test(e.text.replace(/"[^"]*"/g, '')), e.text);
+    assert.equal((s.raw().match(/^data:/gm) || []).length, 1);
     s.close();
   });
 
@@ -233,6 +235,7 @@ describe('bad input and limits', () => {
     ['malformed JSON', () => post(chan, '{"type":'), 400, /不是有效的 JSON/],
     ['empty body', () => post(chan, ''), 400, /不是有效的 JSON/],
     ['JSON that is not an object', () => post(chan, '[1,2]'), 400, /JSON 对象/],
+    ['JSON nested 100 deep (written out again, so bounded)', () => post(chan, '{"a":' + '['.repeat(100) + ']'.repeat(100) + '}'), 400, /嵌套/],
     ['body over 64 KiB', () => post(chan, JSON.stringify({ type: 'load', text: 'x'.repeat(64 * 1024) })), 413, /64 KiB/],
     ['missing channel', () => fetch(`${svc.url}/rc/cmd`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }), 400, /频道名/],
     ['channel of 129 characters', () => post('频'.repeat(129), { type: 'x' }), 400, /太长/],

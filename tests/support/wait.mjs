@@ -16,3 +16,13 @@ export async function waitFor(fn, { timeout = 5000, interval = 25, what = 'condi
     await new Promise((r) => setTimeout(r, interval));
   }
 }
+
+// The same wait on a condition inside a page: `fn(arg)` is evaluated in the page at each poll
+// and its value returned; a navigation in between counts as "not yet". Page conditions often
+// wait on the browser's own work (a load, a reload, the speech engine warming up), hence the
+// longer default.
+//
+//   await waitInPage(page, (i) => tpState.follower.targetIdx === i, idx, { timeout: 15000 });
+export function waitInPage(page, fn, arg, { timeout = 20000, interval = 50, what } = {}) {
+  return waitFor(() => page.evaluate(fn, arg), { timeout, interval, what: what || String(fn).replace(/\s+/g, ' ').slice(0, 120) });
+}

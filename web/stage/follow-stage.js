@@ -3,7 +3,7 @@
    and chip, the offline engine's warm-up at start-up and the reminder after a reload.
    Requires: TPKit, tpState, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_FOLLOW (stage/follow.js), toast.
    Calls later: TP_SET_GUARD, TP_PLAY (stage/play.js), TP_PUSH_STATE, TP_REPLY; the
-   speech engine TP_ASR is optional.
+   speech engine TP_ASR (and its last report TP_DIAG) is optional.
    Publishes: TP_START_FOLLOW, TP_STOP_FOLLOW, TP_TOGGLE_FOLLOW, TP_FOLLOW_STEP (dt s, now ms),
    TP_RESET_FOLLOWER, TP_YIELD_FOLLOW, TP_RESUME_FOLLOW, TP_FOLLOW_TEXT (text), TP_REFRESH_ENGINES,
    updateStEngine, tpUpdateStEngine.
@@ -52,6 +52,23 @@
 
   function setFlag(on) {
     if (on) root.TPKit.session.set(FLAG_KEY, '1'); else root.TPKit.session.del(FLAG_KEY);
+  }
+
+  // The offline engine is optional (a page may run without asr-local.js): null when absent.
+  // Its last report (TP_DIAG) carries the code of a missing model.
+  function asr() { return root.TP_ASR || null; }
+  function asrDiag() { return (asr() && root.TP_DIAG) || {}; }
+
+  // Why the offline engine cannot be used now, in words for the user ('' when it may still be).
+  // With no model installed the loader's own message says what to do.
+  function offlineProblem() {
+    var A = asr(), d = asrDiag();
+    if (!A || A.phase() !== 'error') return '';
+    return d.code === 'no-model' ? d.msg : '离线引擎加载失败：' + (d.msg || '');
+  }
+
+  function sayLoadFailed(n) {
+    say(n.code === 'no-model' ? n.msg : '离线引擎加载失败：' + n.msg, 'err');
   }
 
   function stopTracks(stream) {
@@ -122,7 +139,8 @@
       var engine = await registry.resolve();
       if (gen !== generation) { stopTracks(stream); return; }
       if (!engine) {
-        say('没有可用的识别引擎（浏览器需 Edge/Chrome）', 'err');
+        var ph = asr() ? asr().phase() : 'idle';
+        say(offlineProblem() || (ph !== 'idle' ? '离线引擎还在加载中，稍等片刻再点「跟读」' : '没有可用的识别引擎（浏览器需 Edge/Chrome）'), 'err');
         stopTracks(stream);
         return;
       }
@@ -133,13 +151,13 @@
         var usable = await F.available(w);
         if (gen !== generation) { stopTracks(stream); return; }
         if (usable) engine = w;
-        else if (wanted === 'local-wasm') say('离线引擎还在加载中，先用内置识别；就绪后会自动提示');
+        else if (wanted === 'local-wasm') say(offlineProblem() ? offlineProblem() + '；先用内置识别' : '离线引擎还在加载中，先用内置识别；就绪后会自动提示');
       }
-      if (engine.id === 'web-speech' && root.TP_ASR && root.TP_ASR.phase() === 'idle') {
-        root.TP_ASR.ensureInit(function (n) {
+      if (engine.id === 'web-speech' && asr() && asr().phase() === 'idle') {
+        asr().ensureInit(function (n) {
           updateStEngine();
           if (n.type === 'ready') say('离线语音引擎已就绪，重新点「跟读」即切为离线模式（不上传任何音频）');
-          else if (n.type === 'error') say('离线引擎加载失败：' + n.msg, 'err');
+          else if (n.type === 'error') sayLoadFailed(n);
         }).catch(function () { /* reported through the status callback */ });
       }
       setTimeout(updateStEngine, 0);
@@ -324,10 +342,11 @@
   }
 
   function chipState() {
-    var A = root.TP_ASR;
+    var A = asr();
     if (!A) return { label: '离线引擎待确认' };
     var ph = A.phase();
     if (ph === 'ready') return { label: '离线引擎就绪', colour: '#4ade80' };
+    if (ph === 'error' && asrDiag().code === 'no-model') return { label: '离线模型未安装', colour: '#f87171', bad: true };
     if (ph === 'error') return { label: '离线引擎加载失败', colour: '#f87171', bad: true };
     if (ph === 'idle') return { label: '离线引擎未加载', colour: '#f87171', bad: true };
     return { label: '离线引擎加载中…', colour: '#facc15', pulse: true };
@@ -357,12 +376,12 @@
   // ---- start-up
 
   function warmUp() {
-    var A = root.TP_ASR;
+    var A = asr();
     if (A && A.phase() === 'idle') {
       A.ensureInit(function (n) {
         updateStEngine();
         if (n.type === 'ready') say('离线语音引擎已就绪，点「跟读」即可使用（不上传任何音频）');
-        else if (n.type === 'error') say('离线引擎加载失败：' + n.msg, 'err');
+        else if (n.type === 'error') sayLoadFailed(n);
       }).catch(function () { /* reported through the status callback */ });
     }
     var was = root.TPKit.session.get(FLAG_KEY, '') === '1';
