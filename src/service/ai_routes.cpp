@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <cstdlib>
 #include <unordered_map>
+#include <utility>
 
 #include "log.h"
 #include "outbound.h"
@@ -329,7 +330,9 @@ asio::awaitable<void> relay_answer(std::shared_ptr<Relay> r, Response head, Text
     body += job.take();
     if (job.end == FetchEnd::Running) r->st->fetcher.cancel(r->job);
     if (!r->gone) co_await send_reply(status_reply(job.status, body.substr(0, kErrorBodyBytes), texts));
-  } else if (co_await write_all(*r, head_text(head, job.content_type))) {
+  } else {
+    // The head leaves with the first piece: one write, one packet, for the first byte's sake.
+    std::string pending = head_text(head, job.content_type);
     for (;;) {
       if (job.queued > kMaxQueued) {
         log_info("模型中转：客户端读得太慢，已断开");
@@ -340,14 +343,18 @@ asio::awaitable<void> relay_answer(std::shared_ptr<Relay> r, Response head, Text
         std::string data = job.take();
         char size[20];
         std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-        if (!co_await write_all(*r, size + std::move(data) + "\r\n")) break;
+        pending += size + std::move(data) + "\r\n";
+        if (!co_await write_all(*r, std::exchange(pending, std::string()))) break;
         continue;
       }
       if (job.end == FetchEnd::Done) {
-        co_await write_all(*r, "0\r\n\r\n");
+        co_await write_all(*r, pending + "0\r\n\r\n");
         break;
       }
-      if (job.end != FetchEnd::Running) break;  // cut, too long or too slow: end without the last chunk
+      if (job.end != FetchEnd::Running) {
+        if (!pending.empty()) co_await write_all(*r, std::move(pending));  // cut before a byte: the head alone
+        break;  // cut, too long or too slow: end without the last chunk
+      }
       co_await job.wait();
     }
   }
