@@ -15,7 +15,6 @@
 #include "log.h"
 #include "outbound.h"
 #include "service.h"
-#include "throttle.h"
 
 namespace veltra::svc {
 
@@ -232,9 +231,40 @@ asio::awaitable<std::variant<std::string, Reply>> pick_address(const Target& t, 
 
 // ---- the connection hand-over
 
+// Answers started per account in the current minute. guard.h's buckets count addresses; this
+// counts accounts, whose answers may come from several machines.
+class AccountMinutes {
+ public:
+  using clock = std::chrono::steady_clock;
+  // Counts one answer for `uid`; false (and `wait` seconds until the window ends) past `limit`.
+  bool take(std::int64_t uid, int limit, std::int64_t& wait) {
+    const auto now = clock::now();
+    if (now - swept_ > std::chrono::minutes(1)) {  // bounded: windows older than a minute go
+      std::erase_if(windows_, [now](const auto& w) { return now - w.second.start >= std::chrono::minutes(1); });
+      swept_ = now;
+    }
+    auto& w = windows_[uid];
+    if (w.count == 0 || now - w.start >= std::chrono::minutes(1)) w = {now, 0};
+    if (w.count >= limit) {
+      wait = std::chrono::duration_cast<std::chrono::seconds>(w.start + std::chrono::minutes(1) - now).count() + 1;
+      return false;
+    }
+    ++w.count;
+    return true;
+  }
+
+ private:
+  struct Window {
+    clock::time_point start;
+    int count = 0;
+  };
+  std::unordered_map<std::int64_t, Window> windows_;
+  clock::time_point swept_{};
+};
+
 struct AiState {
   Fetcher fetcher;
-  RateLimiter per_minute;
+  AccountMinutes per_minute;
   std::unordered_map<std::int64_t, int> running;  // answers streaming, by account
   int running_all = 0;
   FetchLimits limits = limits_from_env();
@@ -423,7 +453,7 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   if (st->running_all >= kAllAtOnce) co_return err_reply(http::status::service_unavailable, "AI 中转繁忙，请稍后再试");
   if (st->running.count(uid) && st->running[uid] >= kPerAccountAtOnce)
     co_return too_many("同时进行的 AI 请求太多，请等前面的回答结束再试", 0);
-  if (!st->per_minute.allow("ai:" + std::to_string(uid), kPerMinute, std::chrono::minutes(1), &wait))
+  if (!st->per_minute.take(uid, kPerMinute, wait))
     co_return too_many("AI 请求太频繁，请 " + std::to_string(std::max<std::int64_t>(wait, 1)) + " 秒后再试", wait);
   auto slot = std::make_shared<Running>(st, uid);  // held through the name lookup too
 

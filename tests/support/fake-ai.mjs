@@ -9,7 +9,8 @@
 //   "e401" …      that status with a JSON error body (its message holds markup)
 //   "big"         pieces without end until the client goes away
 // `requests` records each request (path, headers, parsed body); `closed` counts requests whose
-// client went away before the answer ended.
+// client went away before the answer ended. With `cors`, pages of any origin may call it (as
+// a local server set up for browsers); without, a page's direct request is refused.
 import http from 'node:http';
 
 export const PIECES = ['你', '好', '！'];
@@ -17,12 +18,18 @@ export const PIECES = ['你', '好', '！'];
 const sse = (text) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
 const nd = (text) => JSON.stringify({ message: { role: 'assistant', content: text }, done: false }) + '\n';
 
-export async function startFakeAI({ host = '127.0.0.1', pieceDelay = 0 } = {}) {
+export async function startFakeAI({ host = '127.0.0.1', pieceDelay = 0, cors = false } = {}) {
   const requests = [];
   let gate = null;
   const waitGate = () => new Promise((resolve) => (gate ? gate.push(resolve) : (gate = [resolve])));
   const stats = { closed: 0 };
   const server = http.createServer((req, res) => {
+    if (cors) {
+      res.setHeader('Access-Control-Allow-Origin', '*');
+      res.setHeader('Access-Control-Allow-Headers', 'Content-Type, Authorization');
+      res.setHeader('Access-Control-Allow-Private-Network', 'true');
+      if (req.method === 'OPTIONS') { res.writeHead(204); return res.end(); }
+    }
     let raw = '';
     req.setEncoding('utf8');
     req.on('data', (d) => (raw += d));
