@@ -238,11 +238,11 @@
 
   /* readStream(res, signal): the whole answer text of an event stream (OpenAI) or NDJSON (a
      local server). Ends at [DONE], `done` or an `error` record, even when the connection stays
-     open, or at the body's end. A connection cut midway gives what arrived; a cut before any
-     text is an error. An abort rejects with the abort's error. */
+     open, or at the body's end. A connection cut or an error record midway gives what arrived;
+     before any text they are errors. An abort rejects with the abort's error. */
   function readStream(res, signal) {
     if (!res.body || typeof res.body.getReader !== 'function') {
-      return res.text().then(function (t) { return collect(t + '\n').text; });
+      return res.text().then(function (t) { return result(collect(t + '\n')); });
     }
     var reader = res.body.getReader();
     var decoder = new TextDecoder('utf-8');
@@ -252,13 +252,13 @@
         if (r.done) {
           state.buf += decoder.decode();
           lines(state, true);
-          return state.text;
+          return result(state);
         }
         state.buf += decoder.decode(r.value, { stream: true });
         lines(state, false);
         if (state.ended) {
           reader.cancel().catch(function () { /* already closed */ });
-          return state.text;
+          return result(state);
         }
         return step();
       }, function (e) {
@@ -268,6 +268,12 @@
       });
     }
     return step();
+  }
+
+  // The text, or for a stream that ended on an error record before any text, that error.
+  function result(state) {
+    if (state.error !== undefined && !state.text) throw fail(String(state.error || CUT_TEXT), 0, CUT_HINT);
+    return state.text;
   }
 
   function lines(state, last) {
@@ -294,7 +300,11 @@
     try { j = JSON.parse(rest); } catch (e) { return; }
     if (!j || typeof j !== 'object') return;
     state.text += piece(j);
-    if (j.done === true || j.error) state.ended = true;
+    if (j.error) {
+      state.error = typeof j.error === 'string' ? j.error : j.error.message || '';
+      state.ended = true;
+    }
+    if (j.done === true) state.ended = true;
   }
 
   // ---- routes

@@ -2,7 +2,8 @@
    storage (all four tp_account_* keys or none), checks it with the service, broadcasts every
    change (window events tp:auth, tp:auth-change, tp:auth-lost and subscribers), follows logins
    and logouts of other tabs, and opens the login dialog when a login is needed.
-   Requires: TPService, toast. Uses TPAuthUI once it has loaded (it loads after this file).
+   Requires: TPKit, TPService, toast.
+   Calls later: TPAuthUI (loaded after this file; until then a wish to log in marks #mLogin).
    Publishes: TPAuth.
    Sections: storage, broadcast, session check, login and logout, dialog, other tabs. */
 (function (root) {
@@ -22,40 +23,28 @@
   var inFlight = null;
   var lostOnce = false;
 
-  // ---- storage (unreadable storage counts as empty; failed writes are ignored)
+  // ---- storage (TPKit: unreadable storage counts as empty; failed writes are ignored)
 
-  function storage() {
-    try { return root.localStorage || null; } catch (e) { return null; }
-  }
+  var store = root.TPKit.store;
 
   function readStored() {
-    var s = storage();
-    var get = function (k) { try { return s ? s.getItem(k) : null; } catch (e) { return null; } };
-    var token = get(KEY_TOKEN);
+    var token = store.get(KEY_TOKEN, null);
     if (!token) return { token: null, email: null, nick: null, exp: 0 };
-    var exp = parseInt(get(KEY_EXP) || '0', 10);
-    return { token: token, email: get(KEY_EMAIL) || '', nick: get(KEY_NICK) || '', exp: exp > 0 ? exp : 0 };
+    var exp = parseInt(store.get(KEY_EXP, '0'), 10);
+    return { token: token, email: store.get(KEY_EMAIL, ''), nick: store.get(KEY_NICK, ''), exp: exp > 0 ? exp : 0 };
   }
 
   // The token goes last and leaves first: another tab reacts to the token key, and must then
   // find the other three already in place (or already gone).
   function writeStored() {
-    var s = storage();
-    if (!s) return;
-    try {
-      s.setItem(KEY_EMAIL, user.email || '');
-      s.setItem(KEY_NICK, user.nick || '');
-      s.setItem(KEY_EXP, String(user.exp || 0));
-      s.setItem(KEY_TOKEN, user.token);
-    } catch (e) { /* storage full or blocked: the session lives in memory only */ }
+    store.set(KEY_EMAIL, user.email || '');
+    store.set(KEY_NICK, user.nick || '');
+    store.set(KEY_EXP, String(user.exp || 0));
+    store.set(KEY_TOKEN, user.token);
   }
 
   function clearStored() {
-    var s = storage();
-    if (!s) return;
-    [KEY_TOKEN, KEY_EMAIL, KEY_NICK, KEY_EXP].forEach(function (k) {
-      try { s.removeItem(k); } catch (e) { /* blocked */ }
-    });
+    [KEY_TOKEN, KEY_EMAIL, KEY_NICK, KEY_EXP].forEach(function (k) { store.del(k); });
   }
 
   function clearAll() {
@@ -226,8 +215,7 @@
 
   // TPAuthUI loads after this file; until it is ready the wish is kept as the class on #mLogin.
   function dialog() {
-    var ui = root.TPAuthUI;
-    return ui && typeof ui.open === 'function' ? ui : null;
+    return root.TPAuthUI || null;
   }
 
   function openUI(view) {

@@ -2,7 +2,8 @@
    slider check that the service asks for before a sensitive action (lent to host pages through
    TPAuthUI.gate). Knows nothing of the login state: a success goes to the host's onAuth
    (window.TP_AUTH_CONFIG before load, or setOnAuth), which hands it to TPAuth.adopt.
-   Requires: TPService. Brings its own styles and markup (#mLogin and the slider window).
+   Requires: TPKit, TPService. Optional: TP_AUTH_CONFIG (the host's settings, read once).
+   Brings its own styles and markup (#mLogin and the slider window).
    Publishes: TPAuthUI.
    Sections: styles and markup, fields and checks, slider check, actions, views and opening. */
 (function (root) {
@@ -171,7 +172,7 @@
   function showErr(text) { els.err.textContent = text || ''; }
 
   function storedInvite() {
-    try { return (root.localStorage && root.localStorage.getItem(INVITE_KEY)) || ''; } catch (e) { return ''; }
+    return String(root.TPKit.store.get(INVITE_KEY, '') || '');
   }
 
   function invite(id) {

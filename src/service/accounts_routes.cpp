@@ -7,11 +7,13 @@
 // (per phone, per address and hour) are counted in the store, so a restart does not reset them.
 // Sections: helpers, slider, SMS codes, logins, session and profile, registration of the routes.
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <regex>
 #include <thread>
 
 #include "accounts_store.h"
+#include "guard.h"
 #include "log.h"
 #include "secrets.h"
 #include "service.h"
@@ -26,10 +28,10 @@ namespace {
 using json = nlohmann::json;
 namespace acc = accounts;
 
-constexpr int kLoginsPerWindow = 30;  // login, register, SMS login, reset: per address
-constexpr auto kLoginWindow = std::chrono::minutes(10);
-constexpr int kSlidesPerWindow = 60;
-constexpr auto kSlideWindow = std::chrono::minutes(10);
+// Per address: logins, registrations, SMS logins and resets 30 at once, then 3 a minute; slider
+// starts 60 at once, then 6 a minute.
+constexpr double kLoginBurst = 30, kLoginsPerSecond = 3.0 / 60;
+constexpr double kSlideBurst = 60, kSlidesPerSecond = 6.0 / 60;
 constexpr int kSmsPerHour = 10;  // per address
 constexpr int kMaxFailures = 5;  // wrong passwords in a row before the lock
 constexpr std::int64_t kLockSecs = 15 * 60;
@@ -49,7 +51,8 @@ struct AccountsState {
       : hash_slots(std::move(ex), std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4),
                    64) {}
   AsyncSemaphore hash_slots;
-  RateLimiter limits;
+  RateLimit logins{kLoginBurst, kLoginsPerSecond};
+  RateLimit slides{kSlideBurst, kSlidesPerSecond};
 };
 
 // ---- helpers
@@ -130,6 +133,12 @@ Reply too_many(std::int64_t secs) {
   return r;
 }
 
+Reply resend_later(std::int64_t secs) {
+  Reply r = err_reply(http::status::too_many_requests, "验证码已发送，请 " + std::to_string(secs) + " 秒后再重新获取");
+  r.res.set(http::field::retry_after, std::to_string(secs));
+  return r;
+}
+
 Reply need_check() {
   return json_reply(http::status::forbidden, {{"ok", false}, {"need_captcha", true}, {"err", std::string(kNeedCheck)}});
 }
@@ -147,8 +156,14 @@ std::string locked_text(std::int64_t until) {
   return "密码错误次数过多，账号已锁定至 " + clock_text(until) + "，请稍后再试或使用验证码登录";
 }
 
+// Whether `bucket` has a token for the caller; `wait` receives the seconds until the next one.
+bool take_token(RateLimit& bucket, double per_second, const Context& ctx, std::int64_t* wait) {
+  *wait = static_cast<std::int64_t>(std::ceil(1 / per_second));
+  return bucket.take(ctx.peer, std::chrono::steady_clock::now());
+}
+
 bool login_allowed(AccountsState& st, const Context& ctx, std::int64_t* wait) {
-  return st.limits.allow("login:" + peer_ip(ctx), kLoginsPerWindow, kLoginWindow, wait);
+  return take_token(st.logins, kLoginsPerSecond, ctx, wait);
 }
 
 Reply session_reply(const acc::Issued& s, const acc::Account& a, json extra = json::object()) {
@@ -195,7 +210,7 @@ auto write_or_throw(Db& db, F&& f) {
 asio::awaitable<Reply> slide_start(const Request&, Context& ctx, Service& svc, AccountsState& st) {
   if (!svc.settings().slider) co_return ok_reply({{"slide_off", true}});
   std::int64_t wait = 0;
-  if (!st.limits.allow("slide:" + peer_ip(ctx), kSlidesPerWindow, kSlideWindow, &wait)) co_return too_many(wait);
+  if (!take_token(st.slides, kSlidesPerSecond, ctx, &wait)) co_return too_many(wait);
   auto ip = peer_ip(ctx);
   auto start = [ip](Db& db) {
     std::string sid;
@@ -241,12 +256,7 @@ asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose
     return {acc::resend_wait(db, phone, now), acc::codes_sent_from(db, ip, now - 3600) >= kSmsPerHour};
   };
   auto [wait, hourly] = co_await svc.store(limits);
-  if (wait > 0) {
-    Reply r =
-        err_reply(http::status::too_many_requests, "验证码已发送，请 " + std::to_string(wait) + " 秒后再重新获取");
-    r.res.set(http::field::retry_after, std::to_string(wait));
-    co_return r;
-  }
+  if (wait > 0) co_return resend_later(wait);
   if (hourly) co_return err_reply(http::status::too_many_requests, "本机获取验证码过于频繁，请一小时后再试");
   if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), ip))) co_return need_check();
 
@@ -268,7 +278,7 @@ asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose
     return again > 0 ? again : (deliver ? 0 : -1);
   };
   auto stored = co_await svc.store(store_it);
-  if (stored > 0) co_return too_many(stored);
+  if (stored > 0) co_return resend_later(stored);
   if (stored < 0) {
     // Same answer as for a real send, so the reset form does not tell which phones have accounts.
     log_info("重置密码验证码未发送：手机 " + mask_phone(phone) + " 未绑定邮箱账号");

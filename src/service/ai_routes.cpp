@@ -329,9 +329,22 @@ std::string head_text(const Response& head, const std::string& content_type) {
   return out;
 }
 
+// The record that ends a stream the upstream broke off: an event for an event stream, a line
+// for NDJSON; the leading line feed closes a line the cut left half written.
+std::string cut_record(const FetchJob& job, const Texts& t) {
+  const std::string who = t.local ? "本地模型" : "AI 服务商";
+  std::string why = who + "的回答中途断开";
+  if (job.end == FetchEnd::IdleTimeout || job.end == FetchEnd::Timeout) why = who + "长时间没有继续回答，已中止";
+  if (job.end == FetchEnd::TooLarge) why = who + "的回答太长，已中止";
+  const std::string rec = json{{"error", {{"message", why}}}}.dump();
+  if (job.content_type.find("event-stream") != std::string::npos || job.content_type.empty())
+    return "\n\ndata: " + rec + "\n\n";
+  return "\n" + rec + "\n";
+}
+
 // Streams the transfer's answer to the client as it arrives: the provider's status and body
-// unchanged on success (chunked; a cut upstream leaves the chunked body unterminated, so the
-// page sees the cut), a JSON error otherwise. Network thread.
+// unchanged on success (chunked; a cut upstream ends with one error record), a JSON error
+// otherwise. Network thread.
 asio::awaitable<void> relay_answer(std::shared_ptr<Relay> r, Response head, Texts texts, std::string where) {
   auto& job = *r->job;
   asio::co_spawn(r->conn->get_executor(), watch_client(r), asio::detached);
@@ -382,8 +395,13 @@ asio::awaitable<void> relay_answer(std::shared_ptr<Relay> r, Response head, Text
         break;
       }
       if (job.end != FetchEnd::Running) {
-        if (!pending.empty()) co_await write_all(*r, std::move(pending));  // cut before a byte: the head alone
-        break;  // cut, too long or too slow: end without the last chunk
+        // Cut, too long or too slow: one error record in the stream's own format says so and the
+        // body ends properly, so that a browser hands over what arrived before it.
+        const std::string note = cut_record(job, texts);
+        char size[20];
+        std::snprintf(size, sizeof size, "%zx\r\n", note.size());
+        co_await write_all(*r, pending + size + note + "\r\n0\r\n\r\n");
+        break;
       }
       co_await job.wait();
     }

@@ -5,6 +5,7 @@
 // Tables (see migrations.cpp for their history):
 //   schema_version  one row: the number of the last migration applied
 //   meta            key → value facts about this store (when and by which version it was made)
+//   feedback        visitors' feedback: time, type, text, contact, account (if logged in), address
 //
 // Thread safety: a Db is one connection; callers hold lock() around use from the worker pool.
 #pragma once

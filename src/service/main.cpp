@@ -16,6 +16,7 @@
 #include "log.h"
 #include "netinfo.h"
 #include "service.h"
+#include "site_store.h"
 
 using namespace veltra::svc;
 namespace fs = std::filesystem;
@@ -57,8 +58,11 @@ std::chrono::milliseconds heartbeat_from_env() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Administrator tasks are sub-commands; everything else starts the service.
   if (argc > 1 && std::string_view(argv[1]) == "install-asr-model")
     return run_install_asr_model(argc - 2, argv + 2, VELTRA_DEFAULT_WEB_DIR, fs::path(VELTRA_DEFAULT_ASR_RUNTIME));
+  if (argc > 1 && std::string_view(argv[1]) == "feedback")
+    return feedback_command(argc - 1, argv + 1, std::cout, std::cerr);
   // Signals are caught from the first moment: a stop asked for while the store opens is carried
   // out once it is open, never by the default action killing the process mid-write.
   asio::io_context ioc(1);
@@ -101,6 +105,7 @@ int main(int argc, char** argv) {
   add_relay_routes(svc);
   add_account_routes(svc);
   add_ai_routes(svc);
+  add_site_routes(svc);
 
   const bool lan = svc.settings().lan_access;
   std::string host = opts->host.value_or(lan ? "0.0.0.0" : "127.0.0.1");

@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 2> steps = {{
+  static const std::array<Migration, 3> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -41,6 +41,14 @@ std::span<const Migration> service_migrations() {
        " attempts INTEGER NOT NULL DEFAULT 0, used INTEGER NOT NULL DEFAULT 0);"
        "CREATE INDEX sms_codes_phone ON sms_codes(phone, purpose, id);"
        "CREATE INDEX sms_codes_ip ON sms_codes(ip, created);"},
+      // Visitors' feedback; the address index serves the per-address rate limit. A deleted
+      // account leaves its feedback without a name.
+      {3, "feedback",
+       "CREATE TABLE feedback (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, type TEXT NOT NULL,"
+       " text TEXT NOT NULL, contact TEXT NOT NULL DEFAULT '',"
+       " account_id INTEGER REFERENCES accounts(id) ON DELETE SET NULL, address TEXT NOT NULL);"
+       "CREATE INDEX feedback_address_time ON feedback(address, time);"
+       "CREATE INDEX feedback_time ON feedback(time);"},
   }};
   return steps;
 }

@@ -252,13 +252,13 @@ asio::awaitable<Reply> Service::admit_and_run(const Request& req, Context& ctx, 
   // Any page can send a "simple" text/plain POST without asking first; JSON forces the check.
   if (state_changing(req.method()) && !is_json_content_type(req[http::field::content_type]))
     co_return err_reply(http::status::unsupported_media_type, "请求必须是 JSON（Content-Type: application/json）");
-  if (r.access == Access::User) {
+  if (r.access == Access::User || r.access == Access::MaybeUser) {
     auto token = std::string(bearer_token(req[http::field::authorization]));
     if (!token.empty() && sessions) {
       auto find = [this, token](Db& d) { return sessions->find(d, token); };
       ctx.user = co_await store(find);
     }
-    if (!ctx.user) {
+    if (!ctx.user && r.access == Access::User) {
       Reply rep = err_reply(http::status::unauthorized, kSessionExpired);
       rep.res.set(http::field::www_authenticate, "Bearer");
       co_return rep;

@@ -46,9 +46,10 @@ inline constexpr std::string_view kSessionExpired = "登录已过期，请重新
 
 // Who may call a route. The router checks it before the handler runs.
 enum class Access {
-  Anyone,    // any caller the origin policy lets in
-  User,      // a live session: `Authorization: Bearer <token>`, else 401 kSessionExpired
-  Loopback,  // only this machine (peer address), else 403
+  Anyone,     // any caller the origin policy lets in
+  User,       // a live session: `Authorization: Bearer <token>`, else 401 kSessionExpired
+  MaybeUser,  // anyone; ctx.user is set when a live session is sent (a void one counts as none)
+  Loopback,   // only this machine (peer address), else 403
 };
 
 // The account behind a session, as the sessions store reports it.
@@ -75,7 +76,7 @@ struct Context {
   boost::asio::ip::address peer;
   std::string prefix;        // "" or "/teleprompter": the sub-path the request came in under
   std::string path;          // the request path with the prefix removed, not decoded
-  std::optional<User> user;  // set on Access::User routes (always present there)
+  std::optional<User> user;  // set on Access::User routes (always present there), MaybeUser when logged in
   nlohmann::json body;       // the checked JSON object on routes that name body fields, else null
 };
 
@@ -241,5 +242,6 @@ void add_core_routes(Service& s);
 void add_relay_routes(Service& s);
 void add_account_routes(Service& s);
 void add_ai_routes(Service& s);
+void add_site_routes(Service& s);
 
 }  // namespace veltra::svc

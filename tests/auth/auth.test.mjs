@@ -20,12 +20,12 @@ window.TP_AUTH_CONFIG = { onAuth: function (r) {
   window.authResults.push(r);
   TPAuth.adopt({ token: r.token, email: r.account, exp: r.expires_at ? r.expires_at * 1000 : Date.now() + 604800000 });
 } };</script>
-<script src="service.js"></script><script src="auth-state.js"></script><script src="auth-ui.js"></script>
+<script src="page-kit.js"></script><script src="service.js"></script><script src="auth-state.js"></script><script src="auth-ui.js"></script>
 </head><body><p id="content">host</p></body></html>`;
 
 function webDirWithHost() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-auth-web-'));
-  for (const f of ['service.js', 'auth-state.js', 'auth-ui.js'])
+  for (const f of ['page-kit.js', 'service.js', 'auth-state.js', 'auth-ui.js'])
     fs.copyFileSync(path.join(repoRoot, 'web', f), path.join(dir, f));
   fs.writeFileSync(path.join(dir, 'host.html'), HOST);
   return dir;
@@ -210,6 +210,28 @@ describe('login dialog', () => {
     assert.match(await page.textContent('#tpaSmsSend'), /^(60|59) 秒后重发$/);
     assert.ok(await page.isDisabled('#tpaSmsSend'));
     assert.match(svc.output(), /短信验证码 \d{6}（手机 138\*\*\*\*0000/);
+  });
+
+  test('the slider follows a finger: a touch drag to the end passes', async () => {
+    const page = await newPage(browser, { hasTouch: true, viewport: { width: 420, height: 800 } });
+    await page.goto(svc.url + '/host.html');
+    await page.evaluate(() => TPAuth.openUI('sms'));
+    assert.ok(!(await page.isVisible('.tpa-brand')), 'narrow screens hide the brand panel');
+    await page.fill('#tpaSmsPhone', '13812345555');
+    await page.click('#tpaSmsSend');
+    await page.waitForSelector('#mSlide.show');
+    const box = await page.locator('#tpaSlideKnob').boundingBox();
+    const max = await trackMax(page);
+    const cdp = await page.context().newCDPSession(page);
+    const at = (dx) => [{ x: box.x + box.width / 2 + dx, y: box.y + box.height / 2 }];
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(0) });
+    for (let i = 1; i <= 16; i++) {
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at((max * i) / 16) });
+      await page.waitForTimeout(30);  // the drag's duration is what the check judges
+    }
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await waitErr(page, '验证码已发送，5 分钟内有效');
+    assert.deepEqual(page.errors, []);
   });
 
   test('a drag too fast is refused with the service text; closing the check sends nothing and leaves the button enabled', async () => {
@@ -422,6 +444,28 @@ describe('login state with the service down', () => {
       await svc.stop();
       fs.rmSync(web, { recursive: true, force: true });
       fs.rmSync(data, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('the stage', () => {
+  test('loads both modules: the dialog opens in its light scheme over the dark stage', async () => {
+    const svc = await startService();
+    const browser = await launchBrowser();
+    try {
+      const page = await newPage(browser, { viewport: { width: 1280, height: 800 } });
+      await page.goto(svc.url + '/teleprompter.html');
+      await page.waitForSelector('html[data-stage-ready]', { state: 'attached' });
+      assert.deepEqual(await page.evaluate(() => [TPAuth.state(), !!document.getElementById('mSlide')]), ['anon', true]);
+      await page.evaluate(() => TPAuth.openUI('pwd'));
+      assert.ok(await page.isVisible('#tpaPwdEmail'));
+      const colors = await page.evaluate(() => [getComputedStyle(document.querySelector('.tpa-card')).backgroundColor,
+        getComputedStyle(document.getElementById('tpaPwdEmail')).backgroundColor, getComputedStyle(document.getElementById('tpaPwdEmail')).color]);
+      assert.deepEqual(colors, ['rgb(255, 255, 255)', 'rgb(255, 255, 255)', 'rgb(26, 26, 24)']);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await browser.close();
+      await svc.stop();
     }
   });
 });

@@ -148,6 +148,9 @@ describe('the local route and stream reading', () => {
     const e = await bodyServer((res) => { res.writeHead(200); res.write('data: {"choices":[{"delta":{"content":"半"}}]}\n\ndata: {"error":{"message":"boom"}}\n\n'); });
     assert.equal(await load({ baseUrl: e.url + '/v1', model: 'x' }).chat(hi), '半', 'an error record ends the stream with what came');
     await e.close();
+    const only = await bodyServer((res) => { res.writeHead(200); res.write('data: {"error":{"message":"额度已用完"}}\n\n'); });
+    await assert.rejects(load({ baseUrl: only.url + '/v1', model: 'x' }).chat(hi), { message: '额度已用完' });
+    await only.close();
   });
 
   test('a stream cut midway returns what arrived; a cut before any text is an error', async () => {

@@ -404,7 +404,7 @@ describe('limits', () => {
     let last;
     for (let i = 0; i < 31; i++) last = await post(svc, '/api/sms/login', { phone: '13800138000', code: '123456' }, { from: '127.0.0.5' });
     assert.equal(last.status, 429);
-    assert.match(last.body.err, /^操作太频繁，请 \d+ 分钟后再试$/);
+    assert.equal(last.body.err, '操作太频繁，请 20 秒后再试');
     assert.ok(Number(last.headers['retry-after']) > 0);
     assert.equal((await post(svc, '/api/sms/login', { phone: '13800138000', code: '123456' }, { from: '127.0.0.6' })).status, 400);
   });

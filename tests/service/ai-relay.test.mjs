@@ -59,8 +59,12 @@ function stream(svc, p, body, { token, from = '127.0.0.1', onPiece, host } = {})
 }
 
 const chatBody = (url, model, extra = {}) => ({ url, key: KEY, model, messages: [{ role: 'user', content: '你好' }], temperature: 0.3, ...extra });
-const contents = (text) => text.split('\n').filter((l) => l.startsWith('data: {'))
-  .map((l) => JSON.parse(l.slice(6)).choices[0].delta.content).join('');
+// The event records of a relayed stream; a line the cut left half written is skipped.
+const records = (text) => text.split('\n').filter((l) => l.startsWith('data: {')).flatMap((l) => {
+  try { return [JSON.parse(l.slice(6))]; } catch { return []; }
+});
+const contents = (text) => records(text).filter((j) => j.choices).map((j) => j.choices[0].delta.content).join('');
+const cutNote = (text) => records(text).at(-1).error?.message;
 
 describe('ai-byok against a loopback stand-in (test switch on)', () => {
   let svc, ai, token;
@@ -139,11 +143,12 @@ describe('ai-byok against a loopback stand-in (test switch on)', () => {
     assert.equal(JSON.parse(r.text).err, '连不上AI 服务商（127.0.0.1）：连接被拒绝，服务没有在运行或端口不对');
   });
 
-  test('a stream cut midway ends the relayed stream unterminated, with what arrived', async () => {
+  test('a stream cut midway relays what arrived, then one error record that says so', async () => {
     const r = await stream(svc, '/api/ai-byok', chatBody(ai.url + '/v1', 'cut'), { token });
     assert.equal(r.status, 200);
-    assert.equal(r.complete, false);
+    assert.equal(r.complete, true);
     assert.equal(contents(r.text), '你好');
+    assert.equal(cutNote(r.text), 'AI 服务商的回答中途断开');
   });
 
   test('a page that goes away ends the upstream request', async () => {
@@ -179,18 +184,18 @@ describe('ai-byok clocks and size cap', () => {
     assert.equal(JSON.parse(r.text).err, 'AI 服务商响应超时');
   });
 
-  test('a provider silent midway: the relayed stream ends cut after the idle limit', async () => {
+  test('a provider silent midway: the relayed stream ends with an error record after the idle limit', async () => {
     const r = await stream(svc, '/api/ai-byok', chatBody(ai.url + '/v1', 'gated'), { token });
     assert.equal(r.status, 200);
-    assert.equal(r.complete, false);
     assert.equal(contents(r.text), '你');
+    assert.equal(cutNote(r.text), 'AI 服务商长时间没有继续回答，已中止');
     ai.release();
   });
 
   test('an answer past the size cap is cut near the cap', async () => {
     const r = await stream(svc, '/api/ai-byok', chatBody(ai.url + '/v1', 'big'), { token });
-    assert.equal(r.complete, false);
-    assert.ok(Buffer.byteLength(r.text) <= 50000, 'no more than the cap was relayed');
+    assert.equal(cutNote(r.text), 'AI 服务商的回答太长，已中止');
+    assert.ok(Buffer.byteLength(r.text) <= 50000 + 200, 'no more than the cap was relayed');
   });
 });
 

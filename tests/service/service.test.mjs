@@ -14,6 +14,9 @@ import { repoRoot } from '../support/static-server.mjs';
 
 const tmp = (p) => fs.mkdtempSync(path.join(os.tmpdir(), p));
 const sqlite = (file, sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
+// The number of the last migration step, as the source lists them.
+const LATEST = String(Math.max(...[...fs.readFileSync(path.join(repoRoot, 'src/service/migrations.cpp'), 'utf8')
+  .matchAll(/^\s*\{(\d+), "/gm)].map((m) => Number(m[1]))));
 
 describe('pages and files', () => {
   let svc, web, asr;
@@ -143,7 +146,7 @@ describe('store', () => {
     const svc = await startService();
     const db = path.join(svc.dataDir, 'service.db');
     try {
-      assert.equal(sqlite(db, 'SELECT version FROM schema_version'), '2');
+      assert.equal(sqlite(db, 'SELECT version FROM schema_version'), LATEST);
       const { version } = await (await fetch(svc.url + '/ping')).json();
       assert.equal(sqlite(db, "SELECT value FROM meta WHERE key = 'created_by'"), version);
       assert.equal(sqlite(db, 'PRAGMA journal_mode'), 'wal');
@@ -158,7 +161,7 @@ describe('store', () => {
     sqlite(db, 'CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (0); CREATE TABLE keep (v TEXT); INSERT INTO keep VALUES (\'旧数据\');');
     const svc = await startService({ dataDir: data });
     await svc.stop();
-    assert.equal(sqlite(db, 'SELECT version FROM schema_version'), '2');
+    assert.equal(sqlite(db, 'SELECT version FROM schema_version'), LATEST);
     assert.equal(sqlite(db, 'SELECT v FROM keep'), '旧数据');
     assert.equal(sqlite(db, "SELECT count(*) FROM meta WHERE key = 'created_at'"), '1');
     fs.rmSync(data, { recursive: true, force: true });
@@ -172,7 +175,7 @@ describe('store', () => {
     const before = hash();
     const r = await runServiceToExit({ dataDir: data });
     assert.equal(r.code, 1);
-    assert.match(r.output, /结构版本是 999，比本程序支持的 2 新/);
+    assert.match(r.output, new RegExp(`结构版本是 999，比本程序支持的 ${LATEST} 新`));
     assert.match(r.output, /未做任何改动/);
     assert.equal(hash(), before);
     assert.equal(sqlite(db, 'PRAGMA journal_mode'), 'delete');

@@ -73,7 +73,7 @@ export async function startFakeAI({ host = '127.0.0.1', pieceDelay = 0, cors = f
         if (res.destroyed) return;
         await new Promise((r) => res.write(piece(PIECES[i]), r));
         if (model === 'gated' && i === 0) await waitGate();
-        if (model === 'cut' && i === 1) return res.destroy();
+        if (model === 'cut' && i === 1) return res.socket.end();  // FIN midway: no last chunk
         if (pieceDelay) await pause();
       }
       res.write(native ? JSON.stringify({ message: { content: '' }, done: true }) + '\n' : 'data: [DONE]\n\n');
