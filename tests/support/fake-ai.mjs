@@ -8,17 +8,19 @@
 //   "cut"         two pieces, then the connection is destroyed midway
 //   "e401" …      that status with a JSON error body (its message holds markup)
 //   "big"         pieces without end until the client goes away
+//   "markup"      one piece holding markup
 // `requests` records each request (path, headers, parsed body); `closed` counts requests whose
 // client went away before the answer ended. With `cors`, pages of any origin may call it (as
 // a local server set up for browsers); without, a page's direct request is refused.
 import http from 'node:http';
 
 export const PIECES = ['你', '好', '！'];
+export const MARKUP = '<img src=x onerror="window.__xss=1">好';
 
 const sse = (text) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
 const nd = (text) => JSON.stringify({ message: { role: 'assistant', content: text }, done: false }) + '\n';
 
-export async function startFakeAI({ host = '127.0.0.1', pieceDelay = 0, cors = false } = {}) {
+export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0, cors = false } = {}) {
   const requests = [];
   let gate = null;
   const waitGate = () => new Promise((resolve) => (gate ? gate.push(resolve) : (gate = [resolve])));
@@ -69,9 +71,10 @@ export async function startFakeAI({ host = '127.0.0.1', pieceDelay = 0, cors = f
         const pump = () => { while (!res.destroyed && res.write(filler)); if (!res.destroyed) res.once('drain', pump); };
         return pump();
       }
-      for (let i = 0; i < PIECES.length; i++) {
+      const pieces = model === 'markup' ? [MARKUP] : PIECES;
+      for (let i = 0; i < pieces.length; i++) {
         if (res.destroyed) return;
-        await new Promise((r) => res.write(piece(PIECES[i]), r));
+        await new Promise((r) => res.write(piece(pieces[i]), r));
         if (model === 'gated' && i === 0) await waitGate();
         if (model === 'cut' && i === 1) return res.socket.end();  // FIN midway: no last chunk
         if (pieceDelay) await pause();
@@ -80,11 +83,11 @@ export async function startFakeAI({ host = '127.0.0.1', pieceDelay = 0, cors = f
       if (model !== 'open') finish();
     });
   });
-  await new Promise((r) => server.listen(0, host, r));
-  const port = server.address().port;
+  await new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, host, resolve); });
+  const bound = server.address().port;
   return {
-    port,
-    url: `http://${host}:${port}`,
+    port: bound,
+    url: `http://${host}:${bound}`,
     requests,
     stats,
     release() { const g = gate || []; gate = null; g.forEach((f) => f()); },

@@ -1,7 +1,8 @@
 /* console/aic-model.js: the workbench's door to the user's own model: the check every AI
    feature makes first (aiNeedCfg), the not-configured guide (#mAiNeed) and the model settings
    popup (#aiCfgPop) with its three steps, key handling and connection test.
-   Requires: AIConfig, TPAuth, siteCfg, popClose, toast. Publishes: aiNeedCfg, goAiCfg, aicOpen.
+   Requires: AIConfig, TPAuth, siteCfg, toast. Calls later: popClose.
+   Publishes: aiNeedCfg, goAiCfg, aicOpen.
    Sections: helpers · the guide · the popup's state and drawing · choosing · saving · wiring */
 (function (root) {
   'use strict';
