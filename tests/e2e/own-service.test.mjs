@@ -8,7 +8,8 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { tempAppData, shellBin } from '../support/shell.mjs';
 import { startService } from '../support/service.mjs';
-import { startX, waitFor } from '../support/x11.mjs';
+import { startX } from '../support/x11.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const freePort = () => new Promise((resolve) => {
   const s = net.createServer().listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
@@ -36,15 +37,15 @@ test('the shell starts the service when none answers and stops it with its last 
   const shell = startShell(x, app, base);
   t.after(async () => { shell.child.kill('SIGKILL'); await x.stop(); app.cleanup(); });
 
-  await waitFor(() => ping(base), 20000, 'the shell\'s service answering');
-  await waitFor(() => shell.stderr().includes(`本地服务 127.0.0.1:${port}：started`), 10000, 'started line');
+  await waitFor(() => ping(base), { timeout: 20000, what: 'the shell\'s service answering' });
+  await waitFor(() => shell.stderr().includes(`本地服务 127.0.0.1:${port}：started`), { timeout: 10000, what: 'started line' });
   assert.ok(fs.existsSync(path.join(app.root, 'service', 'service.db')), 'its store lives under the data root');
 
   const main = await x.window('Veltra');
   assert.equal(await ping(base), true, 'still serving once the start-up check is over');
   x.run('wmctrl', '-i', '-c', main);
   assert.equal(await shell.exited, 0);
-  await waitFor(async () => !(await ping(base)), 10000, 'the service stopped with the shell');
+  await waitFor(async () => !(await ping(base)), { timeout: 10000, what: 'the service stopped with the shell' });
 });
 
 test('a service that already answers is used as it is and outlives the shell', async (t) => {
@@ -54,7 +55,7 @@ test('a service that already answers is used as it is and outlives the shell', a
   const shell = startShell(x, app, svc.url);
   t.after(async () => { shell.child.kill('SIGKILL'); await svc.stop(); await x.stop(); app.cleanup(); });
 
-  await waitFor(() => shell.stderr().includes(`本地服务 127.0.0.1:${svc.port}：running`), 20000, 'running line');
+  await waitFor(() => shell.stderr().includes(`本地服务 127.0.0.1:${svc.port}：running`), { timeout: 20000, what: 'running line' });
   const main = await x.window('Veltra');
   x.run('wmctrl', '-i', '-c', main);
   assert.equal(await shell.exited, 0);
@@ -69,11 +70,11 @@ test('a service that goes away while the shell runs is replaced by the shell\'s 
   const shell = startShell(x, app, svc.url);
   t.after(async () => { shell.child.kill('SIGKILL'); await svc.stop(); await x.stop(); app.cleanup(); });
 
-  await waitFor(() => shell.stderr().includes(`本地服务 127.0.0.1:${svc.port}：running`), 20000, 'running line');
+  await waitFor(() => shell.stderr().includes(`本地服务 127.0.0.1:${svc.port}：running`), { timeout: 20000, what: 'running line' });
   await svc.stop();
-  await waitFor(() => shell.stderr().includes(`本地服务 127.0.0.1:${svc.port}：started`), 30000, 'started line');
+  await waitFor(() => shell.stderr().includes(`本地服务 127.0.0.1:${svc.port}：started`), { timeout: 30000, what: 'started line' });
   assert.equal(await ping(svc.url), true);
   x.run('wmctrl', '-i', '-c', await x.window('Veltra'));
   assert.equal(await shell.exited, 0);
-  await waitFor(async () => !(await ping(svc.url)), 10000, 'the shell\'s service stopped with it');
+  await waitFor(async () => !(await ping(svc.url)), { timeout: 10000, what: 'the shell\'s service stopped with it' });
 });

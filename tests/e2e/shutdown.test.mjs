@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { tempAppData, startDriver, driverPage, shellBin } from '../support/shell.mjs';
-import { startX, waitFor } from '../support/x11.mjs';
+import { startX } from '../support/x11.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 test('closing the last window right behind open_work_window ends the process', async (t) => {
   const x = await startX();
@@ -28,11 +29,11 @@ test('closing the last window right behind open_work_window ends the process', a
     await drv.ready('/teleprompter.html', 20000);
     drv.forget('/teleprompter.html');
     x.run('wmctrl', '-i', '-c', await x.window('Veltra'));
-    await waitFor(() => x.windowsNamed('Veltra').length === 0, 10000, 'main window closed');
+    await waitFor(() => x.windowsNamed('Veltra').length === 0, { timeout: 10000, what: 'main window closed' });
     // In one tick: the work window's creation goes to the pool, then the last window closes.
     await drv.js('/teleprompter.html', "window.__VELTRA__.invoke('open_work_window', {}).catch(() => {}); window.__VELTRA__.invoke('close_extra_window', { index: 1 }).catch(() => {}); return 1");
     // A work window that made it before the loop ended is the last window now: close it too.
-    const end = await Promise.race([exited, waitFor(() => x.windowsNamed('提词工作台')[0], 15000, 'work window or exit').catch(() => null)]);
+    const end = await Promise.race([exited, waitFor(() => x.windowsNamed('提词工作台')[0], { timeout: 15000, what: 'work window or exit' }).catch(() => null)]);
     if (typeof end === 'string') x.tryRun('wmctrl', '-i', '-c', end);
     const r = await exited;
     clearTimeout(kill);
