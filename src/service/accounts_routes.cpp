@@ -397,7 +397,9 @@ asio::awaitable<Reply> password_login(const Request& req, Context& ctx, Service&
   };
   auto verdict = co_await with_hash_slot(svc, st, check);
   if (!verdict) co_return busy();
-  auto [good, upgraded] = *verdict;
+  // Plain variables, not a structured binding: clang 14 cannot capture those in a lambda.
+  const bool good = verdict->first;
+  const std::optional<std::string> upgraded = verdict->second;
   if (!account) co_return err_reply(http::status::bad_request, std::string(kBadLogin));
 
   const auto id = account->id;
