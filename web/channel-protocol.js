@@ -45,6 +45,15 @@
 
   function str(v) { return typeof v === 'string' ? v : ''; }
 
+  // A switch's value (`mirror`, `focus`, `loop`, `flipY`) as a boolean: true, a non-zero number,
+  // or the text "true" or "1"; anything else, a missing value among them, is false.
+  function flag(v) {
+    if (typeof v === 'boolean') return v;
+    if (typeof v === 'number') return isFinite(v) && v !== 0;
+    if (typeof v === 'string') return v.trim() === 'true' || v.trim() === '1';
+    return false;
+  }
+
   // An item id as a string: numbers are taken as their text; anything else is ''.
   function id(v) {
     if (typeof v === 'string' && v) return v;
@@ -90,7 +99,12 @@
   function pick(itemId) { return { type: 'pick', id: itemId }; }
   function load(text) { return { type: 'load', text: text }; }
   function state(s) { return { type: '_state', role: 'main', s: s }; }
-  function queue(q, mode, cur) { return { type: '_q', role: 'main', q: q, mode: mode, cur: cur }; }
+  // `q` may be a window of the queue: `win` then says where it sits ({ from, total, unread }).
+  function queue(q, mode, cur, win) {
+    var m = { type: '_q', role: 'main', q: q, mode: mode, cur: cur };
+    if (win) { m.from = win.from; m.total = win.total; m.unread = win.unread; }
+    return m;
+  }
   function pend(q) { return { type: '_pend', q: q }; }
   function exported(text) { return { type: '_export', text: text }; }
 
@@ -115,7 +129,12 @@
     return { id: id(it.id), u: str(it.u), dm: str(it.dm), text: str(it.text), hi: it.hi === true, hits: hits(it.hits) };
   }
 
-  // `_q`: { q: items (each with `read`), mode: 'single' | 'flow' | null, cur: id or null }.
+  // A count from a message: a whole number of 0 or more, else `dflt`.
+  function count(v, dflt) { return typeof v === 'number' && isFinite(v) && v >= 0 ? Math.floor(v) : dflt; }
+
+  /* `_q`: { q: items (each with `read`), mode: 'single' | 'flow' | null, cur: id or null,
+     from: index of the first item in the stage's whole queue (0), total and unread: the whole
+     queue's counts (null when the sender gave none), list: false when `q` was not a list }. */
   function readQueue(m) {
     var q = [];
     (Array.isArray(m && m.q) ? m.q : []).forEach(function (raw) {
@@ -124,7 +143,11 @@
       it.read = raw.read === true;
       q.push(it);
     });
-    return { q: q, mode: MODES.indexOf(m && m.mode) >= 0 ? m.mode : null, cur: m && typeof m.cur === 'string' ? m.cur : null };
+    return {
+      q: q, mode: MODES.indexOf(m && m.mode) >= 0 ? m.mode : null, cur: m && typeof m.cur === 'string' ? m.cur : null,
+      from: count(m && m.from, 0), total: count(m && m.total, null), unread: count(m && m.unread, null),
+      list: Array.isArray(m && m.q)
+    };
   }
 
   // `_pend`: the pending items that have an id, with `pushed` and `status` kept as sent.
@@ -144,7 +167,7 @@
   function readState(m) { return m && isObj(m.s) ? m.s : null; }
 
   var api = {
-    PARAMS: PARAMS, param: param, num: num, clamp: clamp, id: id, str: str, hits: hits,
+    PARAMS: PARAMS, param: param, num: num, clamp: clamp, id: id, str: str, flag: flag, hits: hits,
     COMMANDS: COMMANDS, REPLY: REPLY, SNAPSHOTS: SNAPSHOTS, CONNECTED: CONNECTED, MODES: MODES,
     isSnapshot: isSnapshot, isQueueCommand: isQueueCommand,
     command: command, append: append, top: top, markreadAt: markreadAt, setRd: setRd, pick: pick,

@@ -10,6 +10,8 @@
   var Kit = root.TPKit || require('./page-kit.js');
   var PREFIX = 'teleprompter-';
   var SETTINGS_KEY = 'tp_settings';
+  // The relay refuses larger posts (the service's limit for /cmd).
+  var MAX_POST_BYTES = 1024 * 1024;
 
   // ---- names and bases
 
@@ -68,12 +70,27 @@
     return root.fetch(url, { cache: 'no-store' }).then(function (r) { return r.json(); });
   }
 
+  // A reply that says no: an HTTP error status or `ok` false. Its Chinese `err` when it has one.
+  function refusal(res, reply) {
+    var no = !res.ok || (reply && typeof reply === 'object' && reply.ok === false);
+    if (!no) return null;
+    var err = reply && typeof reply.err === 'string' && reply.err ? reply.err : '中转服务拒收（' + res.status + '）';
+    return { status: res.status, err: err };
+  }
+
+  function utf8Bytes(s) {
+    if (typeof root.TextEncoder === 'function') return new root.TextEncoder().encode(s).length;
+    return s.length * 3;
+  }
+
   // ---- open: join the channel
 
   /* open(opts) joins the channel and returns a handle. opts:
        code     pair code (default: the stored one)
        role     '' (stage), 'main' (workbench) or 'remote' (phone): the event stream's role
        inside   true for a page served from inside the relay's namespace (the phone)
+       key      the pairing key from the stage's QR address, sent as `k` on every relay
+                request (the phone; this computer's pages need none)
        relay    false to skip the relay entirely (default: every page but a file page)
        onMessage(msg, via)  every parsed message; via is 'local' or 'relay'
        onOpen()             the event stream opened
@@ -88,6 +105,8 @@
     var base = relayBase(root.location.pathname, !!opts.inside);
     var onMessage = typeof opts.onMessage === 'function' ? opts.onMessage : function () {};
     var bc = null, es = null;
+    var keyQs = typeof opts.key === 'string' && opts.key ? '&k=' + encodeURIComponent(opts.key) : '';
+    function relayUrl(path) { return base + path + '?chan=' + encodeURIComponent(name) + keyQs; }
 
     function deliver(data, via) {
       var m = parse(data);
@@ -105,7 +124,7 @@
     }
 
     if (useRelay && typeof root.EventSource === 'function') {
-      var url = base + '/events?chan=' + encodeURIComponent(name) + (opts.role ? '&role=' + opts.role : '');
+      var url = relayUrl('/events') + (opts.role ? '&role=' + opts.role : '');
       try {
         es = new root.EventSource(url);
         es.onmessage = function (ev) { deliver(ev.data, 'relay'); };
@@ -118,8 +137,9 @@
     }
 
     /* send(msg): posts on the same-machine path, then to the relay. Never rejects; resolves to
-       { relay: 'off' } (no relay for this page), { relay: 'ok', reply } (a JSON reply came) or
-       { relay: 'fail' } (no answer, or one that is not JSON). */
+       { relay: 'off' } (no relay for this page), { relay: 'ok', reply } (the relay took it),
+       { relay: 'refused', status, err } (the relay said no, or the message is over its limit:
+       `err` is the Chinese reason) or { relay: 'fail' } (no answer, or one that is not JSON). */
     function send(msg) {
       if (bc) {
         try { bc.postMessage(msg); } catch (e) { /* an object that cannot be cloned: relay only */ }
@@ -127,20 +147,31 @@
       if (!useRelay) return Promise.resolve({ relay: 'off' });
       var body;
       try { body = JSON.stringify(msg); } catch (e) { return Promise.resolve({ relay: 'fail' }); }
-      return root.fetch(base + '/cmd?chan=' + encodeURIComponent(name), {
+      // Checked here too: a refused upload may end in a reset the page cannot tell from a dead relay.
+      if (utf8Bytes(body) > MAX_POST_BYTES)
+        return Promise.resolve({ relay: 'refused', status: 413, err: '内容太大，中转服务最多收 1 MiB' });
+      return root.fetch(relayUrl('/cmd'), {
         method: 'POST', cache: 'no-store', headers: { 'Content-Type': 'application/json' }, body: body
-      }).then(function (r) { return r.json(); })
-        .then(function (reply) { return { relay: 'ok', reply: reply }; },
-          function () { return { relay: 'fail' }; });
+      }).then(function (r) {
+        return r.json().then(function (reply) {
+          var no = refusal(r, reply);
+          return no ? { relay: 'refused', status: no.status, err: no.err } : { relay: 'ok', reply: reply };
+        });
+      }).catch(function () { return { relay: 'fail' }; });
     }
 
     // Presence: resolves to { main, remote } (numbers, 0 when missing); rejects when the relay
-    // cannot be reached, answers with something that is not JSON, or the page has no relay.
+    // cannot be reached, answers with something that is not JSON, or the page has no relay. A
+    // refusal (no pairing, say) rejects with an Error whose `refused` holds { status, err }.
     function status() {
       if (!useRelay) return Promise.reject(new Error('no relay'));
-      return getJson(base + '/status?chan=' + encodeURIComponent(name)).then(function (j) {
-        if (!j || typeof j !== 'object') throw new Error('bad status');
-        return { main: Number(j.main) || 0, remote: Number(j.remote) || 0 };
+      return root.fetch(relayUrl('/status'), { cache: 'no-store' }).then(function (r) {
+        return r.json().then(function (j) {
+          var no = refusal(r, j);
+          if (no) { var e = new Error(no.err); e.refused = no; throw e; }
+          if (!j || typeof j !== 'object') throw new Error('bad status');
+          return { main: Number(j.main) || 0, remote: Number(j.remote) || 0 };
+        });
       });
     }
 
@@ -163,7 +194,7 @@
   }
 
   var api = {
-    PREFIX: PREFIX, SETTINGS_KEY: SETTINGS_KEY,
+    PREFIX: PREFIX, SETTINGS_KEY: SETTINGS_KEY, MAX_POST_BYTES: MAX_POST_BYTES,
     cleanCode: cleanCode, channelName: channelName, storedPairCode: storedPairCode,
     storePairCode: storePairCode, isFilePage: isFilePage, relayBase: relayBase,
     parse: parse, open: open

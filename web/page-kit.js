@@ -11,6 +11,7 @@
   // ending in '*' is a prefix. Storage calls on a key missing here throw: add it first.
   var KEYS = {
     tp_settings: 'stage (stage/params.js); the phone and the channel write only pairCode',
+    tp_rc_key: 'phone (rc/remote.js): the pairing key of the QR address it was opened with',
     tp_scripts: 'Repo (script-repo.js)',
     tp_handoff: 'workbench launch dock; the stage only reads it',
     tp_handoff_consume: 'workbench (session); the stage reads and removes it',

@@ -1,4 +1,4 @@
-// Small ASCII text helpers shared by the shell and the service (header values, marker files).
+// Small text helpers shared by the shell and the service (header values, marker files).
 #pragma once
 #include <string>
 #include <string_view>
@@ -19,6 +19,14 @@ inline std::string lower(std::string_view s) {
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+// The number of characters (code points) in UTF-8 text: the bytes that do not continue one.
+inline std::size_t utf8_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
 }
 
 }  // namespace veltra

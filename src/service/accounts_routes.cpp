@@ -7,6 +7,7 @@
 // (per phone, per address and hour) are counted in the store, so a restart does not reset them.
 // Sections: helpers, slider, SMS codes, logins, session and profile, registration of the routes.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <regex>
@@ -105,10 +106,6 @@ bool valid_code(const std::string& c) {
 bool valid_email(const std::string& e) {
   static const std::regex re("^[^@\\s\"<>]+@[^@\\s\"<>]+\\.[^@\\s\"<>]+$");
   return e.size() <= 254 && std::regex_match(e, re);
-}
-
-std::size_t utf8_chars(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 // The invitation code as the pages send it: 4 to 12 letters or digits, upper-cased; else none.

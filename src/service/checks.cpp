@@ -147,17 +147,21 @@ OriginPolicy::OriginPolicy(std::uint16_t port, std::vector<std::string> local_ho
   }
 }
 
+bool OriginPolicy::is_public_host(std::string_view host_header) const {
+  if (public_host_.empty()) return false;
+  auto hp = lower(trim(host_header));
+  if (hp == public_host_) return true;
+  // The public address without a port also arrives as host:443 or host:80 from some clients.
+  std::string_view ph, pp, h, p;
+  split_host_port(public_host_, ph, pp);
+  split_host_port(hp, h, p);
+  return pp.empty() && h == ph && (p == "80" || p == "443");
+}
+
 bool OriginPolicy::host_allowed(std::string_view host_header) const {
   auto hp = lower(trim(host_header));
   if (hp.empty()) return true;
-  if (!public_host_.empty()) {
-    if (hp == public_host_) return true;
-    // The public address without a port also arrives as host:443 or host:80 from some clients.
-    std::string_view ph, pp, h, p;
-    split_host_port(public_host_, ph, pp);
-    split_host_port(hp, h, p);
-    if (pp.empty() && h == ph && (p == "80" || p == "443")) return true;
-  }
+  if (is_public_host(hp)) return true;
   std::string_view host, port;
   split_host_port(hp, host, port);
   return host == "localhost" || is_ip_literal(host);

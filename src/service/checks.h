@@ -51,6 +51,9 @@ class OriginPolicy {
   // origins (local addresses with the bound port) or the public address's origin.
   bool origin_allowed(std::string_view origin) const;
 
+  // Whether a Host header names the public address (traffic that came through a tunnel).
+  bool is_public_host(std::string_view host) const;
+
  private:
   std::uint16_t port_;
   std::vector<std::string> origins_;

@@ -78,7 +78,7 @@ std::optional<Connections::Slot> Connections::open(const boost::asio::ip::addres
   return Slot(state_, peer);
 }
 
-bool RateLimit::take(const boost::asio::ip::address& peer, std::chrono::steady_clock::time_point now) {
+bool RateLimit::take(const boost::asio::ip::address& peer, std::chrono::steady_clock::time_point now, double cost) {
   // Full buckets carry no information: forget them so the map stays small under a spread attack.
   if (buckets_.size() > 4096) {
     for (auto it = buckets_.begin(); it != buckets_.end();) {
@@ -92,8 +92,8 @@ bool RateLimit::take(const boost::asio::ip::address& peer, std::chrono::steady_c
     b.tokens = std::min(burst_, b.tokens + std::chrono::duration<double>(now - b.at).count() * rate_);
     b.at = now;
   }
-  if (b.tokens < 1) return false;
-  b.tokens -= 1;
+  if (b.tokens < cost) return false;
+  b.tokens -= cost;
   return true;
 }
 

@@ -59,12 +59,12 @@ class Connections {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// A token bucket per address: `burst` requests at once, then `per_second`.
+// A token bucket per address: `burst` requests (or bytes) at once, then `per_second`.
 class RateLimit {
  public:
   RateLimit(double burst, double per_second) : burst_(burst), rate_(per_second) {}
-  // Takes one token for `peer`; false when its bucket is empty.
-  bool take(const boost::asio::ip::address& peer, std::chrono::steady_clock::time_point now);
+  // Takes `cost` tokens for `peer`; false (nothing taken) when its bucket holds fewer.
+  bool take(const boost::asio::ip::address& peer, std::chrono::steady_clock::time_point now, double cost = 1);
 
  private:
   struct Bucket {

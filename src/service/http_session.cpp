@@ -32,7 +32,11 @@ asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, Response res) 
   stream.socket().close(ec);
 }
 
-std::string body_limit_text(std::size_t limit) { return "请求体太大（最多 " + std::to_string(limit / 1024) + " KiB）"; }
+std::string body_limit_text(std::size_t limit) {
+  const bool mib = limit >= (1u << 20) && limit % (1u << 20) == 0;
+  return "请求体太大（最多 " + (mib ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit / 1024) + " KiB") +
+         "）";
+}
 
 std::string stream_head(const Response& res) {
   std::string head = "HTTP/1.1 200 OK\r\n";
@@ -159,7 +163,8 @@ asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& sv
       // The connection now belongs to the stream: no timeouts (idle comments keep it alive).
       stream.expires_never();
       auto sse = std::make_shared<SseSession>(stream.release_socket(), svc.hub, std::move(*slot));
-      sse->start(stream_head(rep.res), rep.stream->channel, rep.stream->role, rep.stream->own, peer);
+      sse->start(stream_head(rep.res), rep.stream->channel, rep.stream->role, rep.stream->own, peer,
+                 rep.stream->paired);
       co_return;
     }
 

@@ -17,11 +17,13 @@ result<void> Hub::can_open(const boost::asio::ip::address& peer, bool own) const
   return {};
 }
 
-void Hub::add(Subscriber* s, const std::string& channel, Role role, bool own, const boost::asio::ip::address& peer) {
+void Hub::add(Subscriber* s, const std::string& channel, Role role, bool own, const boost::asio::ip::address& peer,
+              bool paired) {
   s->channel_ = channel;
   s->role_ = role;
   s->peer_ = peer;
   s->own_ = own;
+  s->paired_ = paired;
   auto& ch = channels_[channel];
   s->slot_ = ch.subs.size();
   ch.subs.push_back(s);
@@ -29,10 +31,12 @@ void Hub::add(Subscriber* s, const std::string& channel, Role role, bool own, co
   ++per_address_[{peer, own}];
   ++total_;
 
-  // The other side learns that this one is present; the new stream itself learns from /status.
+  // Everyone else learns that someone arrived; who it is shows in what it sends. The new stream
+  // itself learns presence from /status.
   static const std::string connected = sse_frame(R"({"type":"connected"})");
+  if (ch.subs.size() > kMaxAnnounced) return;
   for (auto* other : ch.subs)
-    if (other != s && other->role_ != role) other->deliver(connected);
+    if (other != s) other->deliver(connected);
 }
 
 void Hub::remove(Subscriber* s) {
@@ -79,6 +83,17 @@ std::size_t Hub::publish(const std::string& channel, std::string_view body) {
   const std::string frame = sse_frame(body);
   for (auto* s : it->second.subs) s->deliver(frame);
   return it->second.subs.size();
+}
+
+std::size_t Hub::drop_paired() {
+  std::size_t n = 0;
+  for (auto& [name, ch] : channels_)
+    for (auto* s : ch.subs)
+      if (s->paired_) {
+        s->evict("配对密钥已更换");
+        ++n;
+      }
+  return n;
 }
 
 Hub::Counts Hub::counts(const std::string& channel) const {

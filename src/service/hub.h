@@ -24,6 +24,10 @@ enum class Role { Main, Remote };
 
 inline constexpr std::size_t kMaxStreamsPerAddress = 32;
 inline constexpr std::size_t kMaxStreams = 20000;
+// A prompter channel holds a stage, a workbench and a few phones. Past this many streams an
+// arrival is no longer announced, so a crowded channel costs each arrival a bounded amount of work
+// (its pages still see presence through /status).
+inline constexpr std::size_t kMaxAnnounced = 64;
 
 // One open event stream as the hub sees it. The session owns it; the hub keeps a pointer from
 // add() until remove().
@@ -45,6 +49,7 @@ class Subscriber {
   Role role_ = Role::Main;
   boost::asio::ip::address peer_;
   bool own_ = false;
+  bool paired_ = false;
   std::size_t slot_ = 0;
   std::size_t queued_ = 0;  // as last reported through Hub::queued()
 };
@@ -62,9 +67,11 @@ class Hub {
   // foreign page opens cannot use up those of the stage on the same computer.
   result<void> can_open(const boost::asio::ip::address& peer, bool own) const;
 
-  // Registers `s` on `channel`, then sends `connected` to the channel's subscribers of the
-  // other role.
-  void add(Subscriber* s, const std::string& channel, Role role, bool own, const boost::asio::ip::address& peer);
+  // Registers `s` on `channel`, then sends `connected` to every other subscriber of the channel:
+  // a stage must hear of a workbench and a workbench of a stage, though both count as main.
+  // `paired`: opened from another machine with the pairing key.
+  void add(Subscriber* s, const std::string& channel, Role role, bool own, const boost::asio::ip::address& peer,
+           bool paired = false);
   void remove(Subscriber* s);
 
   // A subscriber's queue now holds `bytes`. Past the total limit the subscribers with the
@@ -75,6 +82,9 @@ class Hub {
 
   // Delivers `body` as one event to every subscriber of `channel`; returns how many.
   std::size_t publish(const std::string& channel, std::string_view body);
+
+  // Closes every stream opened with the pairing key (the key was renewed); returns how many.
+  std::size_t drop_paired();
 
   Counts counts(const std::string& channel) const;
   std::size_t size() const { return total_; }

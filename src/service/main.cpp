@@ -1,7 +1,8 @@
 // veltra-service: the local deployment of the account and relay service. Parses the command
 // line, opens the store, binds (failing loudly), then runs one network thread until SIGINT or
 // SIGTERM. Prints "veltra-service <version> listening on <addr>:<port>" once bound.
-// `veltra-service install-asr-model SRC` installs a speech model instead (asr_install.h).
+// Sub-commands (administrator tasks) run instead of the service: `install-asr-model SRC` installs a
+// speech model (asr_install.h), `renew-pairing-key` gives the phones a new pairing key.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -55,10 +56,28 @@ std::chrono::milliseconds heartbeat_from_env() {
   return std::chrono::seconds(15);
 }
 
+// `veltra-service renew-pairing-key [--data-dir DIR]`: a new key for the phones; the running
+// service drops every paired phone within a second. The key itself is never printed.
+int renew_key_command(int argc, char** argv) {
+  auto opts = parse_options(argc, argv, VELTRA_DEFAULT_WEB_DIR);
+  if (!opts) {
+    std::fprintf(stderr, "%s\n", opts.message().c_str());
+    return 2;
+  }
+  auto key = renew_pairing_key(opts->data_dir / kPairingKeyFile);
+  if (!key) {
+    log_error(key.message());
+    return 1;
+  }
+  std::cout << "已更换配对密钥：已配对的手机都已断开，请用手机重新扫描电脑上「手机遥控」里的二维码。" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Administrator tasks are sub-commands; everything else starts the service.
+  if (argc > 1 && std::string_view(argv[1]) == "renew-pairing-key") return renew_key_command(argc - 1, argv + 1);
   if (argc > 1 && std::string_view(argv[1]) == "install-asr-model")
     return run_install_asr_model(argc - 2, argv + 2, VELTRA_DEFAULT_WEB_DIR, fs::path(VELTRA_DEFAULT_ASR_RUNTIME));
   if (argc > 1 && std::string_view(argv[1]) == "feedback")
@@ -101,6 +120,10 @@ int main(int argc, char** argv) {
   if (stopped_early()) return 0;
 
   Service svc(ioc, *opts, std::move(*db), heartbeat_from_env());
+  if (auto k = svc.pairing.load(); !k) {
+    log_error(k.message());
+    return 1;
+  }
   add_core_routes(svc);
   add_relay_routes(svc);
   add_account_routes(svc);

@@ -1,5 +1,6 @@
 // The relay between devices under /rc (and /teleprompter/rc): post, event stream, presence,
-// the phone's addresses and QR images of them.
+// the phone's addresses and QR images of them. Callers on this computer use it freely; other
+// machines show the pairing key (`k`), and their posts are rate-limited per address.
 #include <algorithm>
 
 #include "images.h"
@@ -36,7 +37,39 @@ std::string uri_component(std::string_view s) {
   return out;
 }
 
-asio::awaitable<Reply> post_cmd(const Request& req, Context&, Service& svc) {
+// This computer is a loopback peer that is not a proxy's: a tunnel or reverse proxy on this
+// machine connects from loopback too, but on behalf of anyone on the internet.
+bool from_this_computer(const Request& req, const Context& ctx, Service& svc) {
+  if (!is_loopback(ctx.peer)) return false;
+  for (auto f : {"Forwarded", "X-Forwarded-For", "X-Real-IP"})
+    if (req.find(f) != req.end()) return false;
+  return !svc.policy().is_public_host(req[http::field::host]);
+}
+
+// Nothing for this computer and for a caller with the current key; else the 403 to send.
+// Sets `paired` for a caller from another machine that showed the key.
+std::optional<Reply> check_pairing(const Request& req, const Context& ctx, Service& svc, bool* paired = nullptr) {
+  if (from_this_computer(req, ctx, svc)) return std::nullopt;
+  auto k = query_param(req.target(), "k");
+  if (k && svc.pairing.matches(*k)) {
+    if (paired) *paired = true;
+    return std::nullopt;
+  }
+  return err_reply(http::status::forbidden,
+                   k && !k->empty()
+                       ? "配对已失效（电脑上的配对密钥已更换）：请用手机重新扫描电脑上「手机遥控」里的二维码"
+                       : "这台手机还没有配对：请用手机扫描电脑上「手机遥控」里的二维码");
+}
+
+asio::awaitable<Reply> post_cmd(const Request& req, Context& ctx, Service& svc) {
+  if (auto refused = check_pairing(req, ctx, svc)) co_return std::move(*refused);
+  const auto now = std::chrono::steady_clock::now();
+  if (!from_this_computer(req, ctx, svc) &&
+      !(svc.relay_posts.take(ctx.peer, now) && svc.relay_bytes.take(ctx.peer, now, double(req.body().size())))) {
+    auto r = err_reply(http::status::too_many_requests, "发送太频繁：请稍等一秒再按");
+    r.res.set(http::field::retry_after, "1");
+    co_return r;
+  }
   auto chan = channel_of(req);
   if (auto* r = std::get_if<Reply>(&chan)) co_return std::move(*r);
   // Written out again below, recursively: deep nesting is refused before it is parsed.
@@ -64,10 +97,13 @@ bool own_fetch(const Request& req) {
 }
 
 asio::awaitable<Reply> get_events(const Request& req, Context& ctx, Service& svc) {
+  bool paired = false;
+  if (auto refused = check_pairing(req, ctx, svc, &paired)) co_return std::move(*refused);
   auto chan = channel_of(req);
   if (auto* r = std::get_if<Reply>(&chan)) co_return std::move(*r);
   auto role = query_param(req.target(), "role").value_or("");
   StreamSpec wanted{std::get<std::string>(chan), Role::Main};
+  wanted.paired = paired;
   if (role == "remote") wanted.role = Role::Remote;
   else if (!role.empty() && role != "main") co_return err_reply(http::status::bad_request, "角色只能是 main 或 remote");
   if (foreign_fetch(req))
@@ -87,7 +123,8 @@ asio::awaitable<Reply> get_events(const Request& req, Context& ctx, Service& svc
   co_return rep;
 }
 
-asio::awaitable<Reply> get_status(const Request& req, Context&, Service& svc) {
+asio::awaitable<Reply> get_status(const Request& req, Context& ctx, Service& svc) {
+  if (auto refused = check_pairing(req, ctx, svc)) co_return std::move(*refused);
   auto chan = channel_of(req);
   if (auto* r = std::get_if<Reply>(&chan)) co_return std::move(*r);
   auto c = svc.hub.counts(std::get<std::string>(chan));
@@ -102,7 +139,9 @@ asio::awaitable<Reply> get_net(const Request& req, Context& ctx, Service& svc) {
   if (code.empty()) code = "default";
   if (auto ok = check_channel("teleprompter-" + code); !ok)
     co_return err_reply(http::status::bad_request, "配对码无效：" + ok.message());
-  const std::string page = ctx.prefix + "/rc/remote.html?code=" + uri_component(code);
+  std::string page = ctx.prefix + "/rc/remote.html?code=" + uri_component(code);
+  // The key goes only to this computer's pages: the stage puts it into the QR code.
+  if (from_this_computer(req, ctx, svc)) page += "&k=" + svc.pairing.value();
 
   json lan = json::array();
   const auto at = [&](const std::string& host) { return "http://" + host + ":" + std::to_string(svc.port) + page; };
@@ -169,7 +208,7 @@ asio::awaitable<Reply> get_qr(const Request& req, Context& ctx, Service& svc) {
 }  // namespace
 
 void add_relay_routes(Service& s) {
-  s.add_route({http::verb::post, "/rc/cmd", post_cmd});
+  s.add_route({.method = http::verb::post, .path = "/rc/cmd", .handler = post_cmd, .max_body = kMaxRelayBodyBytes});
   s.add_route({http::verb::get, "/rc/events", get_events});
   s.add_route({http::verb::get, "/rc/status", get_status});
   s.add_route({http::verb::get, "/rc/net", get_net});

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "text.h"
+
 namespace veltra::svc {
 
 namespace {
@@ -16,13 +18,6 @@ constexpr std::size_t kMem = 19u * 1024 * 1024;
 void ensure_sodium() {
   static const int rc = sodium_init();
   if (rc < 0) throw std::runtime_error("libsodium 初始化失败");
-}
-
-std::size_t utf8_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 }  // namespace

@@ -42,7 +42,12 @@ std::variant<json, Reply> json_body(const Request& req) {
 }
 
 Service::Service(asio::io_context& io, Options o, std::unique_ptr<Db> d, std::chrono::milliseconds heartbeat)
-    : ioc(io), opts(std::move(o)), hub(io, heartbeat), db(std::move(d)), refresh_timer_(io) {
+    : ioc(io),
+      opts(std::move(o)),
+      hub(io, heartbeat),
+      db(std::move(d)),
+      pairing(opts.data_dir / kPairingKeyFile),
+      refresh_timer_(io) {
   assets.web_dir = opts.web_dir;
   assets.table = embedded_assets();
   hub.set_max_queued(limits.max_queued_bytes);
@@ -75,6 +80,7 @@ struct Refreshed {
   fs::file_time_type mtime;
   std::vector<std::string> warnings;
   std::optional<std::vector<std::string>> hosts;
+  std::optional<std::string> key;
 };
 
 }  // namespace
@@ -110,8 +116,11 @@ asio::awaitable<void> Service::refresh_loop() {
     const bool hosts_due = tick % 5 == 0;
     auto file = settings_file();
     auto known = settings_mtime_;
-    auto look = [file, known, hosts_due] {
+    auto key_file = pairing.file();
+    auto key_now = pairing.value();
+    auto look = [file, known, hosts_due, key_file, key_now] {
       Refreshed r;
+      r.key = look_pairing_key(key_file, key_now);
       std::error_code fec;
       r.mtime = fs::last_write_time(file, fec);
       if (fec) r.mtime = fs::file_time_type::min();
@@ -126,6 +135,10 @@ asio::awaitable<void> Service::refresh_loop() {
       settings_ = std::move(*r.settings);
       settings_mtime_ = r.mtime;
       policy_.reset();
+    }
+    if (pairing.take(r.key)) {
+      auto n = hub.drop_paired();
+      log_info("配对密钥已更换，断开了 " + std::to_string(n) + " 个已配对的手机连接");
     }
     if (r.hosts && *r.hosts != local_hosts_) {
       local_hosts_ = std::move(*r.hosts);

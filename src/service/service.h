@@ -31,6 +31,7 @@
 #include "guard.h"
 #include "hub.h"
 #include "json_args.h"
+#include "pairing.h"
 #include "settings.h"
 
 namespace veltra::svc {
@@ -41,6 +42,8 @@ using Response = http::response<http::string_body>;
 
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;  // a route's body limit unless it names one
 inline constexpr std::size_t kMaxTokenChars = 512;
+// Relay posts carry whole scripts: 200 000 characters of Chinese fit.
+inline constexpr std::size_t kMaxRelayBodyBytes = 1 << 20;
 
 inline constexpr std::string_view kSessionExpired = "登录已过期，请重新登录";
 
@@ -83,7 +86,8 @@ struct Context {
 struct StreamSpec {
   std::string channel;
   Role role = Role::Main;
-  bool own = false;  // opened by one of our pages (see Hub::can_open)
+  bool own = false;     // opened by one of our pages (see Hub::can_open)
+  bool paired = false;  // opened from another machine with the pairing key
 };
 
 // Writes the answer itself on the connection (a relayed model answer), given the headers the
@@ -182,6 +186,11 @@ class Service {
   Hub hub;
   std::unique_ptr<Db> db;
   AssetSource assets;
+  PairingKey pairing;  // re-read with the settings; a renewed key drops paired streams
+  // Relay posts from other machines, per address: a dragged slider sends a command per
+  // movement, so bursts pass; the byte budget keeps one address from fanning out megabytes.
+  RateLimit relay_posts{100, 50};
+  RateLimit relay_bytes{4 << 20, 2 << 20};
   std::unique_ptr<Sessions> sessions;  // set by the accounts store; without it user routes answer 401
   Limits limits = limits_from_env();
   Connections conns{limits};

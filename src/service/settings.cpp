@@ -30,7 +30,9 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
       o.ai_loopback_for_tests = true;
       continue;
     } else if (a == "--help" || a == "-h") {
-      return error{"用法: veltra-service [--port 8788] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]"};
+      return error{
+          "用法: veltra-service [--port 8788] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]\n"
+          "      veltra-service renew-pairing-key [--data-dir DIR]（更换手机配对密钥）"};
     } else {
       return error{"未知参数: " + a};
     }

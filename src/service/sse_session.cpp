@@ -17,13 +17,13 @@ SseSession::SseSession(asio::ip::tcp::socket socket, Hub& hub, Connections::Slot
 // only after close() (or with the io_context at exit, when the hub may already be gone).
 SseSession::~SseSession() = default;
 
-void SseSession::start(std::string head, const std::string& channel, Role role, bool own,
-                       const asio::ip::address& peer) {
+void SseSession::start(std::string head, const std::string& channel, Role role, bool own, const asio::ip::address& peer,
+                       bool paired) {
   boost::system::error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
   last_write_ = std::chrono::steady_clock::now();
   pending_ = std::move(head);
-  hub_.add(this, channel, role, own, peer);
+  hub_.add(this, channel, role, own, peer, paired);
   in_hub_ = true;
   do_write();
   report();

@@ -15,7 +15,8 @@ namespace veltra::svc {
 
 // Past this many queued bytes a subscriber is too slow to follow; it is dropped (and its
 // browser reconnects) rather than let its queue grow without end.
-inline constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+// Room for a few of the largest relay posts (1 MiB each).
+inline constexpr std::size_t kMaxQueuedBytes = 4 << 20;
 
 class SseSession : public Subscriber, public std::enable_shared_from_this<SseSession> {
  public:
@@ -25,7 +26,8 @@ class SseSession : public Subscriber, public std::enable_shared_from_this<SseSes
 
   // Sends `head` (the response head and any first bytes), joins `channel` in the hub and
   // watches the socket until the peer goes away.
-  void start(std::string head, const std::string& channel, Role role, bool own, const boost::asio::ip::address& peer);
+  void start(std::string head, const std::string& channel, Role role, bool own, const boost::asio::ip::address& peer,
+             bool paired);
 
   void deliver(std::string_view frame) override;
   void evict(std::string_view why) override { drop(why); }

@@ -160,9 +160,16 @@ test('failure paths end in their message with the stage stopped, the microphone 
     });
     await waitInPage(page, () => TP_ASR.phase() === 'error');
     assert.equal(await page.textContent('#stEngine'), '● 离线引擎加载失败 · 离线中文 ASR（green）');
+    // The same text may still stand from start-up: count the notices the press itself gives.
+    await page.evaluate(() => {
+      const shown = window.__said = [];
+      const show = window.toast;
+      window.toast = (msg, kind) => { shown.push(String(msg)); show(msg, kind); };
+    });
     await page.click('#bbFollow');
     // The offline engine failed: say why, not that the browser lacks a recogniser.
-    await waitToast(page, '离线引擎加载失败：模型下载失败 404 asr-models/tokens.txt');
+    await waitInPage(page, (t) => __said.includes(t), '离线引擎加载失败：模型下载失败 404 asr-models/tokens.txt');
+    await waitInPage(page, () => window.__mic && !tpState.follow);
     const s = await page.evaluate(() => ({ follow: tpState.follow, playing: tpState.playing, mic: window.__mic.getTracks().map((x) => x.readyState) }));
     assert.deepEqual(s, { follow: false, playing: false, mic: ['ended'] });
     await steadyStillPlays(page);

@@ -439,6 +439,30 @@ describe('login state with the service down', () => {
       await page.waitForFunction(() => TPAuth.state() === 'authed');
       assert.deepEqual(sent.map((b) => b.slide_sid), ['', '']);
       assert.ok(!(await page.isVisible('#mSlide')));
+
+      // The check is switched on after the code went out unchecked: the SMS login meets
+      // need_captcha, passes the slider once and repeats the request with its sid.
+      fs.writeFileSync(path.join(data, 'settings.json'), JSON.stringify({ slider: true }));
+      const deadline = Date.now() + 8000;
+      while (!(await api(svc, '/api/slide/start', {})).body.sid) {
+        assert.ok(Date.now() < deadline, 'the service took the new setting');
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const logins = [];
+      page.on('request', (r) => { if (r.url().endsWith('/api/sms/login')) logins.push(r.postDataJSON()); });
+      await page.evaluate(() => TPAuth.logout());
+      await page.evaluate(() => TPAuth.openUI('sms'));
+      const code = /短信验证码 (\d{6})（手机 138\*\*\*\*3333/.exec(svc.output())[1];
+      await page.fill('#tpaSmsPhone', '13812343333');
+      await page.fill('#tpaSmsCode', code);
+      await page.check('#tpaSmsAgree');
+      await page.click('#tpaSmsGo');
+      await page.waitForSelector('#mSlide.show');
+      await drag(page, await trackMax(page));
+      await page.waitForFunction(() => TPAuth.state() === 'authed');
+      assert.equal(logins.length, 2);
+      assert.equal(logins[0].slide_sid, undefined);
+      assert.match(logins[1].slide_sid, /^[\w-]{40,}$/);
     } finally {
       await browser.close();
       await svc.stop();

@@ -63,11 +63,15 @@ test('the remote panel: internet tab with a QR code, the pair code in effect, th
     const stage = await env.stage({ code: '<i>店铺</i>' });
     await stage.locator('#bbRc').click();
     await waitFor(() => stage.locator('#rcFallback').isVisible());
-    assert.equal(await stage.locator('#rcFallback').textContent(), '没找到局域网地址 —— 电脑可能没连上 Wi-Fi 或网线。');
+    // The service of this suite listens on loopback only: the panel says phone access is off and
+    // where to turn it on, not that the Wi-Fi is missing.
+    assert.match(await stage.locator('#rcFallback').textContent(), /^手机访问没有打开.*settings\.json.*lanAccess.*true/);
     assert.equal(await stage.locator('#rcAddrShow').textContent(), '—');
 
     await stage.locator('#rcTab-wan').click();
-    const want = 'https://tp.example.com/rc/remote.html?code=' + encodeURIComponent('<i>店铺</i>');
+    // The stage is on this computer: its addresses carry the pairing key for the phone.
+    const key = fs.readFileSync(path.join(env.svc.dataDir, 'pairing.key'), 'utf8').trim();
+    const want = 'https://tp.example.com/rc/remote.html?code=' + encodeURIComponent('<i>店铺</i>') + '&k=' + key;
     await waitFor(async () => (await stage.locator('#rcAddrShow').textContent()) === want);
     assert.match(await stage.locator('#rcQr').getAttribute('src'), /^data:image\/gif;base64,/);
     assert.equal(await stage.locator('#rcCode b').textContent(), '<i>店铺</i>');
@@ -83,6 +87,13 @@ test('the remote panel: internet tab with a QR code, the pair code in effect, th
     await stage.locator('#bbDrawer').click();
     await stage.locator('#drawerSettings').click();
     await waitFor(async () => (await stage.locator('#rcAddr').inputValue()) === want);
+
+    // Listening on the network but with no address found: the Wi-Fi is the likely cause.
+    await stage.route('**/rc/net?*', (r) => r.fulfill({ contentType: 'application/json',
+      body: JSON.stringify({ ok: true, lan: [], wan: { ok: false, url: '' }, code: 'x', lanAccess: true }) }));
+    await stage.evaluate(() => { TP_RC.tab('lan'); TP_RC.open(); });
+    await waitFor(async () => (await stage.locator('#rcFallback').textContent()) === '没找到局域网地址 —— 电脑可能没连上 Wi-Fi 或网线。');
+    await stage.evaluate(() => TP_RC.close());
     await stage.locator('#pairCode').fill('  shop2 ');
     await Promise.all([stage.waitForEvent('load'), stage.locator('#pairCode').dispatchEvent('change')]);
     await stage.waitForSelector('html[data-stage-ready="1"]');

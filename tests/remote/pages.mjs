@@ -17,10 +17,11 @@ export const SCRIPT = ['开场', '产品', '收尾'].map((t) => '【' + t + '】
 
 export const PHONE = { viewport: { width: 375, height: 812 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 };
 
-export async function setup({ settings } = {}) {
+// `args`: extra arguments of the service (`['--host', '0.0.0.0']` for phones on the network).
+export async function setup({ settings, args = [] } = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-rc-'));
   if (settings) fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify(settings));
-  const svc = await startService({ dataDir, webDir: path.join(repoRoot, 'web') });
+  const svc = await startService({ dataDir, webDir: path.join(repoRoot, 'web'), args });
   const browser = await launchBrowser();
   const pages = [];
   const streams = [];

@@ -26,6 +26,12 @@ test('builders put exactly the wire fields on a message', () => {
   assert.deepEqual(P.setRd('single'), { type: 'setRd', mode: 'single' });
 });
 
+test('switch values are booleans, all four alike', () => {
+  const cases = [[true, true], [false, false], [1, true], [2, true], [0, false], [NaN, false], ['true', true], ['1', true],
+    [' 1 ', true], ['yes', false], ['false', false], ['0', false], ['', false], [null, false], [undefined, false], [{}, false]];
+  for (const [v, want] of cases) assert.equal(P.flag(v), want, JSON.stringify(v));
+});
+
 test('readers drop what a receiver cannot use and keep the rest as sent', () => {
   const pend = P.readPend({ type: '_pend', q: [null, 'x', { u: 'no id' },
     { id: 'a', u: 'U', dm: '<b>', text: '', hi: true, hits: 'bad', pushed: true, status: 'timeout' },
@@ -36,7 +42,14 @@ test('readers drop what a receiver cannot use and keep the rest as sent', () => 
   ]);
   assert.deepEqual(P.readPend({ type: '_pend', q: 'nope' }), []);
   const q = P.readQueue({ type: '_q', q: [{ id: 'a', text: 't', read: 1 }, 5], mode: 'wild', cur: 3 });
-  assert.deepEqual(q, { q: [{ id: 'a', u: '', dm: '', text: 't', hi: false, hits: [], read: false }], mode: null, cur: null });
+  assert.deepEqual(q, { q: [{ id: 'a', u: '', dm: '', text: 't', hi: false, hits: [], read: false }], mode: null, cur: null,
+    from: 0, total: null, unread: null, list: true });
+  // A window of a long queue says where it sits; counts that are no counts are left out.
+  const win = P.queue([], 'single', 'x', { from: 280, total: 400, unread: 100 });
+  assert.deepEqual(win, { type: '_q', role: 'main', q: [], mode: 'single', cur: 'x', from: 280, total: 400, unread: 100 });
+  assert.deepEqual(P.readQueue(win), { q: [], mode: 'single', cur: 'x', from: 280, total: 400, unread: 100, list: true });
+  const odd = P.readQueue({ type: '_q', q: 'nope', from: -3, total: 'x', unread: 2.7 });
+  assert.deepEqual([odd.list, odd.from, odd.total, odd.unread], [false, 0, null, 2]);
   assert.equal(P.readState({ type: '_state', s: [1] }), null);
   assert.equal(P.parse('{"type":1}'), null);
   assert.deepEqual(P.parse('{"type":"toggle"}'), { type: 'toggle' });

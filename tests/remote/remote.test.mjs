@@ -169,8 +169,17 @@ test('commands with odd values are clamped or ignored; bad messages break nothin
     [{ type: 'size', value: 64 }, 'size', 64],
     [{ type: 'speed', value: 'fast' }, 'speed', null], // unchanged
     [{ type: 'speed', value: 99999 }, 'speed', 400],
+    // The switches take their value as a boolean, all four alike.
+    [{ type: 'loop', value: 1 }, 'loop', true],
     [{ type: 'loop', value: 'yes' }, 'loop', false],
+    [{ type: 'loop', value: '1' }, 'loop', true],
+    [{ type: 'loop', value: 0 }, 'loop', false],
+    [{ type: 'flipY', value: 1 }, 'flipY', true],
+    [{ type: 'flipY', value: 'false' }, 'flipY', false],
     [{ type: 'flipY', value: true }, 'flipY', true],
+    [{ type: 'mirror', value: 1 }, 'mirror', true],
+    [{ type: 'mirror', value: null }, 'mirror', false],
+    [{ type: 'focus', value: 'true' }, 'focus', true],
   ];
   for (const [msg, field, want] of cases) {
     const before = (await stageState(stage))[field];
@@ -249,4 +258,83 @@ test('the stage pill: connected while a phone is subscribed, reconnecting while 
   } finally {
     await local.browser.close();
   }
+});
+
+test('a phone opened from the QR address (with ?code=) changes its pair code and joins the new channel', async () => {
+  const phone = await env.phone('?code=qrA&tab=talk');
+  await phone.locator('#pairCode').fill('  typedB ');
+  await Promise.all([phone.waitForEvent('load'), phone.locator('#pairCode').dispatchEvent('change')]);
+  await phone.waitForFunction(() => window.RC && window.RC.channel());
+  assert.equal(await phone.evaluate(() => RC.channel().name), 'teleprompter-typedB');
+  assert.equal(await phone.locator('#pairCode').inputValue(), 'typedB');
+  const u = new URL(phone.url());
+  assert.equal(u.searchParams.get('code'), 'typedB');
+  assert.equal(u.searchParams.get('tab'), 'talk', 'the rest of the address stays');
+  // Emptied: back to the default channel.
+  await phone.locator('#pairCode').fill('');
+  await Promise.all([phone.waitForEvent('load'), phone.locator('#pairCode').dispatchEvent('change')]);
+  await phone.waitForFunction(() => window.RC && window.RC.channel());
+  assert.equal(await phone.evaluate(() => RC.channel().name), 'teleprompter-default');
+});
+
+test('the computer light shows a stage only once a stage reported; a workbench alone does not light it', async () => {
+  const phone = await env.phone('?code=bench');
+  // Every text the light shows, from the start.
+  await phone.evaluate(() => {
+    window.__seen = [document.getElementById('lightPc').textContent];
+    new MutationObserver(() => window.__seen.push(document.getElementById('lightPc').textContent))
+      .observe(document.getElementById('lightPc'), { childList: true, subtree: true, characterData: true });
+  });
+  const bench = await env.listen('bench', 'main'); // a workbench: computer-side, but never sends _state
+  await waitFor(() => phone.evaluate(() => RC.poll().then((main) => main === 1)));
+  await waitFor(async () => (await phone.locator('#lightPc').textContent()) === ' 电脑端未开', { timeout: 10000 });
+  assert.ok(!(await phone.evaluate(() => window.__seen)).some((t) => t.includes('已开')));
+  assert.equal(await phone.locator('#hint').isVisible(), true);
+
+  // A stage arriving is announced to the workbench too (both count as main), and its state lights the phone.
+  const stage = await env.stage({ code: 'bench' });
+  await bench.next((e) => e.json && e.json.type === 'connected');
+  await waitFor(async () => (await phone.locator('#lightPc').textContent()) === ' 电脑端已开');
+  assert.equal(await phone.locator('#hint').isVisible(), false);
+
+  // The stage goes; the workbench stays: the light falls back once the stage's reports stop.
+  await stage.context().close();
+  await waitFor(async () => (await phone.locator('#lightPc').textContent()) === ' 电脑端未开', { timeout: 12000 });
+  assert.equal((await phone.evaluate(() => RC.channel().status())).main, 1);
+});
+
+test('a stage hears of a workbench or phone arriving and shows its state at once', async () => {
+  const stage = await env.stage({ code: 'arrive' });
+  await stage.waitForTimeout(800); // past the start-up push
+  // Stop the heartbeat so only the answer to the arrival can carry the state.
+  await stage.evaluate(() => { window.TP_PUSH_STATE_IF_STALE = function () {}; });
+  const bench = await env.listen('arrive', 'main');
+  const st = await bench.next((e) => e.json && e.json.type === '_state', 3000);
+  assert.equal(st.json.role, 'main');
+});
+
+test('big scripts and refused posts: 23 000 characters reach the stage; what the relay refuses is reported on the phone', async () => {
+  const stage = await env.stage({ code: 'big' });
+  const phone = await env.phone('?code=big');
+  await waitFor(() => phone.locator('#lightPc').textContent().then((t) => t.includes('电脑端已开')));
+  const text = '【长稿】\n' + '这是一份很长的直播稿，'.repeat(2300);
+  assert.ok(text.length > 23000);
+  await phone.fill('#scriptText', text);
+  await phone.tap('#btnSendScript');
+  await waitFor(() => stage.evaluate((n) => document.getElementById('editor').value.length === n, text.length));
+  await waitFor(async () => (await notice(phone)) === '已发送');
+
+  // Over the relay's 1 MiB: the phone says it failed instead of "已发送".
+  await phone.evaluate(() => { document.getElementById('scriptText').value = '稿'.repeat(400000); });
+  await phone.tap('#btnSendScript');
+  await waitFor(async () => /^发送失败：.*1 MiB/.test(await notice(phone)));
+  // A refusal by the relay itself (here: it takes no message that is not an object) is reported too.
+  const r = await phone.evaluate(() => RC.channel().send([1, 2]));
+  assert.equal(r.relay, 'refused');
+  assert.match(r.err, /JSON 对象/);
+
+  // The stage logs what the relay refuses.
+  const warned = stage.waitForEvent('console', (m) => m.type() === 'warning' && /中转服务拒收 _export/.test(m.text()));
+  await stage.evaluate(() => TP_RC.send({ type: '_export', text: '话'.repeat(400000) }));
+  await warned;
 });

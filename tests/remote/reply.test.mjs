@@ -216,6 +216,43 @@ test('the phone live-reply tab: pick, keep, swipe, push all; the on-stage queue;
 
 const notice = (phone) => phone.locator('#notice').textContent();
 
+test('queue snapshots stay within the relay\'s limit however long the session, and the phone still counts right', async () => {
+  const stage = await env.stage({ code: 'longq' });
+  const phone = await env.phone('?code=longq&tab=talk');
+  const relay = await env.listen('longq');
+  const reply = (i, n) => ({ id: 'L' + i, u: '观众' + i, dm: '这个怎么买？'.repeat(5), text: ('第' + i + '条回复，') .padEnd(n, '好'), hi: false, hits: [] });
+
+  // 110 unread replies of about 160 characters: over the old 64 KiB, now delivered whole.
+  await stage.evaluate((items) => { TP_REPLY.clearQ(); items.forEach((it) => TP_REPLY.append(it)); }, Array.from({ length: 110 }, (_, i) => reply(i, 160)));
+  await waitFor(async () => (await phone.locator('#qPos').textContent()) === '1 / 110 未读');
+  assert.equal(await phone.locator('#qList .row').count(), 110);
+
+  // A marathon with trimming off: 400 unread replies of 3000 characters (3.6 MB in all). The
+  // snapshot is a bounded window; the phone still names the whole count and the right numbers.
+  await stage.evaluate(() => handleRemote({ type: 'keepall', value: true }));
+  await stage.evaluate((items) => { items.forEach((it) => TP_REPLY.append(it)); TP_REPLY.markreadAt('L0'); TP_REPLY.markreadAt('L1'); },
+    Array.from({ length: 290 }, (_, i) => reply(110 + i, 3000)));
+  await waitFor(async () => (await phone.locator('#qPos').textContent()) === '1 / 398 未读');
+  const snap = relay.events.filter((e) => e.json && e.json.type === '_q').at(-1);
+  assert.ok(Buffer.byteLength(snap.text) < 512 * 1024, `${Buffer.byteLength(snap.text)} bytes`);
+  assert.equal(snap.json.total, 400);
+  assert.equal(snap.json.unread, 398);
+  assert.equal(snap.json.from, 0);
+  assert.equal(snap.json.cur, 'L2');
+  assert.deepEqual(snap.json.q.slice(0, 3).map((x) => [x.id, x.read]), [['L0', true], ['L1', true], ['L2', false]]);
+  assert.ok(snap.json.q.every((x) => x.text.length <= 2000));
+  assert.equal(await phone.locator('#qList .row.cur b').textContent(), '3. 观众2');
+
+  // Far into the queue the window starts a few read items before the current one.
+  await stage.evaluate(() => { for (let i = 0; i < 298; i++) TP_REPLY.markread(); });
+  await waitFor(() => relay.events.filter((e) => e.json && e.json.type === '_q').at(-1).json.cur === 'L300');
+  const late = relay.events.filter((e) => e.json && e.json.type === '_q').at(-1).json;
+  assert.equal(late.from, 280);
+  assert.equal(late.q[0].id, 'L280');
+  await waitFor(async () => (await phone.locator('#qList .row.cur b').textContent()) === '301. 观众300');
+  assert.deepEqual(env.errors(), []);
+});
+
 test('a relay that is down leaves the same-machine path working and the lights saying so', async () => {
   const local = await setup();
   try {

@@ -86,6 +86,17 @@ describe('fan-out', () => {
     for (const s of subs) s.close();
   });
 
+  test('a script of 200 000 Chinese characters goes through whole', async () => {
+    const chan = 'teleprompter-big';
+    const s = await events(chan);
+    const text = '直播稿'.repeat(66667).slice(0, 200000);
+    const r = await post(chan, { type: 'load', text });
+    assert.equal(r.status, 200);
+    const e = await s.next((ev) => ev.json?.type === 'load', 10000);
+    assert.equal(e.json.text, text);
+    s.close();
+  });
+
   test('a pretty-printed body arrives as the same JSON on one data line', async () => {
     const chan = 'teleprompter-lines';
     const s = await events(chan, 'remote');
@@ -125,24 +136,40 @@ describe('presence', () => {
     await waitFor(async () => (await status(chan)).main === 0, { what: 'main count to reach 0' });
   });
 
-  test('`connected` goes to the other role when a stream opens, not to the same role', async () => {
+  test('`connected` tells every other stream of the channel of an arrival, of either role, and nobody else', async () => {
     const chan = 'teleprompter-connected';
+    const heard = (s) => s.events.filter((e) => e.json?.type === 'connected').length;
     const stage = await events(chan);
+    const elsewhere = await events('teleprompter-connected-other');
+    // A workbench after a stage (both main): the stage hears of it, so a late stage and a
+    // workbench can find each other.
     const bench = await events(chan, 'main');
-    const phone = await events(chan, 'remote');
     await stage.next((e) => e.json?.type === 'connected');
+    const phone = await events(chan, 'remote');
+    await stage.next((e) => e.json?.type === 'connected', 5000, stage.events.indexOf(stage.events.find((e) => e.json?.type === 'connected')) + 1);
     await bench.next((e) => e.json?.type === 'connected');
-    // The second main stream did not tell the first one; the phone opened after both, so it heard nothing.
-    assert.equal(stage.events.filter((e) => e.json?.type === 'connected').length, 1);
-    const phone2 = await events(chan, 'remote');
-    await stage.next((e) => e.json?.type === 'connected', 5000, 1);
-    await post(chan, { type: 'marker' });
-    await phone.next((e) => e.json?.type === 'marker');
-    assert.equal(phone.events.filter((e) => e.json?.type === 'connected').length, 0);
     const stage2 = await events(chan);
-    await phone.next((e) => e.json?.type === 'connected');
-    await phone2.next((e) => e.json?.type === 'connected');
-    for (const s of [stage, bench, phone, phone2, stage2]) s.close();
+    for (const s of [stage, bench, phone]) await waitFor(() => heard(s) === (s === stage ? 3 : s === bench ? 2 : 1), { what: 'one `connected` per later arrival' });
+    // The newcomer itself and the other channel heard nothing.
+    await post(chan, { type: 'marker' });
+    await stage2.next((e) => e.json?.type === 'marker');
+    assert.equal(heard(stage2), 0);
+    assert.equal(heard(elsewhere), 0);
+    for (const s of [stage, bench, phone, stage2, elsewhere]) s.close();
+  });
+
+  test('a crowded channel stops announcing arrivals past 64 streams', async () => {
+    const chan = 'teleprompter-crowd';
+    const first = await events(chan);
+    const crowd = [];
+    for (let i = 1; i < 64; i++) crowd.push(await events(chan, 'remote', { localAddress: '127.0.1.' + (1 + (i >> 4)) }));
+    await waitFor(() => first.events.filter((e) => e.json?.type === 'connected').length === 63, { what: '63 announcements' });
+    crowd.push(await events(chan, 'remote', { localAddress: '127.0.1.9' })); // the 65th
+    await post(chan, { type: 'marker' });
+    await first.next((e) => e.json?.type === 'marker');
+    assert.equal(first.events.filter((e) => e.json?.type === 'connected').length, 63);
+    assert.equal((await status(chan)).remote, 64);
+    for (const s of [first, ...crowd]) s.close();
   });
 
   test('idle streams get comment lines', async () => {
@@ -177,14 +204,18 @@ describe('addresses and QR codes', () => {
         .filter((i) => i.family === 'IPv4' && !i.internal && !i.address.startsWith('169.254.')).map((i) => i.address);
       assert.deepEqual(r.lan.map((c) => new URL(c.url).hostname).sort(), [...new Set(ours)].sort());
       if (r.lan.length) assert.equal(r.lan.filter((c) => c.primary).length, 1);
+      // This computer's pages get the pairing key inside every address (the QR code carries it).
+      const key = fs.readFileSync(path.join(data, 'pairing.key'), 'utf8').trim();
+      assert.match(key, /^[A-Za-z0-9_-]{43}$/);
       for (const c of r.lan) {
         const u = new URL(c.url);
         assert.equal(u.port, String(lanSvc.port));
         assert.equal(u.pathname, '/teleprompter/rc/remote.html');
         assert.equal(u.searchParams.get('code'), 'a b');
+        assert.equal(u.searchParams.get('k'), key);
       }
       assert.equal(r.wan.ok, true);
-      assert.equal(r.wan.url, 'https://tp.example.com/teleprompter/rc/remote.html?code=a%20b');
+      assert.equal(r.wan.url, 'https://tp.example.com/teleprompter/rc/remote.html?code=a%20b&k=' + key);
     } finally {
       await lanSvc.stop();
       fs.rmSync(data, { recursive: true, force: true });
@@ -236,7 +267,8 @@ describe('bad input and limits', () => {
     ['empty body', () => post(chan, ''), 400, /不是有效的 JSON/],
     ['JSON that is not an object', () => post(chan, '[1,2]'), 400, /JSON 对象/],
     ['JSON nested 100 deep (written out again, so bounded)', () => post(chan, '{"a":' + '['.repeat(100) + ']'.repeat(100) + '}'), 400, /嵌套/],
-    ['body over 64 KiB', () => post(chan, JSON.stringify({ type: 'load', text: 'x'.repeat(64 * 1024) })), 413, /64 KiB/],
+    ['relay post over 1 MiB', () => post(chan, JSON.stringify({ type: 'load', text: 'x'.repeat(1 << 20) })), 413, /1 MiB/],
+    ['body over 64 KiB on another path', () => fetch(`${svc.url}/api/nothing`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ t: 'x'.repeat(64 * 1024) }) }), 413, /64 KiB/],
     ['missing channel', () => fetch(`${svc.url}/rc/cmd`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }), 400, /频道名/],
     ['channel of 129 characters', () => post('频'.repeat(129), { type: 'x' }), 400, /太长/],
     ['channel with a line break', () => post('teleprompter-a\nb', { type: 'x' }), 400, /控制字符/],

@@ -25,10 +25,7 @@ class TestSessions : public Sessions {
     s.bind(1, token);
     if (!s.step()) return std::nullopt;
     ++lookups;
-    User u;
-    u.id = s.int64(0);
-    u.name = s.text(1);
-    return u;
+    return User{s.int64(0), s.text(1)};
   }
   int lookups = 0;
 };

@@ -9,6 +9,9 @@
   'use strict';
 
   var POLL_MS = 2000, FLASH_MS = 160;
+  // A stage reports its state at least once a second while its frames run; a workbench never does.
+  var STAGE_FRESH_MS = 5000;
+  var KEY_STORE = 'tp_rc_key';  // the pairing key of the QR address this phone was opened with
   var SWITCHES = ['mirror', 'flipY', 'focus', 'loop'];
   var Proto = root.TPProtocol;
   // The sliders take their ranges and defaults from the stage's own parameter table.
@@ -21,7 +24,9 @@
   var disabled = false;
   var pend = [];                    // last `_pend` list from the workbench
   var dropped = {};                 // ids swiped away or pushed from this phone (never sent)
-  var queue = { q: [], mode: 'single', cur: null };
+  var queue = { q: [], mode: 'single', cur: null, from: 0, unread: -1 };
+  var stageAt = 0;                  // when a stage last reported its state
+  var startedAt = Date.now();
 
   // ---- helpers
 
@@ -63,13 +68,26 @@
     '请在电脑上双击桌面「提词器（手机遥控）」—— 它会自动打开提词器页面。<br>' +
     '注意：手机遥控只对<b>网页版</b>有效；桌面悬浮版（直播那个）不支持遥控。';
 
-  // #2: a stage is subscribed on this channel, so presses will act.
-  function pcLight(on) {
+  // #2: a stage is on this channel, so presses will act. `on` true or false; null: not known yet
+  // (the neutral light, no warning). `why`: a refusal's reason, shown in place of the hint.
+  function pcLight(on, why) {
     if (disabled) on = false;
-    light('lightPc', on ? 'on' : 'off', on ? ' 电脑端已开' : ' 电脑端未开');
+    if (on === null) light('lightPc', 'none', ' 电脑端…');
+    else light('lightPc', on ? 'on' : 'off', on ? ' 电脑端已开' : ' 电脑端未开');
     if (disabled) return; // the disabled hint stays
     var h = $('hint');
-    if (on) { h.hidden = true; h.textContent = ''; } else { h.innerHTML = HINT_PC_OFF; h.hidden = false; }
+    if (why) { h.textContent = why; h.hidden = false; }
+    else if (on !== false) { h.hidden = true; h.textContent = ''; }
+    else { h.innerHTML = HINT_PC_OFF; h.hidden = false; }
+  }
+
+  // The relay counts stages and workbenches alike as computer-side pages; only a stage sends
+  // `_state`. So the light shows a stage when one is counted and has reported lately.
+  function stageLight(main) {
+    var now = Date.now();
+    if (main > 0 && now - stageAt < STAGE_FRESH_MS) pcLight(true);
+    else if (main > 0 && !stageAt && now - startedAt < STAGE_FRESH_MS) pcLight(null);
+    else pcLight(false);
   }
 
   // Presence: resolves to the relay's count of computer-side pages (0 on failure).
@@ -77,11 +95,12 @@
     if (disabled || !chan || !chan.relay) return Promise.resolve(0);
     return chan.status().then(function (c) {
       relayLight(true);
-      pcLight(c.main > 0);
+      stageLight(c.main);
       return c.main;
-    }, function () {
+    }, function (e) {
       relayLight(false);
-      pcLight(false);
+      // Refused (not paired, or the key was renewed): say so and how to fix it.
+      pcLight(false, e && e.refused ? e.refused.err : '');
       return 0;
     });
   }
@@ -99,6 +118,10 @@
       if (r.relay === 'fail') {
         notice('发送失败：连不上中转服务', true);
         relayLight(false);
+        return false;
+      }
+      if (r.relay === 'refused') {
+        notice('发送失败：' + r.err, true);
         return false;
       }
       return poll().then(function (main) {
@@ -125,6 +148,7 @@
   function showState(s) {
     if (!s || typeof s !== 'object' || Array.isArray(s)) return;
     last = s;
+    stageAt = Date.now();
     pcLight(true);
 
     var cur = num(s.curSection, -1), total = num(s.totalSections, -1);
@@ -235,7 +259,9 @@
     var unread = q.filter(function (it) { return !it.read; });
     var pos = 0;
     for (var i = 0; i < unread.length; i++) if (idOf(unread[i].id) === queue.cur) { pos = i + 1; break; }
-    $('qPos').textContent = unread.length ? pos + ' / ' + unread.length + ' 未读' : q.length ? '已全部念完' : '空';
+    // A long queue arrives as a window of it: the stage counts the unread items for us.
+    var nUnread = queue.unread >= 0 ? queue.unread : unread.length;
+    $('qPos').textContent = nUnread ? pos + ' / ' + nUnread + ' 未读' : q.length ? '已全部念完' : '空';
     var list = $('qList');
     list.textContent = '';
     if (!q.length) { list.appendChild(el('div', 'empty', '提词台队列为空')); return; }
@@ -243,7 +269,7 @@
       var id = idOf(it.id);
       var row = el('div', 'row q' + (it.read ? ' read' : '') + (id && id === queue.cur ? ' cur' : ''));
       var body = el('div', 'row-body');
-      body.appendChild(el('b', '', (n + 1) + '. ' + name(it.u) + (it.hi === true ? ' ★' : '')));
+      body.appendChild(el('b', '', (queue.from + n + 1) + '. ' + name(it.u) + (it.hi === true ? ' ★' : '')));
       body.appendChild(el('div', 'row-text', str(it.text)));
       row.appendChild(body);
       if (!it.read) {
@@ -262,16 +288,20 @@
     if (via === 'relay') relayLight(true);
     switch (m.type) {
       case '_state': showState(m.s); break;
-      case 'connected': pcLight(true); break;
+      // Someone arrived: a stage, a workbench or a phone. A stage shows itself by its `_state`.
+      case 'connected': poll(); break;
       case '_pend':
         pend = Proto.readPend(m);
         renderPend();
         break;
       case '_q':
         var rq = Proto.readQueue(m);
+        if (!rq.list) break; // keep the last good copy
         queue.q = rq.q;
         if (rq.mode) queue.mode = rq.mode;
         queue.cur = rq.cur;
+        queue.from = rq.from;
+        queue.unread = rq.unread === null ? -1 : rq.unread;
         renderQueue();
         break;
       default: break; // our own echoed commands among them
@@ -359,18 +389,38 @@
     var pc = $('pairCode');
     pc.addEventListener('change', function () {
       // An emptied field goes back to the default channel, as its placeholder promises.
-      TPChannel.storePairCode(pc.value.trim() || 'default');
-      root.location.reload();
+      var code = pc.value.trim() || 'default';
+      TPChannel.storePairCode(code);
+      // A page opened from the QR code has `code` in its address, which would win at the reload.
+      var u = new URL(root.location.href);
+      if (u.searchParams.has('code')) { u.searchParams.set('code', code); root.location.replace(u.href); }
+      else root.location.reload();
     });
   }
 
   // ---- start
+
+  // The pairing key: taken from the QR address and kept, so that the home-screen icon (which
+  // opens the page without a query) still pairs; removed from the address bar once stored.
+  function pairingKey(qs) {
+    var k = (qs.get('k') || '').trim();
+    var stored = root.TPKit.store.get(KEY_STORE, '');
+    if (!k) return stored;
+    if (!root.TPKit.store.set(KEY_STORE, k)) return k; // storage off: kept in the address instead
+    try {
+      var u = new URL(root.location.href);
+      u.searchParams.delete('k');
+      root.history.replaceState(root.history.state, '', u.pathname + u.search + u.hash);
+    } catch (e) { /* kept in the address instead */ }
+    return k;
+  }
 
   function start() {
     var qs = new URLSearchParams(root.location.search);
     var tab = qs.get('tab');
     var code = (qs.get('code') || '').trim();
     if (code) TPChannel.storePairCode(code);
+    var key = pairingKey(qs);
 
     var field = $('pairCode');
     var stored = TPChannel.storedPairCode();
@@ -382,7 +432,7 @@
     renderPend();
     renderQueue();
 
-    chan = TPChannel.open({ code: use, role: 'remote', inside: true, onMessage: onMessage });
+    chan = TPChannel.open({ code: use, role: 'remote', inside: true, key: key, onMessage: onMessage });
 
     if (chan.relay) {
       root.TPService.features().then(function (f) { if (f.remote === false) disable(); });

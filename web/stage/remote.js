@@ -77,8 +77,13 @@
   var chan = null;
   var pushTimer = 0, lastStale = 0;
 
+  // Failures are the relay's business (the pill shows them); a refusal is logged, and the
+  // receivers keep the last snapshot that went through.
   function send(msg) {
-    if (chan) chan.send(msg); // failures are the relay's business; the pill shows them
+    if (!chan) return;
+    chan.send(msg).then(function (r) {
+      if (r.relay === 'refused' && root.console) root.console.warn('中转服务拒收 ' + msg.type + '：' + r.err);
+    });
   }
 
   // Schedules one `_state` broadcast 120 ms out; calls inside the window share it.
@@ -149,8 +154,8 @@
         break;
       }
       case 'load': loadText(m.text); break;
-      case 'mirror': P_.setMirror(v === true); break;
-      case 'focus': P_.setFocus(v === true); break;
+      case 'mirror': P_.setMirror(Proto.flag(v)); break;
+      case 'focus': P_.setFocus(Proto.flag(v)); break;
       case 'section': {
         var dir = toNum(v);
         root.TP_JUMP_SECTION(isNaN(dir) ? 0 : dir);
@@ -171,8 +176,8 @@
         st.opacity = Proto.clamp('opacity', v);
         P_.applyParams();
         break;
-      case 'loop': P_.setLoop(v === true); break;
-      case 'flipY': P_.setFlipY(v === true); break;
+      case 'loop': P_.setLoop(Proto.flag(v)); break;
+      case 'flipY': P_.setFlipY(Proto.flag(v)); break;
       case 'resumeFollow':
         root.TP_RESUME_FOLLOW();
         break;
@@ -194,7 +199,9 @@
       return;
     }
     if (Proto.isSnapshot(m.type)) return;
-    if (m.type === Proto.CONNECTED) { setRemoteState('live'); return; }
+    // Someone arrived (a phone, a workbench or another stage): the poll tells whether a phone is
+    // among them, and our state goes out now rather than at the next heartbeat.
+    if (m.type === Proto.CONNECTED) { rcStatusPoll(); pushState(); return; }
 
     var form;
     try { form = JSON.stringify(m); } catch (e) { return; }
@@ -248,6 +255,8 @@
       '再点这个按钮。',
     noWan: '公网地址暂时不可用。',
     noLan: '没找到局域网地址 —— 电脑可能没连上 Wi-Fi 或网线。',
+    lanOff: '<b>手机访问没有打开</b>：遥控服务现在只接受这台电脑自己的连接，手机连不进来。<br>' +
+      '打开方法：在遥控服务数据目录的 settings.json 里把 <b>lanAccess</b> 设为 <b>true</b>，再重启遥控服务。',
     wanDown: '公网通道当前<b>不通</b>（隧道没在跑，或这台电脑的网络受限）。<br>' +
       '这时请把手机也连上同一个 Wi-Fi，用左边那个码 —— 它走局域网，最稳。'
   };
@@ -305,7 +314,7 @@
 
     var cur = rcCurrent();
     var url = cur && typeof cur.url === 'string' ? cur.url : '';
-    if (!url) { rcFail(rcTab === 'wan' ? TXT.noWan : TXT.noLan); return; }
+    if (!url) { rcFail(rcTab === 'wan' ? TXT.noWan : j.lanAccess === false ? TXT.lanOff : TXT.noLan); return; }
 
     var img = $('rcQr');
     var data = root.NuvraQR(url, 8);
@@ -368,7 +377,8 @@
       var lan = j && Array.isArray(j.lan) ? j.lan : [];
       var u = lan[0] && lan[0].url;
       if (!u && j && j.wan && j.wan.url) u = j.wan.url;
-      f.value = typeof u === 'string' && u ? u : '（没找到可用地址，请点工具栏 📱 手机遥控）';
+      f.value = typeof u === 'string' && u ? u : j && j.lanAccess === false && !lan.length
+        ? '（手机访问没有打开，请点工具栏 📱 手机遥控查看打开方法）' : '（没找到可用地址，请点工具栏 📱 手机遥控）';
     }).catch(function () { f.value = '（遥控服务未运行，请点工具栏 📱 手机遥控）'; });
   }
 

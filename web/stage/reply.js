@@ -10,6 +10,10 @@
   'use strict';
 
   var REPLY_CAP = 100, Q_MS = 350;
+  // `_q` carries a window of the queue, so that a long session never outgrows the relay's limit:
+  // a few read items before the current one, then as many as fit, each field cut to what the
+  // phone shows.
+  var SNAP = { readBefore: 20, items: 200, bytes: 256 * 1024, text: 2000, dm: 300, u: 40, hits: 20, hit: 40 };
   var replyQ = [];
   var replyPend = [];
   var replyMode = 'single';
@@ -196,9 +200,40 @@
     if (qTimer) return;
     qTimer = setTimeout(function () {
       qTimer = 0;
-      var cur = replyCurIdx();
-      send(root.TPProtocol.queue(getQ(), replyMode, cur >= 0 ? replyQ[cur].id : null));
+      send(snapshotQ());
     }, Q_MS);
+  }
+
+  // The first n UTF-16 units of s, without splitting a character in two.
+  function cut(s, n) {
+    if (s.length <= n) return s;
+    var c = s.charCodeAt(n - 1);
+    return s.slice(0, c >= 0xd800 && c < 0xdc00 ? n - 1 : n);
+  }
+
+  function utf8Len(s) {
+    return typeof root.TextEncoder === 'function' ? new root.TextEncoder().encode(s).length : s.length * 3;
+  }
+
+  /* The `_q` message: `q` a window of the queue in reading order (at most SNAP.items items and
+     SNAP.bytes of JSON), `from` the index of its first item in the whole queue, `total` and
+     `unread` the whole queue's counts; `mode` and `cur` as ever. */
+  function snapshotQ() {
+    var cur = replyCurIdx();
+    var n = replyQ.length;
+    var start = cur >= 0 ? Math.max(0, cur - SNAP.readBefore) : Math.max(0, n - SNAP.readBefore);
+    var q = [], bytes = 0;
+    for (var i = start; i < n && q.length < SNAP.items; i++) {
+      var it = replyQ[i];
+      var item = {
+        id: it.id, u: cut(it.u, SNAP.u), dm: cut(it.dm, SNAP.dm), text: cut(it.text, SNAP.text),
+        hi: it.hi, hits: it.hits.slice(0, SNAP.hits).map(function (h) { return cut(h, SNAP.hit); }), read: it.read
+      };
+      bytes += utf8Len(JSON.stringify(item)) + 1;
+      if (bytes > SNAP.bytes && q.length) break;
+      q.push(item);
+    }
+    return root.TPProtocol.queue(q, replyMode, cur >= 0 ? replyQ[cur].id : null, { from: start, total: n, unread: replyUnread() });
   }
 
   function getQ() {
