@@ -28,6 +28,7 @@
     tp_maintain_off: 'workbench maintenance bar (session; console/site-config.js)',
     'nuvra.skin': 'workbench appearance (console-skin.js)',
     'nuvra.audit': 'workbench appearance audit report (session; console-audit.js)',
+    tp_ai_cfg_v1: 'AIConfig (ai-config.js): the user\'s own model and key, this device only',
     tp_float_fs: 'float (float/float.js)',
     tp_float_tts: 'float (float/float.js)',
     tp_float_lyr: 'float lyric layer (float/float-lyric.js)',

@@ -168,6 +168,13 @@ asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& sv
       co_return;
     }
 
+    if (rep.takeover && rep.res.result() == http::status::ok) {
+      stream.expires_never();
+      auto conn = std::make_shared<beast::tcp_stream>(std::move(stream));
+      co_await rep.takeover(conn, std::move(rep.res));
+      co_return;
+    }
+
     const bool keep = req.keep_alive();
     const bool head_only = req.method() == http::verb::head;
     stream.expires_after(kWriteTimeout);

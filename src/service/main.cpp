@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
   add_relay_routes(svc);
   add_account_routes(svc);
   add_script_routes(svc);
+  add_ai_routes(svc);
   add_site_routes(svc);
 
   const bool lan = svc.settings().lan_access;

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <exception>
@@ -89,12 +90,17 @@ struct StreamSpec {
   bool paired = false;  // opened from another machine with the pairing key
 };
 
-// A handler's answer: a response, a file to stream (its headers taken from `res`), or an event
-// stream to open on the connection.
+// Writes the answer itself on the connection (a relayed model answer), given the headers the
+// router set in `res`; the connection closes after it.
+using Takeover = std::function<asio::awaitable<void>(std::shared_ptr<boost::beast::tcp_stream>, Response head)>;
+
+// A handler's answer: a response, a file to stream (its headers taken from `res`), an event
+// stream to open on the connection, or a takeover of the connection.
 struct Reply {
   Response res;
   std::optional<std::filesystem::path> file;
   std::optional<StreamSpec> stream;
+  Takeover takeover;
 };
 
 // JSON replies: `ok` true with `body`'s fields, or `ok` false with a Chinese `err`.
@@ -245,6 +251,7 @@ void add_core_routes(Service& s);
 void add_relay_routes(Service& s);
 void add_account_routes(Service& s);
 void add_script_routes(Service& s);
+void add_ai_routes(Service& s);
 void add_site_routes(Service& s);
 
 }  // namespace veltra::svc

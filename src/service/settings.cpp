@@ -26,6 +26,9 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
     } else if (a == "--port" || a == "--host" || a == "--data-dir" || a == "--web-dir" || a == "--asr-dir") {
       if (i + 1 >= argc) return error{"参数 " + a + " 缺少取值"};
       value = argv[++i];
+    } else if (a == kAiLoopbackSwitch) {
+      o.ai_loopback_for_tests = true;
+      continue;
     } else if (a == "--help" || a == "-h") {
       return error{
           "用法: veltra-service [--port 8788] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]\n"

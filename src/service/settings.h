@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
@@ -18,12 +19,17 @@ struct Options {
   std::optional<std::string> host;  // absent: all interfaces, or loopback when LAN access is off
   std::filesystem::path data_dir;
   std::filesystem::path web_dir;
-  std::filesystem::path asr_dir;  // holds asr-runtime/ and asr-models/
+  std::filesystem::path asr_dir;       // holds asr-runtime/ and asr-models/
+  bool ai_loopback_for_tests = false;  // lets ai-byok reach loopback providers; tests only
 };
 
 // Parses `veltra-service [--port N] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]`.
 // Defaults: data folder <data root>/service, web folder `default_web`, speech files <data>/asr.
 // The error text is Chinese and names the bad argument.
+// The switch that lets the model relay reach loopback test providers. Never for real use: it
+// opens the relay to this machine's own services.
+inline constexpr std::string_view kAiLoopbackSwitch = "--unsafe-ai-relay-to-loopback-for-tests";
+
 result<Options> parse_options(int argc, const char* const* argv, const std::filesystem::path& default_web);
 
 struct Settings {

@@ -1,7 +1,7 @@
 /* console/acct-login.js: the workbench's side of the login state. ACCT is the view record its
    call sites read, always copied from TPAuth (the only judge of login); the account corner and
    greeting are redrawn from it, the account popup reads the account from the service.
-   Requires: TPKit, TPAuth, TPAuthUI, api, route, conShell, toast.
+   Requires: TPKit, TPAuth, TPAuthUI, api, route, conShell, toast. Calls later: aicOpen.
    Publishes: ACCT, acctRestore, acctSave, logout, forceLogout, openLogin, maybeBack, acctOnAuth.
    Sections: the view record · login and logout · back redirect · corner and greeting ·
    account popup · start-up */
@@ -198,10 +198,8 @@
     else if (what === 'profile') root.location.hash = '#/profile';
     else if (what === 'cs') $('csPop').classList.add('show');
     else if (what === 'skin') $('skinPop').classList.add('show');
-    else if (what === 'aic') {
-      var p = $('aiCfgPop');
-      if (p) p.classList.add('show'); else root.toast('即将推出');
-    } else if (what === 'logout') logout();
+    else if (what === 'aic') root.aicOpen();
+    else if (what === 'logout') logout();
   }
 
   function bind() {

@@ -1,0 +1,96 @@
+// A stand-in for the user's AI provider and local model server, on a loopback port: the
+// OpenAI-compatible chat (event stream) and model list under /v1, and the native local server's
+// /api/chat (NDJSON) and /api/tags. The model name picks the behaviour:
+//   "<anything>"  three pieces "你", "好", "！" then [DONE], connection closed
+//   "open"        the same, but the connection stays open after [DONE] (native: after done)
+//   "gated"       the first piece, then waits until release() before the rest
+//   "slow"        nothing at all until release()
+//   "cut"         two pieces, then the connection is destroyed midway
+//   "e401" …      that status with a JSON error body (its message holds markup)
+//   "big"         pieces without end until the client goes away
+//   "markup"      one piece holding markup
+// `requests` records each request (path, headers, parsed body); `closed` counts requests whose
+// client went away before the answer ended. With `cors`, pages of any origin may call it (as
+// a local server set up for browsers); without, a page's direct request is refused.
+import http from 'node:http';
+
+export const PIECES = ['你', '好', '！'];
+export const MARKUP = '<img src=x onerror="window.__xss=1">好';
+
+const sse = (text) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
+const nd = (text) => JSON.stringify({ message: { role: 'assistant', content: text }, done: false }) + '\n';
+
+export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0, cors = false } = {}) {
+  const requests = [];
+  let gate = null;
+  const waitGate = () => new Promise((resolve) => (gate ? gate.push(resolve) : (gate = [resolve])));
+  const stats = { closed: 0 };
+  const server = http.createServer((req, res) => {
+    if (cors) {
+      res.setHeader('Access-Control-Allow-Origin', '*');
+      res.setHeader('Access-Control-Allow-Headers', 'Content-Type, Authorization');
+      res.setHeader('Access-Control-Allow-Private-Network', 'true');
+      if (req.method === 'OPTIONS') { res.writeHead(204); return res.end(); }
+    }
+    let raw = '';
+    req.setEncoding('utf8');
+    req.on('data', (d) => (raw += d));
+    req.on('end', async () => {
+      let body = null;
+      try { body = JSON.parse(raw); } catch { /* GET or not JSON */ }
+      const rec = { path: req.url, method: req.method, headers: req.headers, body, at: Date.now() };
+      requests.push(rec);
+      let ended = false;
+      res.on('close', () => { if (!ended) stats.closed++; });
+      const finish = () => { ended = true; res.end(); };
+      if (req.method === 'GET' && req.url.endsWith('/models')) {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        return finish(res.write(JSON.stringify({ data: [{ id: 'fake-a' }, { id: 'fake-b' }] })));
+      }
+      if (req.method === 'GET' && req.url === '/api/tags') {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        return finish(res.write(JSON.stringify({ models: [{ name: 'qwen2.5:7b' }, { name: 'llama3.1' }] })));
+      }
+      const native = req.url === '/api/chat';
+      const model = (body && body.model) || '';
+      const m = /^e(\d{3})$/.exec(model);
+      if (m) {
+        res.writeHead(Number(m[1]), { 'Content-Type': 'application/json' });
+        return finish(res.write(JSON.stringify({ error: { message: '<b>bad</b> key', type: 'invalid_request_error' } })));
+      }
+      if (!native && !req.url.endsWith('/chat/completions')) {
+        res.writeHead(404, { 'Content-Type': 'application/json' });
+        return finish(res.write('{"error":"no such path"}'));
+      }
+      if (model === 'slow') await waitGate();
+      res.writeHead(200, { 'Content-Type': native ? 'application/x-ndjson' : 'text/event-stream' });
+      const piece = native ? nd : sse;
+      const pause = () => new Promise((r) => setTimeout(r, pieceDelay));
+      if (model === 'big') {
+        const filler = piece('字'.repeat(1000));
+        const pump = () => { while (!res.destroyed && res.write(filler)); if (!res.destroyed) res.once('drain', pump); };
+        return pump();
+      }
+      const pieces = model === 'markup' ? [MARKUP] : PIECES;
+      for (let i = 0; i < pieces.length; i++) {
+        if (res.destroyed) return;
+        await new Promise((r) => res.write(piece(pieces[i]), r));
+        if (model === 'gated' && i === 0) await waitGate();
+        if (model === 'cut' && i === 1) return res.socket.end();  // FIN midway: no last chunk
+        if (pieceDelay) await pause();
+      }
+      res.write(native ? JSON.stringify({ message: { content: '' }, done: true }) + '\n' : 'data: [DONE]\n\n');
+      if (model !== 'open') finish();
+    });
+  });
+  await new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, host, resolve); });
+  const bound = server.address().port;
+  return {
+    port: bound,
+    url: `http://${host}:${bound}`,
+    requests,
+    stats,
+    release() { const g = gate || []; gate = null; g.forEach((f) => f()); },
+    close() { server.closeAllConnections(); return new Promise((r) => server.close(r)); },
+  };
+}
