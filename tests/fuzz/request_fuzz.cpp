@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   read_more();
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Far above any timeout of the session itself (a refusal drains for 1 s, a reply may take 5 s to
+  // write), so that a loaded machine is not taken for a session that never ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!(session_done && client_done)) {
     w.ioc.run_one_for(std::chrono::milliseconds(100));
     if (std::chrono::steady_clock::now() > deadline) {
