@@ -158,9 +158,9 @@
     hooks[name].push(fn);
   }
 
-  function view(id, spec) {
+  function view(id, hooksOf) {
     if (!byId[id]) throw new Error('工作台没有这个视图：' + id);
-    if (spec && spec.enter) byId[id].enter.push(spec.enter);
+    if (hooksOf && hooksOf.enter) byId[id].enter.push(hooksOf.enter);
   }
 
   on('route', route);
