@@ -1,5 +1,8 @@
-// Small text helpers shared by the shell and the service (header values, marker files).
+// Small text helpers shared by the shell and the service (header values, marker files, what the
+// administrator's commands print).
 #pragma once
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -27,6 +30,36 @@ inline std::size_t utf8_chars(std::string_view s) {
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
+}
+
+// `s` for a terminal: control bytes (escape sequences included) are shown as \xNN instead of
+// acting on it. With `lines`, a line break keeps its line and the next one starts with `indent`.
+inline std::string printable(std::string_view s, bool lines = false, std::string_view indent = {}) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    if (lines && c == '\n') {
+      out += '\n';
+      out += indent;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Seconds since the epoch as local "YYYY-MM-DD HH:MM:SS".
+inline std::string local_time(std::int64_t secs) {
+  std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
 }
 
 }  // namespace veltra

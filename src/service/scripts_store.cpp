@@ -451,32 +451,6 @@ std::map<std::int64_t, std::string> Origins::get() {
 
 namespace {
 
-// Account text goes to the administrator's terminal: control characters are shown as \xNN
-// instead of acting on it.
-std::string printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) {
-      static const char* hex = "0123456789abcdef";
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string local_time(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 std::int64_t now_secs() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "settings.h"
+#include "text.h"
 
 namespace veltra::svc {
 
@@ -169,37 +170,7 @@ std::vector<Feedback> list_feedback(Db& db) {
   return out;
 }
 
-namespace {
-
-// Visitors' text goes to the administrator's terminal: control characters (escape sequences
-// included) are shown as \xNN instead of acting on it. Line breaks keep their line.
-std::string printable(const std::string& s, const std::string& indent) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '\n') {
-      out += "\n" + indent;
-    } else if (c < 0x20 || c == 0x7F) {
-      static const char* hex = "0123456789abcdef";
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string local_time(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int feedback_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const std::string usage = "用法: veltra-service feedback list [--data-dir DIR]";
@@ -229,11 +200,11 @@ int feedback_command(int argc, const char* const* argv, std::ostream& out, std::
   }
   out << "共 " << all.size() << " 条反馈（最新在前）\n";
   for (const auto& f : all) {
-    out << "\n#" << f.id << "  " << local_time(f.time) << "  [" << printable(f.type, "") << "]  来自 "
-        << printable(f.address, "");
-    if (f.account) out << "  账号 " << printable(*f.account, "");
-    if (!f.contact.empty()) out << "  联系 " << printable(f.contact, "");
-    out << "\n    " << printable(f.text, "    ") << "\n";
+    out << "\n#" << f.id << "  " << local_time(f.time) << "  [" << printable(f.type, true) << "]  来自 "
+        << printable(f.address, true);
+    if (f.account) out << "  账号 " << printable(*f.account, true);
+    if (!f.contact.empty()) out << "  联系 " << printable(f.contact, true);
+    out << "\n    " << printable(f.text, true, "    ") << "\n";
   }
   return 0;
 }
