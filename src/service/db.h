@@ -84,4 +84,8 @@ class Db {
   std::mutex mu_;
 };
 
+// The service's store in its data folder (`service.db`), migrated: the one place the service
+// and its administrator commands open it.
+result<std::unique_ptr<Db>> open_service_store(const std::filesystem::path& data_dir);
+
 }  // namespace veltra::svc

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     log_error("无法创建数据目录 " + opts->data_dir.string() + "：" + fec.message());
     return 1;
   }
-  auto db = Db::open(opts->data_dir / "service.db", service_migrations());
+  auto db = open_service_store(opts->data_dir);
   if (!db) {
     log_error(db.message());
     return 1;

@@ -66,4 +66,8 @@ std::span<const Migration> service_migrations() {
   return steps;
 }
 
+result<std::unique_ptr<Db>> open_service_store(const std::filesystem::path& data_dir) {
+  return Db::open(data_dir / "service.db", service_migrations());
+}
+
 }  // namespace veltra::svc

@@ -493,7 +493,7 @@ int script_command(int argc, const char* const* argv, std::ostream& out, std::os
     err << opts.message() << "\n" << usage << "\n";
     return 2;
   }
-  auto opened = Db::open(opts->data_dir / "service.db", service_migrations());
+  auto opened = open_service_store(opts->data_dir);
   if (!opened) {
     err << opened.message() << "\n";
     return 1;

@@ -170,8 +170,6 @@ std::vector<Feedback> list_feedback(Db& db) {
   return out;
 }
 
-namespace {}  // namespace
-
 int feedback_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const std::string usage = "用法: veltra-service feedback list [--data-dir DIR]";
   if (argc < 2 || std::string_view(argv[1]) != "list") {
@@ -184,7 +182,7 @@ int feedback_command(int argc, const char* const* argv, std::ostream& out, std::
     err << opts.message() << "\n" << usage << "\n";
     return 2;
   }
-  auto db = Db::open(opts->data_dir / "service.db", service_migrations());
+  auto db = open_service_store(opts->data_dir);
   if (!db) {
     err << db.message() << "\n";
     return 1;

@@ -38,7 +38,7 @@ struct World {
     const char* argv[] = {"fuzz", "--data-dir", data.c_str(), "--web-dir", VELTRA_FUZZ_WEB_DIR};
     auto opts = parse_options(5, argv, VELTRA_FUZZ_WEB_DIR);
     if (!opts) std::abort();
-    auto db = Db::open(dir / "service.db", service_migrations());
+    auto db = open_service_store(dir);
     if (!db) std::abort();
     svc = std::make_unique<Service>(ioc, *opts, std::move(*db), std::chrono::milliseconds(15000));
     add_core_routes(*svc);
