@@ -224,18 +224,20 @@ describe('account deletion', () => {
     const email = 'gone-account@example.com';
     const r = await register(svc, email, 'gonepass1');
     const id = Number(sqlite(dbOf(svc), `SELECT id FROM accounts WHERE acct = '${email}'`));
-    // A table a later version adds (AI records, say) is emptied too.
+    // A table a later version adds is emptied too, as the AI records are.
     sqlite(dbOf(svc), 'CREATE TABLE IF NOT EXISTS later_records (id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL, text TEXT)');
     sqlite(dbOf(svc), `INSERT INTO later_records (account_id, text) VALUES (${id}, 'later-secret-record')`);
     const secret = '这是一篇只属于将被注销账号的稿件 unique-script-marker';
     for (const text of [secret, secret + ' 第二版']) {
       assert.equal((await call(svc, '/api/script', { method: 'PUT', token: r.token, body: { title: '告别稿', text } })).status, 200);
     }
+    const rec = await post(svc, '/api/ai-records/add', { title: 'AI 稿', text: 'ai-record-marker 生成的稿件', meta: { mode: 'write' } }, { token: r.token });
+    assert.equal(rec.status, 200, JSON.stringify(rec.body));
     assert.equal((await post(svc, '/api/feedback', { text: '账号的反馈 feedback-marker', type: '其他' }, { token: r.token })).status, 200);
     await post(svc, '/api/phone/send', { phone: '13600000001', slide_sid: await slider(svc) }, { token: r.token });
     assert.equal((await post(svc, '/api/phone/bind', { phone: '13600000001', code: await codeFor('13600000001', 'bind'), slide_sid: await slider(svc) }, { token: r.token })).status, 200);
     const other = (await login(svc, email, 'gonepass1', '127.0.0.6')).body;
-    assert.deepEqual(Object.keys(leftOf(id)).sort(), ['accounts', 'feedback', 'later_records', 'login_log', 'script_revisions', 'scripts', 'sessions']);
+    assert.deepEqual(Object.keys(leftOf(id)).sort(), ['accounts', 'ai_records', 'feedback', 'later_records', 'login_log', 'script_revisions', 'scripts', 'sessions']);
 
     const del = async (body) => post(svc, '/api/account/delete', { ...body, slide_sid: await slider(svc) }, { token: r.token });
     assert.equal((await del({ password: '' })).body.err, '请先输入登录密码');
@@ -250,7 +252,7 @@ describe('account deletion', () => {
     assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM feedback WHERE text LIKE '%feedback-marker' AND account_id IS NULL"), '1');
     assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM sms_codes WHERE phone = '13600000001'"), '0');
     const raw = rawStore();
-    for (const s of [email, 'unique-script-marker', latin1('只属于将被注销账号'), 'later-secret-record'])
+    for (const s of [email, 'unique-script-marker', latin1('只属于将被注销账号'), 'later-secret-record', 'ai-record-marker'])
       assert.ok(!raw.includes(s), 'the store file still holds ' + s);
     assert.equal((await login(svc, email, 'gonepass1')).body.err, '账号或密码错误');
     // The name is free again.
