@@ -172,6 +172,10 @@ describe('password change', () => {
     const other = await profile(env, 'change@example.com', theirs);
     await page.click('#pfPwBtn');
     await waitShown(page, '#pfPwPop');
+    await page.keyboard.press('Escape');
+    await waitShown(page, '#pfPwPop', false);
+    await page.click('#pfPwBtn');
+    await waitShown(page, '#pfPwPop');
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'pfPwOld');
     const attempt = async (old, next, again, want) => {
       await page.fill('#pfPwOld', old);
