@@ -40,6 +40,8 @@ const CASES = [
   ['the ideographic space is a blank between ideographs', '最\u3000佳', [], ['最佳@0+3']],
   ['a traditional disguise with a letter inside', '銷x量冠军', [], ['销量冠军@0+5']],
   ['markup in the text is only text', '<b>最好</b>', [], ['最好@3+2']],
+  ['a character of two UTF-16 units keeps later positions true', '😀最 好', [], ['最好@2+3']],
+  ['Latin letters between ideographs are lower-cased, not dropped, on the literal side', 'TOP1最佳', [], ['TOP1@0+4', '最佳@4+2']],
   ['one word, many times', '666 666', ['ks'], ['666@0+3', '666@4+3']],
   ['platform groups only when selected', '淘宝秒杀', [], []],
   ['platform groups when selected', '淘宝秒杀', ['dy'], ['淘宝@0+2', '秒杀@2+2']],
