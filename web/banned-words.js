@@ -231,11 +231,11 @@
   // bnGateCheck(text, action, options) with options {block: true} (or true): blocking mode.
   // Toasts what it found. Blocking with a high-severity hit: says to edit first, sends the
   // text to the screening view when the page has one, and returns undefined, which tells the
-  // caller to stop. Otherwise returns {count, high, hits} (count 0: nothing found).
+  // caller to stop. Otherwise returns {count, high, hits, msg} (count 0: nothing found).
   function bnGateCheck(text, action, options) {
     var block = options === true || !!(options && options.block === true);
     var g = bnGate(text);
-    var res = { count: g.count, high: g.high, hits: g.hits };
+    var res = { count: g.count, high: g.high, hits: g.hits, msg: g.msg };
     if (!g.count) return res;
     if (block && g.high) {
       root.toast(g.msg + '，请先修改再' + (action || ''));

@@ -95,7 +95,7 @@ test('gate check: blocking stops only on high hits, warning never stops', () => 
   const sent = [];
   globalThis.bnCheckText = (text, title) => sent.push([text, title]);
 
-  assert.deepEqual(bn.bnGateCheck('平平无奇', '开始提词', { block: true }), { count: 0, high: false, hits: [] });
+  assert.deepEqual(bn.bnGateCheck('平平无奇', '开始提词', { block: true }), { count: 0, high: false, hits: [], msg: '' });
   assert.deepEqual(toasts, [], 'nothing found, nothing said');
 
   const low = bn.bnGateCheck('最好的一天', '开始提词', { block: true });
@@ -110,7 +110,7 @@ test('gate check: blocking stops only on high hits, warning never stops', () => 
 
   toasts.length = 0;
   const warn = bn.bnGateCheck('快来下单', '使用这篇稿子', { block: false });
-  assert.deepEqual([warn.count, warn.high], [1, true], 'warning mode returns the result');
+  assert.deepEqual([warn.count, warn.high, warn.msg], [1, true, '⚠ 1 处高危（电商/导流类）：1 处风险词（下单）'], 'warning mode returns the result');
   assert.deepEqual(toasts, ['⚠ 1 处高危（电商/导流类）：1 处风险词（下单）']);
   assert.equal(sent.length, 1);
 
