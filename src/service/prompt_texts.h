@@ -92,7 +92,7 @@ inline constexpr PlatformAlias kPlatformAliases[] = {
 
 // "平台规则（抖音）：" then kGeneralRules and the platform's rules.
 inline constexpr std::string_view kPlatformHead =
-    "平台规则（{platform}）：下面几类词在直播里会被判违规或限流，整篇都不要出现：";
+    "平台规则（{platform}）：下面几类词在直播里会被判违规或限流，一个都不要用：";
 
 // ---- styles
 
