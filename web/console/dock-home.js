@@ -3,8 +3,8 @@
    the show history under the library with its recap dialog, and opening the stage: the
    desktop shell's work window, a browser tab, or embedded in this page as the last resort.
    The dock keeps only a pointer (`tp_handoff`); texts live in the repository (Repo).
-   Requires: TPKit, Repo, TPAuth, api, conShell, toast, fmtDate.
-   Calls later: clearStalePrefill, markPrefillPending, goEditor, openScript, bnGateCheck.
+   Requires: TPKit, Repo, TPAuth, api, conShell, toast, fmtDate, bnGateCheck.
+   Calls later: clearStalePrefill, markPrefillPending, goEditor, openScript.
    Optional: lvEntries (the live view's conversation), forceLogout, __VELTRA__ (the shell bridge),
    __TP_DESKTOP__ (set by boot in the desktop shell).
    Publishes: dockPick, dockPlay, dockRecap, lvOpenTp, lvEmbedTp.
@@ -87,8 +87,7 @@
     $('dockTitle').textContent = on ? d.title : NONE;
     $('dockTitle').title = on ? d.title : '';
     var go = $('dockGo');
-    go.classList.toggle('dim', !on);   // drawn disabled, still clickable
-    go.setAttribute('aria-disabled', on ? 'false' : 'true');
+    go.classList.toggle('dim', !on);   // drawn disabled, still clickable: it says what is missing
   }
 
   // The editor's title changed: a dock showing exactly the editor's text follows it.
@@ -108,7 +107,7 @@
 
   // ---- opening the stage
 
-  var _lvOpenAt = 0;
+  var _lvPending = null; // the work window's command in flight: a second press waits for it
 
   // A path on this site ('x.html?…' or '/x.html?…') as a relative path; anything that names
   // another site or scheme gives null.
@@ -166,13 +165,15 @@
   function lvOpenTp(url) {
     var rel = sitePath(url);
     if (rel === null) return Promise.resolve('');
-    _lvOpenAt = Date.now();
     if (root.__TP_DESKTOP__ === true) {
       var v = bridge();
       if (!v) { embed(rel); return Promise.resolve('embed'); }
-      return Promise.resolve().then(function () {
+      if (_lvPending) return _lvPending;
+      _lvPending = Promise.resolve().then(function () {
         return v.invoke('open_work_window', { url: '/' + rel });
       }).then(function () { return 'window'; }, function () { embed(rel); return 'embed'; });
+      _lvPending.then(function () { _lvPending = null; });
+      return _lvPending;
     }
     var w = null;
     try { w = root.open(rel, '_blank'); } catch (e) { w = null; }
@@ -186,9 +187,6 @@
   function stageUrl(title) {
     return STAGE + '?title=' + encodeURIComponent(title).replace(/\./g, '%2E');
   }
-
-  // One press opens one stage: a second press while the first is still opening is dropped.
-  function pressedTwice() { return Date.now() - _lvOpenAt < 700; }
 
   // The banned-word gate, blocking: false means stop.
   function gatePasses(text, action) { return !!root.bnGateCheck(text, action, true); }
@@ -205,7 +203,6 @@
 
   // "开始演出" in the dock.
   function dockGo() {
-    if (pressedTwice()) return Promise.resolve('');
     var d = pointer();
     var text = d ? dockText() : '';
     if (!text) {
@@ -230,7 +227,6 @@
 
   // "▶ 开始提词" in the editor and "去排练" on the home view.
   function startFromEditor() {
-    if (pressedTwice()) return Promise.resolve('');
     var titleBox = $('edTitle');
     var text = $('edText').value;
     var title = titleBox.value.trim();
@@ -253,7 +249,7 @@
      dock points at it at once and is cleared when it cannot be fetched), logged out the local
      copy. */
   function dockPlay(title) {
-    if (blank(title) || pressedTwice() || _dockFetching) return Promise.resolve('');
+    if (blank(title) || _dockFetching) return Promise.resolve('');
     if (!logged()) {
       var rec = root.Repo.getLocal(title);
       if (!rec || blank(rec.text)) return Promise.resolve('');
@@ -283,11 +279,11 @@
     ['首播开场 · 欢迎留人', '新号冷启动，欢迎词+留人+今日预告',
       '【欢迎新朋友】\n欢迎刚进直播间的朋友，我是今天的主播。\n刚来的朋友不用着急，先听我说两分钟，今天这场你不会白来。\n\n' +
       '【今天聊什么】\n今天准备了三件事：先聊聊我自己，再分享几个实用的小方法，收尾回答大家的问题。\n\n' +
-      '【留人】\n想先听哪一段，在评论区打个字告诉我，我按大家的意思安排顺序。\n每一条评论我都会看，有问题随时问。\n\n' +
+      '【留人】\n想先听哪一段，打个字告诉我，我按大家的意思安排顺序。\n每一条评论我都会看，有问题随时问。\n\n' +
       '【今日预告】\n晚上八点半，我们留出十分钟专门答疑，记得留在直播间。'],
     ['燕窝滋补带货', '滋补品专场：信任铺垫+成分讲解+促单',
       '【信任铺垫】\n各位晚上好，今天这场专门聊滋补。先说清楚：燕窝是传统食材，不是药，不能代替正常饮食和看病。\n' +
-      '每一批货都有检测报告，报告放在商品详情页，大家下单前可以先看。\n\n' +
+      '每一批货都有检测报告，报告放在商品详情页，大家买之前可以先看。\n\n' +
       '【成分讲解】\n燕窝的主要成分是蛋白质和碳水化合物，还含有唾液酸。\n干挑的燕盏泡发以后丝条清晰、有弹性，炖出来口感顺滑。\n' +
       '建议每次三到五克，隔水炖二十分钟左右，加一点冰糖或者牛奶都可以。\n\n' +
       '【促单】\n今天直播间准备了组合装，数量有限，需要的朋友看一下购物车里的二号商品。\n拍之前看清规格和克数，按自己的需要来，不用囤太多。'],
@@ -295,7 +291,7 @@
       '【开场结构】\n新手主播开场，记住三句话：我是谁，今天讲什么，听完能得到什么。\n开场控制在一分钟以内，别让新进来的人等太久。\n\n' +
       '【留人钩子】\n钩子放在前三十秒：一个问题，一个反常识的结论，或者一个今天会揭晓的悬念。\n' +
       '比如：很多人开播没人看，问题往往不在内容，而在开头的十秒。\n\n' +
-      '【话术拆解】\n一句好话术分三段：说痛点，给方法，给行动。\n痛点要具体，方法要能马上用，行动要简单，比如把你现在的开场白打在评论区，我帮你改。\n\n' +
+      '【话术拆解】\n一句好话术分三段：说痛点，给方法，给行动。\n痛点要具体，方法要能马上用，行动要简单，比如把你现在的开场白发出来，我帮你改。\n\n' +
       '【今日作业】\n下播后把今天的开场录下来，自己听一遍，找出说得拖沓的地方。'],
     ['暖场顺口溜', '开播热场：节奏顺口、自带互动',
       '【开播热场】\n锣鼓敲起来，朋友走进来，\n先别急着划，听我唠一唠。\n\n' +
@@ -509,8 +505,9 @@
   shell.view('scripts', { enter: drawHistory });
   shell.on('account', function () { if (here('home')) drawHome(); });
   shell.on('listen', function () {
-    $('dockGo').addEventListener('click', function () { dockGo(); });
-    $('edStart').addEventListener('click', function () { startFromEditor(); });
+    // One press, one stage: the second click of a double click is not a second press.
+    $('dockGo').addEventListener('click', function (ev) { if (ev.detail < 2) dockGo(); });
+    $('edStart').addEventListener('click', function (ev) { if (ev.detail < 2) startFromEditor(); });
     $('edTitle').addEventListener('input', follow);
     $('homeOwn').addEventListener('click', function () { root.goEditor(); });
     $('homeRemote').addEventListener('click', function () { root.open('rc/remote.html', '_blank'); });
