@@ -199,6 +199,15 @@ test('the show history and the recap dialog: rows, view mode, refusals, the cap 
   await page.evaluate(() => popClose('recapDlg'));
   assert.equal(await page.$eval('#recapDlg', (d) => d.getAttribute('data-mode')), 'save');
 
+  // A show the stage records in its own tab appears in the list at once.
+  await page.evaluate(() => { Repo.saveLocal('台上稿', '【开场】在台上念的稿子', 'hand'); dockPick('台上稿'); });
+  const [tab] = await Promise.all([page.context().waitForEvent('page'), page.click('#dockGo')]);
+  await tab.waitForSelector('html[data-stage-ready]', { state: 'attached', timeout: 20000 });
+  await tab.evaluate(() => tpSavePerf());
+  await waitFor(async () => (await rows())[0][0].startsWith('《台上稿》 · '), { what: 'the stage\'s record listed' });
+  assert.equal((await rows())[0][1], '时长 1 分钟 · 未跟读 · 无违禁词拦截');
+  await tab.close();
+
   // The cap: with 20 records, a new one drops the oldest.
   const twenty = Array.from({ length: 20 }, (_, i) => ({ title: 's' + i, time: '1月1日 00:' + String(i).padStart(2, '0'), dur: 1, follow: null }));
   await page.evaluate((h) => localStorage.setItem('nuvra_perf_hist', JSON.stringify(h)), twenty);
