@@ -238,19 +238,26 @@
     var plats = b.platforms;
     if (!gen || !plats || typeof plats !== 'object' || Array.isArray(plats)) return null;
     var lists = { general: gen.length ? [{ cat: 0, name: '通用敏感词', ws: gen, plat: '' }] : [] };
+    // Our own service also sends general groups with their category (`groups`).
+    lists.general = lists.general.concat(groupsOf(b.groups, ''));
     PLAT_KEYS.forEach(function (k) { lists[k] = []; });
     Object.keys(SERVICE_KEYS).forEach(function (sk) {
       var p = Object.prototype.hasOwnProperty.call(plats, sk) ? plats[sk] : null;
-      var k = SERVICE_KEYS[sk];
-      if (!p || typeof p !== 'object' || !Array.isArray(p.groups)) return;
-      p.groups.slice(0, MAX_GROUPS).forEach(function (g) {
-        var ws = g && typeof g === 'object' ? words(g.ws) : null;
-        if (!ws || typeof g.name !== 'string') return;
-        var cat = g.cat === undefined ? 0 : Number(g.cat);
-        lists[k].push({ cat: cat === 1 || cat === 2 ? cat : 0, name: g.name, ws: ws, plat: k });
-      });
+      if (p && typeof p === 'object') lists[SERVICE_KEYS[sk]] = groupsOf(p.groups, SERVICE_KEYS[sk]);
     });
     return lists;
+  }
+
+  function groupsOf(list, plat) {
+    if (!Array.isArray(list)) return [];
+    var out = [];
+    list.slice(0, MAX_GROUPS).forEach(function (g) {
+      var ws = g && typeof g === 'object' ? words(g.ws) : null;
+      if (!ws || typeof g.name !== 'string') return;
+      var cat = g.cat === undefined ? 0 : Number(g.cat);
+      out.push({ cat: cat === 1 || cat === 2 ? cat : 0, name: g.name, ws: ws, plat: plat });
+    });
+    return out;
   }
 
   // bnLoad(token) → promise of 'service', 'builtin' or 'kept': with a session token the
