@@ -236,8 +236,8 @@ test('logged in: recent cloud scripts, the cloud start, its failures and the gat
   await put('风险云稿', RISKY);
   const page = await openConsole(env, { local: sessionKeys('dock@example.com', login) });
   await waitFor(async () => (await page.$$('#homeRecent .home-row')).length === 4, { what: 'four recent rows' });
+  await waitFor(async () => (await steps(page))[0][1] === '✓写稿已有 6 篇稿件去写稿', { what: 'the strip for six scripts' });
   assert.match(await page.$eval('#homeRecent', (e) => e.textContent), /共 6 条/);
-  assert.equal((await steps(page))[0][1], '✓写稿已有 6 篇稿件去写稿');
   assert.equal(await page.$eval('#homeRecent .home-all', (a) => a.textContent), '查看全部 →');
 
   const title = await page.$eval('#homeRecent .home-row[data-title^="云稿"]', (r) => r.getAttribute('data-title'));

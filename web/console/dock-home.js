@@ -301,6 +301,7 @@
   ];
 
   var _homeSeq = 0;
+  var _homeCount = { token: '', n: 0 }; // the cloud's last count, kept while a reload runs
 
   function loadDemo(demo) {
     var title = dockPick(demo[0], demo[2], 'tpl');
@@ -345,12 +346,14 @@
     if (btn) box.appendChild(btn);
   }
 
+  // Logged in, the list in place stays until the new one arrives: a reload never flickers.
   function drawHome() {
     var seq = ++_homeSeq;
     var box = $('homeRecent');
-    box.textContent = '';
-    box.appendChild(el('div', 'home-h', '最近台词'));
     if (!logged()) {
+      box.textContent = '';
+      box.removeAttribute('data-token');
+      box.appendChild(el('div', 'home-h', '最近台词'));
       drawSteps(root.Repo.listLocal().length);
       recentText(box, '登录后自动同步你的台词');
       var grid = el('div', 'home-demos');
@@ -365,16 +368,23 @@
       box.appendChild(grid);
       return Promise.resolve();
     }
-    drawSteps(0);
-    var list = el('div', 'home-list', '正在加载…');
-    box.appendChild(list);
+    var token = root.TPAuth.token();
+    drawSteps(_homeCount.token === token ? _homeCount.n : 0);
+    if (box.getAttribute('data-token') !== token || !box.querySelector('.home-list')) {
+      box.textContent = '';
+      box.setAttribute('data-token', token);
+      box.appendChild(el('div', 'home-h', '最近台词'));
+      box.appendChild(el('div', 'home-list', '正在加载…'));
+    }
     return root.api('/script/list', { auth: true }).then(function (r) {
       if (seq !== _homeSeq) return;
-      list.textContent = '';
+      var list = el('div', 'home-list');
+      box.querySelector('.home-list').replaceWith(list);
       if (r.status === 401) { recentText(list, '登录已过期，请退出后重新登录'); return; }
       if (r.status === 0) { recentText(list, '📡 云服务暂不可达'); return; }
       if (!r.ok || r.body.ok === false) { recentText(list, '失败：' + (r.body.err || 'HTTP ' + r.status)); return; }
       var all = Array.isArray(r.body.scripts) ? r.body.scripts : [];
+      _homeCount = { token: token, n: all.length };
       drawSteps(all.length);
       if (!all.length) {
         recentText(list, '点击创建你的第一条台词', button('＋ 新建台词', 'pri', function () { root.goEditor(); }));
@@ -390,9 +400,9 @@
         row.appendChild(button('编辑', '', function () { root.openScript(s.title); }));
         list.appendChild(row);
       });
-      var all4 = el('a', 'home-all', '查看全部 →');
-      all4.href = '#/scripts';
-      list.appendChild(all4);
+      var more = el('a', 'home-all', '查看全部 →');
+      more.href = '#/scripts';
+      list.appendChild(more);
     });
   }
 
