@@ -111,8 +111,8 @@ test('gate: a save only warns; a blocking check stops on high hits and opens the
   await page.fill('#edTitle', '带货稿');
   await page.fill('#edText', '今天下单最划算，最好的价格');
   await page.click('#edSave');
-  await waitToast(page, '⚠ 1 处高危（电商/导流类）：2 处风险词（下单、最好）');
-  await waitToast(page, '手写稿已入库 · 本机保存');
+  // The save's own notice follows at once: it carries the warning, or the warning is never seen.
+  await waitToast(page, '手写稿已入库 · 本机保存。⚠ 1 处高危（电商/导流类）：2 处风险词（下单、最好）');
   assert.equal(await page.evaluate(() => Repo.getLocal('带货稿').text), '今天下单最划算，最好的价格', 'stored all the same');
 
   const low = await page.evaluate(() => bnGateCheck('最好的一天', '开始提词', { block: true }));
@@ -171,5 +171,33 @@ test('lists: the service\'s while logged in, the built-in ones after a logout', 
   await waitInPage(page, () => bnGroups()[0].name === '极限词', null, { what: 'the built-in lists again' });
   assert.deepEqual(await groups(page), ['极限词最好×1'], 'the shown count follows the lists');
   assert.deepEqual(await names(page), builtIn);
+  assert.deepEqual(page.errors, []);
+});
+
+test('bad lists and huge texts: the caps hold and the page answers', async (t) => {
+  const env = await workbenchEnv(t);
+  const email = 'cap@example.com';
+  const login = await register(env.svc, email);
+  fs.writeFileSync(path.join(env.dataDir, 'banned.json'), JSON.stringify({
+    general: ['。', ' ', '', '最好'],
+    platforms: { douyin: 'not an object', kuaishou: { groups: [{ name: '空组', ws: [] }, { name: 7, ws: ['坏'] }] } },
+  }));
+  const page = await openConsole(env, { url: '#/banned', local: sessionKeys(email, login) });
+  await waitInPage(page, () => bnGroups()[0].ws.includes('。'), null, { what: 'the odd lists' });
+  const got = await page.evaluate(() => {
+    bnPlats(['dy', 'ks']);
+    const big = '最好。 '.repeat(350000);  // about 1 MB
+    const gate = bnGateCheck(big, '使用这篇稿子', { block: false });
+    document.getElementById('bnText').value = big;
+    const total = runBanned();
+    const one = '最'.repeat(1 << 20);
+    const none = bnMatch(one).length;
+    return { count: gate.count, total, none, groups: bnGroups().map((g) => g.name) };
+  });
+  assert.deepEqual(got.groups, ['通用敏感词', '空组'], 'the broken groups are left out');
+  assert.equal(got.count, 6000, 'every word at most 2000 hits (。, the blank and 最好)');
+  assert.equal(got.total, 6000);
+  assert.equal(got.none, 0);
+  assert.match(await result(page), /通用敏感词。×2000、 ×2000、最好×2000/);
   assert.deepEqual(page.errors, []);
 });
