@@ -101,6 +101,8 @@ test('the dock: follows a rename, "开始演出" with and without a script, titl
   await page.evaluate(() => { location.hash = '#/home'; });
   await page.click('#homeRecent .home-demo:has-text("暖场顺口溜")');
   await waitFor(async () => (await page.$eval('#edTitle', (e) => e.value)) === '暖场顺口溜', { what: 'the demo' });
+  // The editor focuses its text a moment after a prefill; typing starts after that.
+  await waitFor(() => page.evaluate(() => document.activeElement === document.getElementById('edText')), { what: 'the text focused' });
   await page.fill('#edTitle', '');
   await page.type('#edTitle', '周五暖场');
   await waitFor(async () => (await dockTitle(page)) === '周五暖场', { what: 'the dock following the title' });
