@@ -76,18 +76,19 @@ export function sessionKeys(email, login, nick = '') {
   };
 }
 
+// What the user sees: a hidden attribute that a style overrides still shows.
 export const shown = (page, sel) => page.evaluate((s) => {
   const el = document.querySelector(s);
   if (!el) return false;
   const r = el.getBoundingClientRect();
-  return getComputedStyle(el).display !== 'none' && r.width > 0 && r.height > 0 && !el.closest('[hidden]');
+  return getComputedStyle(el).display !== 'none' && r.width > 0 && r.height > 0;
 }, sel);
 
 export async function waitShown(page, sel, want = true) {
   await page.waitForFunction(([s, w]) => {
     const el = document.querySelector(s);
     const r = el ? el.getBoundingClientRect() : { width: 0, height: 0 };
-    const on = !!el && getComputedStyle(el).display !== 'none' && r.width > 0 && r.height > 0 && !el.closest('[hidden]');
+    const on = !!el && getComputedStyle(el).display !== 'none' && r.width > 0 && r.height > 0;
     return on === w;
   }, [sel, want], { timeout: 10000 });
 }

@@ -30,6 +30,7 @@
   var _sclOrigins = { 0: '其他' };
   var _sclFilter = { chip: 'all', q: '' }; // chip: 'all', 'pinned' or 'f:' + folder
   var _sclLoadSeq = 0;
+  var _sclMoreOpen = null; // the title whose 更多 menu is open, kept across redraws
 
   function logged() { return !!root.TPAuth.token(); }
 
@@ -181,8 +182,11 @@
     row.appendChild(button('演出', 'pri', function () { perform(e); }));
     row.appendChild(button('编辑', '', function () { edit(e); }));
     var more = el('div', 'scl-more');
-    more.hidden = true;
-    row.appendChild(button('更多', '', function () { more.hidden = !more.hidden; }));
+    more.hidden = _sclMoreOpen !== e.title;
+    row.appendChild(button('更多', '', function () {
+      more.hidden = !more.hidden;
+      _sclMoreOpen = more.hidden ? null : e.title;
+    }));
     c.appendChild(row);
     more.appendChild(button(e.pinned ? '取消置顶' : '置顶', '', function () {
       patch({ title: e.title, pinned: !e.pinned }, e.pinned ? '已取消置顶' : '已置顶');
@@ -191,6 +195,12 @@
     more.appendChild(button('📁 移动到文件夹', '', function () { moveTo(e); }));
     more.appendChild(button('✎ 重命名', '', function () { rename(e); }));
     more.appendChild(button('删除', 'danger', function () { delScript(e.title); }));
+    // Choosing an action closes the menu, whatever the action then does.
+    more.addEventListener('click', function (ev) {
+      if (!ev.target.closest('button')) return;
+      more.hidden = true;
+      _sclMoreOpen = null;
+    });
     c.appendChild(more);
     return c;
   }
