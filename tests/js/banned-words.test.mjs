@@ -1,0 +1,129 @@
+// The banned-word matcher and gate in Node: disguises it must see through, the overlap walk,
+// the notices of both modes, the word status, the selection, the caps on bad input.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+require('../../web/page-kit.js');
+const bn = require('../../web/banned-words.js');
+
+class MemoryStorage {
+  constructor() { this.m = new Map(); }
+  getItem(k) { return this.m.has(k) ? this.m.get(k) : null; }
+  setItem(k, v) { this.m.set(k, String(v)); }
+  removeItem(k) { this.m.delete(k); }
+}
+
+const toasts = [];
+globalThis.toast = (m) => toasts.push(m);
+
+beforeEach(() => {
+  globalThis.localStorage = new MemoryStorage();
+  toasts.length = 0;
+  bn.bnPlats([]);
+  delete globalThis.bnCheckText;
+});
+
+// [what, text, platforms, expected hits as "word@start+len"]
+const CASES = [
+  ['the earliest start wins over a later, overlapping word', '全网最低价', [], ['全网最低@0+4']],
+  ['a blank inside a word is covered by the hit', '最 好', [], ['最好@0+3']],
+  ['a letter inside a word is covered by the hit', '最l好', [], ['最好@0+3']],
+  ['traditional characters are simplified', '萬能', [], ['万能@0+2']],
+  ['full-width forms and case', 'ＮＯ．１', [], ['No.1@0+4']],
+  ['adjacent hits are all kept', '最好第一', [], ['最好@0+2', '第一@2+2']],
+  ['a lone 扣 with punctuation is 扣1 by its lean form', '扣，', [], ['扣1@0+1']],
+  ['no punctuation, no lean channel: a lone 扣 is nothing', '扣', [], []],
+  ['the literal 扣1 wins over its lean form at the same start', '扣1！', [], ['扣1@0+2']],
+  ['upper-case list words match lower-case text', '加v找我', ['xhs'], ['加V@0+2']],
+  ['the ideographic space is a blank between ideographs', '最\u3000佳', [], ['最佳@0+3']],
+  ['a traditional disguise with a letter inside', '銷x量冠军', [], ['销量冠军@0+5']],
+  ['markup in the text is only text', '<b>最好</b>', [], ['最好@3+2']],
+  ['one word, many times', '666 666', ['ks'], ['666@0+3', '666@4+3']],
+  ['platform groups only when selected', '淘宝秒杀', [], []],
+  ['platform groups when selected', '淘宝秒杀', ['dy'], ['淘宝@0+2', '秒杀@2+2']],
+];
+
+test('matcher: the table of disguises and overlaps', () => {
+  for (const [what, text, plats, want] of CASES) {
+    bn.bnPlats(plats);
+    const got = bn.bnMatch(text).map((h) => `${h.w}@${h.start}+${h.len}`);
+    assert.deepEqual(got, want, what);
+  }
+});
+
+test('matcher: a hit names its group, category and platform', () => {
+  bn.bnPlats(['dy', 'ks']);
+  const [h] = bn.bnMatch('加入微信群');
+  assert.deepEqual(h, { w: '微信', cat: 2, name: '抖音导流违禁', plat: 'dy', start: 2, len: 2 },
+    'the word stands in both platforms: the first selected platform\'s group stays');
+  bn.bnPlats(['ks', 'dy']);
+  assert.equal(bn.bnMatch('加入微信群')[0].plat, 'ks');
+});
+
+test('groups in force: general first, then platforms in the order chosen; unknown keys dropped', () => {
+  assert.deepEqual(bn.bnPlats(['xhs', 'bogus', 'dy', 'xhs']), ['xhs', 'dy']);
+  const names = bn.bnGroups().map((g) => `${g.plat || '-'}:${g.name}`);
+  assert.deepEqual(names, ['-:极限词', '-:绝对化', '-:虚假承诺', '-:诱导互动',
+    'xhs:小红书营销违禁', 'xhs:小红书功效违禁', 'xhs:小红书导流违禁',
+    'dy:抖音电商违禁', 'dy:抖音医疗功效', 'dy:抖音导流违禁']);
+  bn.bnGroups()[0].ws.push('不该留下');
+  assert.equal(bn.bnGroups()[0].ws.includes('不该留下'), false, 'callers get copies');
+});
+
+test('word status: an ignored word is skipped, other statuses are not', () => {
+  localStorage.setItem('bnSt', JSON.stringify({ 最好: 2, 第一: 1 }));
+  assert.deepEqual(bn.bnMatch('最好第一').map((h) => h.w), ['第一']);
+  localStorage.setItem('bnSt', '{broken');
+  assert.equal(bn.bnMatch('最好第一').length, 2, 'an unreadable status ignores nothing');
+});
+
+test('gate: the notice, with and without high-severity hits', () => {
+  assert.deepEqual(bn.bnGate('今天天气不错'), { count: 0, high: false, highCount: 0, hits: [], msg: '' });
+  assert.equal(bn.bnGate('最好第一').msg, '2 处风险词（最好、第一）');
+  assert.equal(bn.bnGate('最好第一顶级极致最好').msg, '5 处风险词（最好、第一、顶级 等）');
+  const g = bn.bnGate('最好，点赞下单');
+  assert.equal(g.msg, '⚠ 2 处高危（电商/导流类）：3 处风险词（最好、点赞、下单）');
+  assert.equal(g.high, true);
+  assert.equal(g.highCount, 2);
+});
+
+test('gate check: blocking stops only on high hits, warning never stops', () => {
+  const sent = [];
+  globalThis.bnCheckText = (text, title) => sent.push([text, title]);
+
+  assert.deepEqual(bn.bnGateCheck('平平无奇', '开始提词', { block: true }), { count: 0, high: false, hits: [] });
+  assert.deepEqual(toasts, [], 'nothing found, nothing said');
+
+  const low = bn.bnGateCheck('最好的一天', '开始提词', { block: true });
+  assert.equal(low.count, 1, 'category 0 alone never blocks');
+  assert.deepEqual(toasts, ['1 处风险词（最好）']);
+  assert.deepEqual(sent, []);
+
+  toasts.length = 0;
+  assert.equal(bn.bnGateCheck('快来下单', '开始演出', true), undefined, 'a high hit blocks');
+  assert.deepEqual(toasts, ['⚠ 1 处高危（电商/导流类）：1 处风险词（下单），请先修改再开始演出']);
+  assert.deepEqual(sent, [['快来下单', '']], 'the text goes to the screening view');
+
+  toasts.length = 0;
+  const warn = bn.bnGateCheck('快来下单', '使用这篇稿子', { block: false });
+  assert.deepEqual([warn.count, warn.high], [1, true], 'warning mode returns the result');
+  assert.deepEqual(toasts, ['⚠ 1 处高危（电商/导流类）：1 处风险词（下单）']);
+  assert.equal(sent.length, 1);
+
+  delete globalThis.bnCheckText;
+  assert.equal(bn.bnGateCheck('快来下单', '开始提词', { block: true }), undefined,
+    'a page without the screening view still blocks');
+});
+
+test('bad input: huge and repetitive texts stay within the cap and finish', () => {
+  const t0 = Date.now();
+  const same = '最'.repeat(1 << 20);
+  assert.deepEqual(bn.bnMatch(same), [], 'one repeated character that starts many words');
+  const many = '最好'.repeat(300000);
+  const hits = bn.bnMatch(many);
+  assert.equal(hits.length, 2000, 'at most 2000 hits per word and channel');
+  assert.deepEqual(bn.bnMatch(null), []);
+  assert.ok(Date.now() - t0 < 20000, 'finishes');
+});

@@ -1,0 +1,288 @@
+/* banned-words.js: the banned-word lists and the gate that screens a script before it is used.
+   Runs in the page only: no text ever leaves it for screening. Holds the lists in use (the
+   built-in ones, or the service's once loaded), the platform selection, and reads the word
+   status `bnSt`; the matcher sees through full-width forms, traditional characters, case and
+   characters slipped between the ideographs of a word.
+   Requires: TPKit, TPService, toast.
+   Optional: bnCheckText (the workbench's screening view), TPAuth (a refused list load is its to judge).
+   Publishes: bnMatch, bnGate, bnGateCheck, bnGroups, bnPlats, bnLoad.
+   Sections: built-in lists · lists in use and selection · normalising · matcher · gate · service lists */
+(function (root) {
+  'use strict';
+
+  var CAP = 2000;  // hits per word and scan: a pathological text must not freeze the page
+  var HIGH = { 1: true, 2: true };
+
+  // ---- built-in lists: [cat, name, words]
+
+  var GENERAL = [
+    [0, '极限词', ['最好', '最佳', '第一', '顶级', '极致', '最便宜', '最低价', '全网最低', '史上最', '国家级', '世界级',
+      '销量冠军', 'No.1', 'TOP1', '独一无二', '绝无仅有', '前无古人']],
+    [0, '绝对化', ['百分之百', '绝对', '永久', '永远有效', '彻底', '根除', '万能', '全能', '100%']],
+    [1, '虚假承诺', ['包治', '包好', '根治', '治愈', '见效', '立竿见影', '无效退款', '退款保障', '稳赚', '保本', '躺赚',
+      '零风险', '保收益']],
+    [2, '诱导互动', ['点赞', '关注', '扣1', '扣个1', '扣666', '评论区', '私信我', '加微信', '下单', '上链接']]
+  ];
+  var PLATFORM = {
+    dy: [
+      [1, '抖音电商违禁', ['秒杀', '抢购', '原价', '划线价', '点击领券', '返现', '返红包', '抽奖', '中奖', '免费送', '抽奖送礼',
+        '实物奖励']],
+      [0, '抖音医疗功效', ['减肥', '瘦身', '丰胸', '壮阳', '增高', '祛疤', '生发', '美白', '排毒', '内分泌', '消炎', '杀菌',
+        '抗炎', '修复受损']],
+      [2, '抖音导流违禁', ['其他平台', '淘宝', '拼多多', '京东', '微信', '二维码', '扫码', '搜索', '抖音外', '站外']]
+    ],
+    xhs: [
+      [1, '小红书营销违禁', ['代购', '拼单', '接单', '私聊', '优惠价', '粉丝价', '内部价', '渠道货', '原单', '尾单', '复刻',
+        '平替']],
+      [0, '小红书功效违禁', ['美白', '祛斑', '抗衰', '抗老', '去皱', '瘦脸', '脱毛', '生发', '乌发', '丰胸', '瘦腿', '去黑头',
+        '刷酸换肤']],
+      [2, '小红书导流违禁', ['加V', '加微', 'VX', '威信', '私我', '私信', '看主页', '置顶', '戳我', '淘宝店', '天猫', '京东']]
+    ],
+    ks: [
+      [1, '快手电商违禁', ['老铁价', '跳楼价', '清仓', '亏本', '破产价', '倒闭', '拆迁', '违约金', '假一赔十', '祖传', '宫廷秘方',
+        '军需', '专供']],
+      [0, '快手功效违禁', ['补肾', '壮阳', '早泄', '阳痿', '痛风', '三高', '降血压', '降血糖', '糖尿病', '血栓', '湿气', '宫寒',
+        '暖宫']],
+      [2, '快手导流违禁', ['私信', '主页', '微信', '直播间外', '链接在', '下单在', '老铁们', '家人们', '双击', '666']]
+    ],
+    sph: [
+      [1, '视频号电商违禁', ['秒杀', '抢购', '原价', '划线价', '点击领券', '返现', '返红包', '抽奖', '中奖', '免费送', '实物奖励']],
+      [0, '视频号功效违禁', ['美白', '祛斑', '抗衰', '抗老', '祛痘', '丰胸', '减肥', '瘦身', '生发', '壮阳']],
+      [2, '视频号导流违禁', ['微信', '加微', '加V', 'VX', '二维码', '扫码', '公众号', '小程序', '主页', '私信', '其他平台', '淘宝',
+        '拼多多', '京东', '抖音', '搜索']]
+    ]
+  };
+  var PLAT_KEYS = ['dy', 'ks', 'xhs', 'sph'];
+  // The service names its platforms differently; other keys are ignored.
+  var SERVICE_KEYS = { douyin: 'dy', xhs: 'xhs', kuaishou: 'ks', sph: 'sph' };
+
+  function group(row, plat) { return { cat: row[0], name: row[1], ws: row[2].slice(), plat: plat }; }
+
+  function builtIn() {
+    var lists = { general: GENERAL.map(function (r) { return group(r, ''); }) };
+    PLAT_KEYS.forEach(function (k) { lists[k] = PLATFORM[k].map(function (r) { return group(r, k); }); });
+    return lists;
+  }
+
+  // ---- lists in use and selection
+
+  var _bnLists = builtIn();
+  var _bnSel = [];
+  var _bnLoadGen = 0;
+
+  function copyGroup(g) { return { cat: g.cat, name: g.name, ws: g.ws.slice(), plat: g.plat }; }
+
+  // bnGroups() → the groups in force, copied: the general groups, then each selected
+  // platform's groups in the order of selection, each with its platform key in `plat`.
+  function bnGroups() {
+    var out = _bnLists.general.map(copyGroup);
+    _bnSel.forEach(function (k) { (_bnLists[k] || []).forEach(function (g) { out.push(copyGroup(g)); }); });
+    return out;
+  }
+
+  // bnPlats(keys) replaces the selection with the known keys of `keys` (first occurrence
+  // order); bnPlats() leaves it. Either way returns a copy of the selection.
+  function bnPlats(keys) {
+    if (Array.isArray(keys)) {
+      var next = [];
+      keys.forEach(function (k) { if (PLAT_KEYS.indexOf(k) >= 0 && next.indexOf(k) < 0) next.push(k); });
+      _bnSel = next;
+    }
+    return _bnSel.slice();
+  }
+
+  // Word status: 0 untreated, 1 replaced, 2 ignored; anything unreadable counts as untreated.
+  function ignored() {
+    var st = root.TPKit.store.getJSON('bnSt', null);
+    return st && typeof st === 'object' && !Array.isArray(st) ? st : {};
+  }
+
+  // ---- normalising
+
+  var TRAD = '獨萬價優質國級銷點線條購買賣錢頭發現實標準減輕鬆潤養護醫療關鍵熱費訂貨帶圖進項選車輛網頁開總計報體驗證譽誠譯製複舉辦傳統觀覽觸動畫類屬變單雙競爭贏輸賺損環綠紅藍遞億寶貴';
+  var SIMP = '独万价优质国级销点线条购买卖钱头发现实标准减轻松润养护医疗关键热费订货带图进项选车辆网页开总计报体验证誉诚译制复举办传统观览触动画类属变单双竞争赢输赚损环绿红蓝递亿宝贵';
+  var SIMPLIFY = {};
+  for (var ti = 0; ti < TRAD.length; ti++) SIMPLIFY[TRAD.charAt(ti)] = SIMP.charAt(ti);
+
+  function isHan(c) { return c >= 0x4e00 && c <= 0x9fa5; }
+
+  function normChar(ch) {
+    var c = ch.charCodeAt(0);
+    if (c >= 0xff01 && c <= 0xff5e) { ch = String.fromCharCode(c - 0xfee0); c -= 0xfee0; }
+    else if (c === 0x3000) return ' ';
+    else if (SIMPLIFY[ch]) return SIMPLIFY[ch];
+    return c >= 0x41 && c <= 0x5a ? String.fromCharCode(c + 32) : ch;
+  }
+
+  // One output character per UTF-16 unit, so a normalised position is its source position;
+  // the lean text (ideographs only) keeps the source position of each of its characters.
+  function normalise(text) {
+    var norm = '', lean = '', at = [];
+    for (var i = 0; i < text.length; i++) {
+      var ch = normChar(text.charAt(i));
+      norm += ch;
+      if (isHan(ch.charCodeAt(0))) { lean += ch; at.push(i); }
+    }
+    return { norm: norm, lean: lean, at: at };
+  }
+
+  function leanOf(s) {
+    var out = '';
+    for (var i = 0; i < s.length; i++) if (isHan(s.charCodeAt(i))) out += s.charAt(i);
+    return out;
+  }
+
+  // Start positions of `w` in `hay` (overlapping ones too: the overlap walk decides), at most CAP.
+  function find(hay, w) {
+    var out = [];
+    for (var p = hay.indexOf(w); p >= 0 && out.length < CAP; p = hay.indexOf(w, p + 1)) out.push(p);
+    return out;
+  }
+
+  // ---- matcher
+
+  // bnMatch(text) → the hits of the groups in force, words marked ignored in `bnSt` left out:
+  // [{w, cat, name, plat, start, len}] in the source text, sorted by start, no two overlapping
+  // (of overlapping hits the earliest and then the longest stays).
+  function bnMatch(text) {
+    var src = text === null || text === undefined ? '' : String(text);
+    if (!src) return [];
+    var n = normalise(src);
+    var leanChannel = n.lean.length < n.norm.length;
+    var st = ignored();
+    var hits = [];
+    var seen = {};
+    bnGroups().forEach(function (g) {
+      g.ws.forEach(function (w) {
+        if (typeof w !== 'string' || Number(st[w]) === 2) return;
+        var form = seen[w] || (seen[w] = wordForms(w));
+        if (!form.norm) return;
+        var add = function (start, end) {
+          hits.push({ w: w, cat: g.cat, name: g.name, plat: g.plat, start: start, len: Math.max(1, end - start + 1) });
+        };
+        find(n.norm, form.norm).forEach(function (p) { add(p, p + form.norm.length - 1); });
+        if (!leanChannel || !form.lean) return;
+        find(n.lean, form.lean).forEach(function (p) { add(n.at[p], n.at[p + form.lean.length - 1]); });
+      });
+    });
+    return walk(hits);
+  }
+
+  function wordForms(w) {
+    var norm = normalise(w).norm;
+    return { norm: norm, lean: leanOf(norm) };
+  }
+
+  function walk(hits) {
+    // Stable sort: of equal hits the earlier group and the first channel stay.
+    hits.sort(function (a, b) { return a.start - b.start || b.len - a.len; });
+    var kept = [], end = 0;
+    hits.forEach(function (h) {
+      if (h.start < end) return;
+      kept.push(h);
+      end = h.start + h.len;
+    });
+    return kept;
+  }
+
+  // ---- gate
+
+  // bnGate(text) → {count, high, highCount, hits, msg}: the matcher's hits and the notice
+  // that tells of them ('' without hits). Changes nothing.
+  function bnGate(text) {
+    var hits = bnMatch(text);
+    var res = { count: hits.length, high: false, highCount: 0, hits: hits, msg: '' };
+    if (!hits.length) return res;
+    var words = [];
+    hits.forEach(function (h) {
+      if (HIGH[h.cat]) res.highCount++;
+      if (words.indexOf(h.w) < 0) words.push(h.w);
+    });
+    res.high = res.highCount > 0;
+    res.msg = hits.length + ' 处风险词（' + words.slice(0, 3).join('、') + (words.length > 3 ? ' 等' : '') + '）';
+    if (res.high) res.msg = '⚠ ' + res.highCount + ' 处高危（电商/导流类）：' + res.msg;
+    return res;
+  }
+
+  // bnGateCheck(text, action, options) with options {block: true} (or true): blocking mode.
+  // Toasts what it found. Blocking with a high-severity hit: says to edit first, sends the
+  // text to the screening view when the page has one, and returns undefined, which tells the
+  // caller to stop. Otherwise returns {count, high, hits} (count 0: nothing found).
+  function bnGateCheck(text, action, options) {
+    var block = options === true || !!(options && options.block === true);
+    var g = bnGate(text);
+    var res = { count: g.count, high: g.high, hits: g.hits };
+    if (!g.count) return res;
+    if (block && g.high) {
+      root.toast(g.msg + '，请先修改再' + (action || ''));
+      if (typeof root.bnCheckText === 'function') root.bnCheckText(String(text), '');
+      return undefined;
+    }
+    root.toast(g.msg);
+    return res;
+  }
+
+  // ---- service lists
+
+  var MAX_GROUPS = 100, MAX_WORDS = 5000, MAX_WORD = 64;
+
+  function words(list) {
+    if (!Array.isArray(list)) return null;
+    return list.slice(0, MAX_WORDS).filter(function (w) { return typeof w === 'string' && w && w.length <= MAX_WORD; });
+  }
+
+  // The service's reply `banned` as lists in use, or null when it is not of that shape.
+  function fromService(b) {
+    if (!b || typeof b !== 'object' || Array.isArray(b)) return null;
+    var gen = words(b.general);
+    var plats = b.platforms;
+    if (!gen || !plats || typeof plats !== 'object' || Array.isArray(plats)) return null;
+    var lists = { general: gen.length ? [{ cat: 0, name: '通用敏感词', ws: gen, plat: '' }] : [] };
+    PLAT_KEYS.forEach(function (k) { lists[k] = []; });
+    Object.keys(SERVICE_KEYS).forEach(function (sk) {
+      var p = Object.prototype.hasOwnProperty.call(plats, sk) ? plats[sk] : null;
+      var k = SERVICE_KEYS[sk];
+      if (!p || typeof p !== 'object' || !Array.isArray(p.groups)) return;
+      p.groups.slice(0, MAX_GROUPS).forEach(function (g) {
+        var ws = g && typeof g === 'object' ? words(g.ws) : null;
+        if (!ws || typeof g.name !== 'string') return;
+        var cat = g.cat === undefined ? 0 : Number(g.cat);
+        lists[k].push({ cat: cat === 1 || cat === 2 ? cat : 0, name: g.name, ws: ws, plat: k });
+      });
+    });
+    return lists;
+  }
+
+  // bnLoad(token) → promise of 'service', 'builtin' or 'kept': with a session token the
+  // service's lists replace the lists in use; without one the built-in lists come back. A
+  // failed or malformed load keeps what is in use; a refused token goes to the login state.
+  // Only the latest call decides, so a slow answer never outlives a logout.
+  function bnLoad(token) {
+    var gen = ++_bnLoadGen;
+    if (!token) {
+      _bnLists = builtIn();
+      return Promise.resolve('builtin');
+    }
+    return root.TPService.request('/api/banned', { token: token }).then(function (r) {
+      if (gen !== _bnLoadGen) return 'kept';
+      if (r.status === 401) {
+        if (root.TPAuth) root.TPAuth.verify();
+        return 'kept';
+      }
+      var lists = r.ok && r.body.ok !== false ? fromService(r.body.banned) : null;
+      if (!lists) return 'kept';
+      _bnLists = lists;
+      return 'service';
+    });
+  }
+
+  root.bnMatch = bnMatch;
+  root.bnGate = bnGate;
+  root.bnGateCheck = bnGateCheck;
+  root.bnGroups = bnGroups;
+  root.bnPlats = bnPlats;
+  root.bnLoad = bnLoad;
+  if (typeof module === 'object' && module.exports) {
+    module.exports = { bnMatch: bnMatch, bnGate: bnGate, bnGateCheck: bnGateCheck, bnGroups: bnGroups, bnPlats: bnPlats, bnLoad: bnLoad };
+  }
+})(typeof window !== 'undefined' ? window : globalThis);
