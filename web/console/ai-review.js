@@ -3,7 +3,8 @@
    the scan into rows with overlaps resolved, the splice that re-checks each span, the reader of
    the model's substitute reply; Node's tests load them through module.exports); the panel,
    the underlines and the row actions are drawn on the workbench only.
-   Requires: nothing. Publishes: nothing.
+   Requires: AIConfig, TPKit, bnGroups, bnPlats, esc, toast, aiText, aiMode, aiNeedCfg (the panel only).
+   Publishes: aiBnScan (on the workbench).
    Sections: replacement table · patterns · scan · splice · the model's reply · the panel */
 (function (root) {
   'use strict';
@@ -237,4 +238,265 @@
   if (!root.document || !root.conShell) return;
 
   // ---- the panel
+
+  var doc = root.document;
+  var PLAT_KEY = { '抖音': 'dy', '快手': 'ks', '小红书': 'xhs', '视频号': 'sph' };
+  var KEY_NAME = { dy: '抖音', ks: '快手', xhs: '小红书', sph: '视频号' };
+  var REDRAW_MS = 180;
+  function $(id) { return doc.getElementById(id); }
+  function el(tag, cls, text) {
+    var e = doc.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  // rows: the panel's rows of the last scan; extra: the model's suggestions, in memory only;
+  // asked: words already sent to the model, so that a further retry takes the next five.
+  var _rv = { rows: [], on: false, extra: Object.create(null), asked: [], busy: false, timer: 0 };
+
+  function status() { return root.TPKit.store.getJSON('bnSt', {}) || {}; }
+  function setStatus(word, n) {
+    var st = status();
+    st[word] = n;
+    root.TPKit.store.setJSON('bnSt', st);
+  }
+  function listedNow() { return listed(root.bnGroups()); }
+  function out() { return $('aiOut'); }
+  // A row found in the text is open unless its word is ignored: a word replaced elsewhere
+  // (status 1) that still stands here is still to be treated.
+  function open(r) { return r.st !== 2; }
+
+  function currentPlatform() {
+    var sel = root.bnPlats();
+    return sel.length === 1 ? KEY_NAME[sel[0]] : '';
+  }
+
+  function hide() {
+    _rv.rows = [];
+    _rv.on = false;
+    $('aiBn').hidden = true;
+    $('aiBn').textContent = '';
+    $('aiMarks').textContent = '';
+  }
+
+  function drawMarks() {
+    var text = out().value, html = '', pos = 0;
+    _rv.rows.forEach(function (r) {
+      if (r.start < pos || !holds(text, r)) return;
+      html += root.esc(text.slice(pos, r.start)) + '<mark class="ai-u">' + root.esc(r.word) + '</mark>';
+      pos = r.start + r.len;
+    });
+    $('aiMarks').innerHTML = html + root.esc(text.slice(pos)) + '\n';
+    $('aiMarks').scrollTop = out().scrollTop;
+  }
+
+  function btn(cls, text, title, act, i) {
+    var b = el('button', cls, text);
+    b.type = 'button';
+    if (title) b.title = title;
+    b.setAttribute('data-rv', act);
+    if (i !== undefined) b.setAttribute('data-i', String(i));
+    return b;
+  }
+
+  function drawPanel() {
+    var box = $('aiBn'), rows = _rv.rows;
+    var bad = listedNow();
+    var n = rows.filter(function (r) { return open(r) && r.rec; }).length;
+    box.textContent = '';
+    var head = el('div', 'ai-bn-h');
+    var count = el('p', 'ai-bn-count');
+    count.appendChild(doc.createTextNode('共发现 '));
+    count.appendChild(el('b', 'ai-bn-n', String(rows.length)));
+    count.appendChild(doc.createTextNode(' 处违禁词'));
+    head.appendChild(count);
+    head.appendChild(el('p', 'muted ai-bn-line', '结合各个平台及广告法的用词规范，为你校对文稿中的违禁词，并提供对应的替换词'));
+    var acts = el('div', 'ai-bn-acts');
+    var all = btn('btn sm pri', '✓ 全部替换（' + n + '）', '', 'all');
+    all.disabled = n === 0;
+    acts.appendChild(all);
+    var retry = btn('btn sm', '↻ 重试', '', 'retry');
+    retry.disabled = _rv.busy;
+    acts.appendChild(retry);
+    acts.appendChild(btn('btn sm', '✏️ 整篇改写', '', 'rewrite'));
+    head.appendChild(acts);
+    box.appendChild(head);
+    var list = el('ol', 'ai-bn-list');
+    rows.forEach(function (r, i) {
+      var li = el('li', 'ai-bn-row' + (r.cat === 1 || r.cat === 2 ? ' high' : ''));
+      li.appendChild(el('span', 'ai-bn-no', String(i + 1)));
+      var body = el('div', 'ai-bn-body');
+      var w = el('span', 'ai-bn-w');
+      w.appendChild(el('em', 'ai-bn-k', '原词'));
+      w.appendChild(el('b', '', r.word));
+      w.appendChild(el('i', 'ai-bn-g', r.group));
+      body.appendChild(w);
+      body.appendChild(el('span', 'ai-bn-arrow', '→'));
+      var rec = el('span', 'ai-bn-rec');
+      rec.appendChild(el('em', 'ai-bn-k', '推荐词'));
+      if (r.rec) {
+        rec.appendChild(el('b', bad[r.rec] ? 'ai-bn-listed' : '', r.rec));
+        rec.appendChild(el('span', 'muted', '（' + r.reason + '）'));
+      } else rec.appendChild(el('span', 'muted', '暂无推荐词'));
+      body.appendChild(rec);
+      li.appendChild(body);
+      var side = el('span', 'ai-bn-side');
+      if (r.st === 2) side.appendChild(el('span', 'muted', '已忽略'));
+      else {
+        if (r.rec) side.appendChild(btn('ai-bn-do', '✓', '替换成「' + r.rec + '」', 'one', i));
+        else side.appendChild(btn('ai-bn-do', '↻', 'AI 还没给出推荐词，点重试', 'retry', i));
+        side.appendChild(btn('ai-bn-x', '✕', '忽略这个词', 'ignore', i));
+      }
+      li.appendChild(side);
+      list.appendChild(li);
+    });
+    box.appendChild(list);
+    box.appendChild(el('p', 'muted ai-bn-foot', '推荐词由 AI 生成，仅供参考。判断不了的不用硬改，点 ✕ 忽略即可 —— 误报比漏改更耽误事。'));
+    box.hidden = false;
+  }
+
+  // Scan the result and draw; the count of rows.
+  function redraw() {
+    var text = out().value;
+    _rv.rows = text.trim() ? scan(text, root.bnGroups(), status(), _rv.extra) : [];
+    if (!_rv.rows.length) { hide(); return 0; }
+    _rv.on = true;
+    drawPanel();
+    drawMarks();
+    return _rv.rows.length;
+  }
+
+  /* aiBnScan(quiet): reviews the AI result; the count of rows (0 hides the panel). A quiet
+     check (after a generation, after every action) first adds the AI form's platform to the
+     selection and toasts nothing. */
+  function aiBnScan(quiet) {
+    if (quiet) {
+      var key = PLAT_KEY[$('aiPlat').value];
+      var sel = root.bnPlats();
+      if (key && sel.indexOf(key) === -1) root.bnPlats(sel.concat(key));
+    }
+    clearTimeout(_rv.timer);
+    if (!out().value.trim()) {
+      hide();
+      if (!quiet) root.toast('先生成点内容再检测');
+      return 0;
+    }
+    var n = redraw();
+    if (!n && !quiet) root.toast('✓ 未检出违禁词，可以播');
+    return n;
+  }
+
+  function setText(text) {
+    var o = out();
+    o.value = text;
+    o.dispatchEvent(new Event('input'));  // the result's counter
+  }
+
+  function ignore(r) {
+    setStatus(r.word, 2);
+    aiBnScan(true);
+    root.toast('已忽略「' + r.word + '」');
+  }
+
+  function replaceOne(r) {
+    if (!r.rec) { root.toast('「' + r.word + '」还没有推荐词，点「重试」让 AI 补'); return; }
+    if (listedNow()[r.rec]) { root.toast('「' + r.rec + '」本身也在风险词表里，点「重试」换一个'); return; }
+    if (!holds(out().value, r)) { aiBnScan(true); root.toast('稿子已改动，请重新检测'); return; }
+    setText(splice(out().value, [r]).text);
+    setStatus(r.word, 1);
+    aiBnScan(true);
+    root.toast('已把「' + r.word + '」替换为「' + r.rec + '」');
+  }
+
+  function replaceAll() {
+    aiBnScan(true);
+    var bad = listedNow();
+    var todo = _rv.rows.filter(function (r) { return open(r) && r.rec && !bad[r.rec]; });
+    if (!todo.length) {
+      root.toast(_rv.rows.some(open) ? '推荐词自身违规，请点「重试」换一个' : '没有可替换的词');
+      return;
+    }
+    var res = splice(out().value, todo);
+    setText(res.text);
+    var st = status();
+    res.done.forEach(function (r) { st[r.word] = 1; });
+    root.TPKit.store.setJSON('bnSt', st);
+    aiBnScan(true);
+    var n = res.done.length;
+    root.toast(res.skipped ? '已替换 ' + n + ' 处，' + res.skipped + ' 处因稿子改动跳过' : '已替换全部 ' + n + ' 处');
+  }
+
+  // The next batch of at most five words without a recommendation, those not yet asked first.
+  function batch(words) {
+    var fresh = words.filter(function (w) { return _rv.asked.indexOf(w) === -1; });
+    if (!fresh.length) { _rv.asked = []; fresh = words; }
+    var b = fresh.slice(0, 5);
+    _rv.asked = _rv.asked.concat(b);
+    return b;
+  }
+
+  function retry() {
+    if (_rv.busy) return;
+    var words = [];
+    _rv.rows.forEach(function (r) { if (open(r) && !r.rec && words.indexOf(r.word) === -1) words.push(r.word); });
+    if (!words.length) { root.toast('所有词都有推荐词了'); return; }
+    if (!root.AIConfig.configured()) { root.aiNeedCfg(); return; }
+    var b = batch(words);
+    var p = root.aiText({ mode: 'substitute', words: b, platform: currentPlatform() || '通用' });
+    if (p === null) { root.aiNeedCfg(); return; }
+    _rv.busy = true;
+    drawPanel();
+    p.then(function (reply) {
+      var pairs = parseReply(b, reply, root.bnGroups());
+      var got = Object.keys(pairs);
+      if (!got.length) throw new Error('回复里没有能用的替代词');
+      got.forEach(function (w) { _rv.extra[w] = [pairs[w]].concat(_rv.extra[w] || []); });
+      return got.length;
+    }).then(function (n) {
+      _rv.busy = false;
+      aiBnScan(true);
+      root.toast('已补上 ' + n + ' 个推荐词');
+    }, function (e) {
+      _rv.busy = false;
+      if (_rv.on) drawPanel();
+      root.toast('AI 没给出可用替代词：' + (e && e.message ? e.message : String(e)));
+    });
+  }
+
+  function rewrite() {
+    var text = out().value;
+    if (!text.trim()) { root.toast('还没有内容'); return; }
+    root.aiMode('rewrite');
+    $('aiSrc').value = text;
+    setText('');
+    hide();
+    root.toast('已把稿贴进改写框，换个风格重新生成');
+  }
+
+  function bind() {
+    $('aiBnBtn').addEventListener('click', function () { aiBnScan(false); });
+    $('aiBn').addEventListener('click', function (ev) {
+      var b = ev.target.closest('[data-rv]');
+      if (!b || b.disabled) return;
+      var act = b.getAttribute('data-rv');
+      var r = _rv.rows[Number(b.getAttribute('data-i'))];
+      if (act === 'all') replaceAll();
+      else if (act === 'retry') retry();
+      else if (act === 'rewrite') rewrite();
+      else if (r && act === 'one') replaceOne(r);
+      else if (r && act === 'ignore') ignore(r);
+    });
+    // While the user edits, the underlines follow 180 ms after the last keystroke.
+    out().addEventListener('input', function () {
+      clearTimeout(_rv.timer);
+      if (!_rv.on) return;
+      if (!out().value.trim()) { hide(); return; }
+      _rv.timer = setTimeout(redraw, REDRAW_MS);
+    });
+    out().addEventListener('scroll', function () { $('aiMarks').scrollTop = out().scrollTop; });
+  }
+
+  bind();
+  root.aiBnScan = aiBnScan;
 })(typeof window !== 'undefined' ? window : globalThis);
