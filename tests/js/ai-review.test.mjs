@@ -36,12 +36,13 @@ describe('the scan', () => {
     test(what, () => assert.deepEqual(brief(R.scan(text, groups, {}, {})), want));
   }
 
-  test('rows carry category reasons, status, and ignored words are skipped (patterns keep theirs)', () => {
-    const rows = R.scan('点赞最好最大', GENERAL, { '点赞': 2, '最好': 1, '最大': 2 }, {});
+  test('rows carry category reasons and status; ignored words are skipped, by the lists and the patterns', () => {
+    const rows = R.scan('点赞最好最大最新', GENERAL, { '点赞': 2, '最好': 1, '最大': 2 }, {});
     assert.deepEqual(rows.map((r) => [r.word, r.st, r.reason]), [
       ['最好', 1, '违反广告法极限用语或平台禁用词，可能导致限流、下架'],
-      ['最大', 2, '含「最」字最高级表述，广告法禁用'],
+      ['最新', 0, '含「最」字最高级表述，广告法禁用'],
     ]);
+    assert.deepEqual(R.scan('最好', GENERAL, { '最好': 2 }, {}), []);
     assert.equal(R.reasonOf(2), '诱导互动或站外导流，直播带货属重点管控项');
     assert.equal(R.reasonOf(7), '平台违禁词，建议替换后开播');
   });

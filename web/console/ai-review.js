@@ -152,6 +152,7 @@
       var m, n = 0;
       while (n < CAP && (m = p.re.exec(text)) !== null) {
         var w = m[0];
+        if (statusOf(status, w) === 2) continue;  // an ignored word stays out, pattern or not
         var own = candidates(w, extra);
         rows.push({ word: w, cat: p.cat, group: p.name, plat: '', start: m.index, len: w.length,
           rec: (own.length ? own : fallback(w))[0], reason: p.reason, st: statusOf(status, w), pattern: true });
