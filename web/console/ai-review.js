@@ -125,8 +125,6 @@
     return own.concat(base);
   }
 
-  function overlaps(a, b) { return a.start < b.start + b.len && b.start < a.start + a.len; }
-
   /* scan(text, groups, status, extra) → rows sorted by start. groups: [{cat, name, ws, plat}]
      in force, in order; status: word → 0/1/2 (ignored words are skipped); extra: word → the
      model's suggestions. A row: word, cat, group, plat, start, len, rec ('' when none), reason,
@@ -159,19 +157,27 @@
         n++;
       }
     });
+    // Kept rows never overlap each other, so, sorted by start, those a new row meets are one
+    // run found by bisection: the walk stays near-linear even with thousands of rows.
     var kept = [];
     rows.forEach(function (r) {
-      var hit = kept.filter(function (k) { return overlaps(k, r); });
-      if (!hit.length) { kept.push(r); return; }
+      var lo = 0, hi = kept.length;
+      while (lo < hi) {
+        var mid = (lo + hi) >> 1;
+        if (kept[mid].start + kept[mid].len <= r.start) lo = mid + 1; else hi = mid;
+      }
+      var end = lo;
+      while (end < kept.length && kept[end].start < r.start + r.len) end++;
+      if (end === lo) { kept.splice(lo, 0, r); return; }
+      var hit = kept.slice(lo, end);
       if (!r.pattern && hit.every(function (k) { return k.pattern; })) {
         if (!r.reason) r.reason = hit[0].reason;
-        kept = kept.filter(function (k) { return hit.indexOf(k) === -1; });
-        kept.push(r);
+        kept.splice(lo, end - lo, r);
         return;
       }
       if (!hit[0].reason) hit[0].reason = r.reason;
     });
-    return kept.sort(function (a, b) { return a.start - b.start; });
+    return kept;
   }
 
   // The span still holds its word.
@@ -245,16 +251,9 @@
   var KEY_NAME = { dy: '抖音', ks: '快手', xhs: '小红书', sph: '视频号' };
   var REDRAW_MS = 180;
   function $(id) { return doc.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-
   // rows: the panel's rows of the last scan; extra: the model's suggestions, in memory only;
   // asked: words already sent to the model, so that a further retry takes the next five.
-  var _rv = { rows: [], on: false, extra: Object.create(null), asked: [], busy: false, timer: 0 };
+  var _rv = { rows: [], on: false, extra: Object.create(null), asked: [], busy: false, timer: 0, gen: 0, drawn: '' };
 
   function status() { return root.TPKit.store.getJSON('bnSt', {}) || {}; }
   function setStatus(word, n) {
@@ -276,6 +275,8 @@
   function hide() {
     _rv.rows = [];
     _rv.on = false;
+    _rv.gen++;
+    _rv.drawn = '';
     $('aiBn').hidden = true;
     $('aiBn').textContent = '';
     $('aiMarks').textContent = '';
@@ -293,77 +294,69 @@
   }
 
   function btn(cls, text, title, act, i) {
-    var b = el('button', cls, text);
-    b.type = 'button';
-    if (title) b.title = title;
-    b.setAttribute('data-rv', act);
-    if (i !== undefined) b.setAttribute('data-i', String(i));
-    return b;
+    return '<button type="button" class="' + cls + '"' + (title ? ' title="' + root.esc(title) + '"' : '') +
+      ' data-rv="' + act + '"' + (i === undefined ? '' : ' data-i="' + i + '"') + '>' + text + '</button>';
   }
 
+  function rowHtml(r, i, bad) {
+    var e = root.esc;
+    var h = '<li class="ai-bn-row' + (r.cat === 1 || r.cat === 2 ? ' high' : '') + '"><span class="ai-bn-no">' + (i + 1) + '</span>' +
+      '<div class="ai-bn-body"><span class="ai-bn-w"><em class="ai-bn-k">原词</em><b>' + e(r.word) + '</b><i class="ai-bn-g">' +
+      e(r.group) + '</i></span><span class="ai-bn-arrow">→</span><span class="ai-bn-rec"><em class="ai-bn-k">推荐词</em>' +
+      (r.rec ? '<b' + (bad[r.rec] ? ' class="ai-bn-listed"' : '') + '>' + e(r.rec) + '</b><span class="muted">（' + e(r.reason) + '）</span>'
+        : '<span class="muted">暂无推荐词</span>') + '</span></div><span class="ai-bn-side">';
+    if (r.st === 2) h += '<span class="muted">已忽略</span>';
+    else {
+      h += r.rec ? btn('ai-bn-do', '✓', '替换成「' + r.rec + '」', 'one', i) : btn('ai-bn-do', '↻', 'AI 还没给出推荐词，点重试', 'retry', i);
+      h += btn('ai-bn-x', '✕', '忽略这个词', 'ignore', i);
+    }
+    return h + '</span></li>';
+  }
+
+  // What a row shows; the panel is drawn again only when this changes (typing elsewhere
+  // moves the spans, not the rows).
+  function signature(rows) {
+    return rows.map(function (r) { return r.word + '\u0001' + r.rec + '\u0001' + r.st + '\u0001' + r.group; }).join('\u0002') +
+      '\u0003' + _rv.busy;
+  }
+
+  var CHUNK = 60;  // rows drawn per frame: a long list never holds up the first one
+
+  // The panel as markup strings; every word, recommendation, group and reason is escaped.
   function drawPanel() {
-    var box = $('aiBn'), rows = _rv.rows;
-    var bad = listedNow();
+    var rows = _rv.rows, bad = listedNow();
+    _rv.drawn = signature(rows);
+    var gen = ++_rv.gen;
     var n = rows.filter(function (r) { return open(r) && r.rec; }).length;
-    box.textContent = '';
-    var head = el('div', 'ai-bn-h');
-    var count = el('p', 'ai-bn-count');
-    count.appendChild(doc.createTextNode('共发现 '));
-    count.appendChild(el('b', 'ai-bn-n', String(rows.length)));
-    count.appendChild(doc.createTextNode(' 处违禁词'));
-    head.appendChild(count);
-    head.appendChild(el('p', 'muted ai-bn-line', '结合各个平台及广告法的用词规范，为你校对文稿中的违禁词，并提供对应的替换词'));
-    var acts = el('div', 'ai-bn-acts');
-    var all = btn('btn sm pri', '✓ 全部替换（' + n + '）', '', 'all');
-    all.disabled = n === 0;
-    acts.appendChild(all);
-    var retry = btn('btn sm', '↻ 重试', '', 'retry');
-    retry.disabled = _rv.busy;
-    acts.appendChild(retry);
-    acts.appendChild(btn('btn sm', '✏️ 整篇改写', '', 'rewrite'));
-    head.appendChild(acts);
-    box.appendChild(head);
-    var list = el('ol', 'ai-bn-list');
-    rows.forEach(function (r, i) {
-      var li = el('li', 'ai-bn-row' + (r.cat === 1 || r.cat === 2 ? ' high' : ''));
-      li.appendChild(el('span', 'ai-bn-no', String(i + 1)));
-      var body = el('div', 'ai-bn-body');
-      var w = el('span', 'ai-bn-w');
-      w.appendChild(el('em', 'ai-bn-k', '原词'));
-      w.appendChild(el('b', '', r.word));
-      w.appendChild(el('i', 'ai-bn-g', r.group));
-      body.appendChild(w);
-      body.appendChild(el('span', 'ai-bn-arrow', '→'));
-      var rec = el('span', 'ai-bn-rec');
-      rec.appendChild(el('em', 'ai-bn-k', '推荐词'));
-      if (r.rec) {
-        rec.appendChild(el('b', bad[r.rec] ? 'ai-bn-listed' : '', r.rec));
-        rec.appendChild(el('span', 'muted', '（' + r.reason + '）'));
-      } else rec.appendChild(el('span', 'muted', '暂无推荐词'));
-      body.appendChild(rec);
-      li.appendChild(body);
-      var side = el('span', 'ai-bn-side');
-      if (r.st === 2) side.appendChild(el('span', 'muted', '已忽略'));
-      else {
-        if (r.rec) side.appendChild(btn('ai-bn-do', '✓', '替换成「' + r.rec + '」', 'one', i));
-        else side.appendChild(btn('ai-bn-do', '↻', 'AI 还没给出推荐词，点重试', 'retry', i));
-        side.appendChild(btn('ai-bn-x', '✕', '忽略这个词', 'ignore', i));
-      }
-      li.appendChild(side);
-      list.appendChild(li);
-    });
-    box.appendChild(list);
-    box.appendChild(el('p', 'muted ai-bn-foot', '推荐词由 AI 生成，仅供参考。判断不了的不用硬改，点 ✕ 忽略即可 —— 误报比漏改更耽误事。'));
+    var h = '<div class="ai-bn-h"><p class="ai-bn-count">共发现 <b class="ai-bn-n">' + rows.length + '</b> 处违禁词</p>' +
+      '<p class="muted ai-bn-line">结合各个平台及广告法的用词规范，为你校对文稿中的违禁词，并提供对应的替换词</p>' +
+      '<div class="ai-bn-acts">' + btn('btn sm pri', '✓ 全部替换（' + n + '）', '', 'all').replace('<button', n ? '<button' : '<button disabled') +
+      btn('btn sm', '↻ 重试', '', 'retry').replace('<button', _rv.busy ? '<button disabled' : '<button') +
+      btn('btn sm', '✏️ 整篇改写', '', 'rewrite') + '</div></div><ol class="ai-bn-list">';
+    var first = Math.min(rows.length, CHUNK);
+    for (var i = 0; i < first; i++) h += rowHtml(rows[i], i, bad);
+    h += '</ol><p class="muted ai-bn-foot">推荐词由 AI 生成，仅供参考。判断不了的不用硬改，点 ✕ 忽略即可 —— 误报比漏改更耽误事。</p>';
+    var box = $('aiBn');
+    box.innerHTML = h;
     box.hidden = false;
+    var list = box.querySelector('.ai-bn-list');
+    var more = function (from) {
+      if (gen !== _rv.gen || from >= rows.length) return;
+      var part = '', to = Math.min(rows.length, from + CHUNK);
+      for (var j = from; j < to; j++) part += rowHtml(rows[j], j, bad);
+      list.insertAdjacentHTML('beforeend', part);
+      root.requestAnimationFrame(function () { more(to); });
+    };
+    if (first < rows.length) root.requestAnimationFrame(function () { more(first); });
   }
 
   // Scan the result and draw; the count of rows.
-  function redraw() {
+  function redraw(lazy) {
     var text = out().value;
     _rv.rows = text.trim() ? scan(text, root.bnGroups(), status(), _rv.extra) : [];
     if (!_rv.rows.length) { hide(); return 0; }
     _rv.on = true;
-    drawPanel();
+    if (!lazy || signature(_rv.rows) !== _rv.drawn) drawPanel();
     drawMarks();
     return _rv.rows.length;
   }
@@ -493,7 +486,7 @@
       clearTimeout(_rv.timer);
       if (!_rv.on) return;
       if (!out().value.trim()) { hide(); return; }
-      _rv.timer = setTimeout(redraw, REDRAW_MS);
+      _rv.timer = setTimeout(function () { redraw(true); }, REDRAW_MS);
     });
     out().addEventListener('scroll', function () { $('aiMarks').scrollTop = out().scrollTop; });
   }
