@@ -253,5 +253,6 @@ void add_account_routes(Service& s);
 void add_script_routes(Service& s);
 void add_ai_routes(Service& s);
 void add_site_routes(Service& s);
+void add_writing_routes(Service& s);  // ai-prompt, ai-records, link/extract
 
 }  // namespace veltra::svc

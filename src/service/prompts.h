@@ -1,0 +1,48 @@
+// The chat messages for the AI writing request the pages send (POST /api/ai-prompt): the request
+// checked and bounded, then one system message made only of our own texts (prompt_texts.h) and
+// one user message holding each field between fences.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace veltra::svc::prompts {
+
+// Field limits in characters; a longer field is refused, not cut.
+inline constexpr std::size_t kMaxProductChars = 200;
+inline constexpr std::size_t kMaxSellingChars = 2000;
+inline constexpr std::size_t kMaxTopicChars = 300;
+inline constexpr std::size_t kMaxTextChars = 20000;
+inline constexpr std::size_t kMaxWords = 10;
+inline constexpr std::size_t kMaxWordChars = 20;
+inline constexpr std::size_t kMaxDanmakuChars = 500;
+inline constexpr std::size_t kMaxContextItems = 10;
+inline constexpr std::size_t kMaxContextChars = 500;  // each item
+inline constexpr std::size_t kMaxPersonaChars = 2000;
+// The route's body limit: every field at its limit, escaped, with room to spare.
+inline constexpr std::size_t kMaxBodyBytes = 256 * 1024;
+
+struct Request {
+  std::string mode;      // gen, hot, continue, rewrite, review, substitute, live_reply
+  std::string platform;  // one of prompt_texts::kPlatforms' names
+  std::string style;     // one of kStyles' names
+  std::string length;    // one of kLengths' names
+  std::string product, selling, topic, text, danmaku, persona;
+  std::vector<std::string> words, context;
+};
+
+// The request in `body`, its fields trimmed of control characters, or a Chinese error naming
+// what is missing, too long or unknown. Empty platform, style and length take 通用, 激情带货, 中;
+// a platform the pages' live assistant names by key (douyin, kuaishou, xhs) is mapped.
+result<Request> parse(const nlohmann::json& body);
+
+// The chat messages for `r`: [{role: system, content}, {role: user, content}].
+nlohmann::json build(const Request& r);
+
+// `s` made safe for a fenced place: the fence runs broken up, CR and other control characters
+// (but line breaks and tabs) dropped.
+std::string fenced_text(std::string_view s);
+
+}  // namespace veltra::svc::prompts
