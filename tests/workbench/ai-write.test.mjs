@@ -248,7 +248,7 @@ describe('the result', () => {
     const page = await aiPage({ model: 'slow' });
     await page.evaluate(() => { location.hash = '#/home'; });
     const before = chats().length;
-    await page.evaluate(() => hotToAi('某明星官宣冲上热搜，全网都在讨论这件事情，到底发生了什么呢？我们来看看详细的情况和各方的回应吧'));
+    await page.evaluate(() => hotToAi('某明星官宣冲上热搜，' + '全网都在讨论'.repeat(10)));
     await waitToast(page, '已带入热点「某明星官宣冲上热搜，全网…」，生成中');
     await page.waitForFunction(() => location.hash === '#/ai');
     assert.equal((await page.inputValue('#aiTopic')).length, 60);
