@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 4> steps = {{
+  static const std::array<Migration, 5> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -62,6 +62,12 @@ std::span<const Migration> service_migrations() {
        " title TEXT NOT NULL, text TEXT NOT NULL, folder TEXT NOT NULL, origin INTEGER NOT NULL,"
        " source TEXT NOT NULL, updated INTEGER NOT NULL, kept INTEGER NOT NULL, reason TEXT NOT NULL);"
        "CREATE INDEX script_revisions_title ON script_revisions(account_id, title, id);"},
+      // Each account's AI writing history (ai_records.h).
+      {5, "ai_records",
+       "CREATE TABLE ai_records ("
+       " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+       " title TEXT NOT NULL, text TEXT NOT NULL, meta TEXT NOT NULL, created INTEGER NOT NULL);"
+       "CREATE INDEX ai_records_account ON ai_records(account_id, id);"},
   }};
   return steps;
 }

@@ -95,3 +95,84 @@ describe('ai-prompt', () => {
   });
 });
 
+describe('ai-records', () => {
+  let svc, a, b;
+  before(async () => {
+    svc = await serviceWith();
+    a = await account(svc, 'writer-a@example.com');
+    b = await account(svc, 'writer-b@example.com');
+  });
+  after(async () => { await svc.stop(); });
+
+  const meta = { mode: 'gen', product: '拖把', selling: '吸水快', platform: '抖音', style: '激情带货', length: '中', topic: '' };
+
+  test('login required on every path', async () => {
+    for (const [p, body] of [['/api/ai-records', {}], ['/api/ai-records/add', { title: 't', text: 'x' }], ['/api/ai-records/delete', { id: 1 }]]) {
+      const r = await call(svc, p, { body });
+      assert.equal(r.status, 401, p);
+      assert.equal(r.body.err, '登录已过期，请重新登录');
+    }
+  });
+
+  test('added records list newest first with their meta; each account sees and deletes only its own', async () => {
+    const first = await call(svc, '/api/ai-records/add', { token: a, body: { title: '拖把', text: '【开场】\n第一篇', meta: { ...meta, extra: 'dropped' } } });
+    assert.equal(first.status, 200, JSON.stringify(first.body));
+    const second = await call(svc, '/api/ai-records/add', { token: a, body: { title: '', text: '第二篇' } });
+    await call(svc, '/api/ai-records/add', { token: b, body: { title: 'b 的', text: 'b 的稿' } });
+    const list = await call(svc, '/api/ai-records', { token: a });
+    assert.equal(list.status, 200);
+    assert.deepEqual(list.body.records.map((r) => [r.id, r.title, r.text]),
+      [[second.body.id, 'AI 生成稿', '第二篇'], [first.body.id, '拖把', '【开场】\n第一篇']]);
+    assert.deepEqual(list.body.records[1].meta, meta, 'known meta fields kept, others dropped');
+    assert.ok(Math.abs(list.body.records[0].time - Date.now() / 1000) < 60);
+
+    const theirs = (await call(svc, '/api/ai-records', { token: b })).body.records;
+    assert.deepEqual(theirs.map((r) => r.text), ['b 的稿']);
+    const cross = await call(svc, '/api/ai-records/delete', { token: b, body: { id: first.body.id } });
+    assert.equal(cross.status, 404);
+    assert.equal(cross.body.err, '没有这条记录（可能已删除）');
+    const own = await call(svc, '/api/ai-records/delete', { token: a, body: { id: first.body.id } });
+    assert.equal(own.status, 200);
+    assert.deepEqual((await call(svc, '/api/ai-records', { token: a })).body.records.map((r) => r.id), [second.body.id]);
+    assert.equal((await call(svc, '/api/ai-records/delete', { token: a, body: { id: first.body.id } })).status, 404);
+  });
+
+  test('bad records are refused in Chinese and store nothing', async () => {
+    const before = (await call(svc, '/api/ai-records', { token: b })).body.records.length;
+    for (const [body, err] of [
+      [{ title: 't', text: '  \n' }, '生成的内容是空的，没有保存'],
+      [{ title: 't', text: '字'.repeat(20001) }, '内容太长（最多 20000 字），没有保存'],
+      [{ title: 't', text: 'x', meta: { product: 3 } }, 'meta 的 product 应为文本'],
+      [{ title: 't' }, '缺少字段 text'],
+    ]) {
+      const r = await call(svc, '/api/ai-records/add', { token: b, body });
+      assert.equal(r.status, 400, JSON.stringify(body).slice(0, 80));
+      assert.equal(r.body.err, err);
+    }
+    assert.equal((await call(svc, '/api/ai-records', { token: b })).body.records.length, before);
+    const bad = await call(svc, '/api/ai-records/delete', { token: b, body: { id: 'x' } });
+    assert.equal(bad.status, 400);
+  });
+
+  test('at most 100 kept per account, the oldest going first; a long title is cut', async () => {
+    const c = await account(svc, 'writer-c@example.com');
+    for (let i = 0; i < 103; i++) {
+      const r = await call(svc, '/api/ai-records/add', { token: c, body: { title: i === 102 ? '题'.repeat(150) : 't' + i, text: 'x' + i } });
+      assert.equal(r.status, 200);
+    }
+    const got = (await call(svc, '/api/ai-records', { token: c })).body.records;
+    assert.equal(got.length, 100);
+    assert.equal(got[0].title, '题'.repeat(100));
+    assert.deepEqual([got[1].text, got.at(-1).text], ['x101', 'x3']);
+    assert.equal((await call(svc, '/api/ai-records', { token: a })).body.records.length, 1, 'other accounts keep theirs');
+  });
+
+  test('an account deleted from the store takes its records along', async () => {
+    const db = path.join(svc.dataDir, 'service.db');
+    const count = (email) => Number(sqlite(db, `SELECT count(*) FROM ai_records r JOIN accounts a ON a.id = r.account_id WHERE a.acct = '${email}'`));
+    assert.ok(count('writer-c@example.com') > 0);
+    const all = Number(sqlite(db, 'SELECT count(*) FROM ai_records'));
+    sqlite(db, "PRAGMA foreign_keys = ON; DELETE FROM accounts WHERE acct = 'writer-c@example.com';");
+    assert.equal(Number(sqlite(db, 'SELECT count(*) FROM ai_records')), all - 100);
+  });
+});
