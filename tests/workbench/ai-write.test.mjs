@@ -304,3 +304,46 @@ describe('the result', () => {
     fake.say(null);
   });
 });
+
+describe('history', () => {
+  test('a generation is saved and listed; load, reuse and delete; the columns follow', async () => {
+    const page = await aiPage();
+    const columns = () => page.evaluate(() => getComputedStyle(document.getElementById('aiGrid')).gridTemplateColumns.split(' ').length);
+    await page.waitForFunction(() => /还没有生成记录，生成一篇后自动保存/.test(document.getElementById('aiHistList').textContent));
+    assert.equal(await columns(), 2);
+    fake.say(SCRIPT);
+    await page.fill('#aiProduct', '免手洗拖把');
+    await page.fill('#aiSelling', '不用弯腰');
+    await page.click('#v-ai [data-ai-chips="plat"] [data-v="快手"]');
+    await generate(page);
+    await page.waitForSelector('#aiHistList .ai-hist-row');
+    assert.equal(await columns(), 3);
+    assert.equal(await page.textContent('#aiHistList .ai-hist-t'), '免手洗拖把');
+    assert.match(await page.textContent('#aiHistList .ai-hist-m'), new RegExp(`^\\d{1,2}/\\d{1,2} \\d\\d:\\d\\d · ${SCRIPT.replace(/\s/g, '').length} 字$`));
+    const stored = await (await fetch(env.svc.url + '/api/ai-records', { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + page.login.token }, body: '{}' })).json();
+    assert.equal(stored.records.length, 1);
+    assert.deepEqual({ ...stored.records[0].meta }, { mode: 'gen', product: '免手洗拖把', selling: '不用弯腰', platform: '快手', style: '激情带货', length: '中', topic: '' });
+
+    // change everything, then load and reuse
+    await page.click('[data-ai-card="weike"]');
+    await page.fill('#aiOut', '');
+    await page.click('#aiHistList .ai-hist-t');
+    await waitToast(page, '已载入历史记录');
+    assert.equal(await page.inputValue('#aiOut'), SCRIPT);
+    await page.click('#aiHistList .ai-hist-row button:text("复用")');
+    await waitToast(page, '已恢复参数，可直接重新生成');
+    assert.equal(await page.inputValue('#aiProduct'), '免手洗拖把');
+    assert.equal(await page.inputValue('#aiSelling'), '不用弯腰');
+    assert.equal(await page.textContent('#v-ai [data-ai-chips="plat"] .on'), '快手');
+    assert.equal(await page.textContent('#v-ai [data-ai-chips="style"] .on'), '激情带货');
+
+    await page.click('#aiHistList .ai-hist-row button:text("删")');
+    await waitToast(page, '已删除');
+    await page.waitForFunction(() => /还没有生成记录/.test(document.getElementById('aiHistList').textContent));
+    assert.equal(await columns(), 2);
+    fake.say(null);
+
+    const guest = await aiPage({ guest: true });
+    assert.equal(await guest.textContent('#aiHistList'), '登录后自动保存生成历史');
+  });
+});
