@@ -101,35 +101,40 @@
 
   var TRAD = '獨萬價優質國級銷點線條購買賣錢頭發現實標準減輕鬆潤養護醫療關鍵熱費訂貨帶圖進項選車輛網頁開總計報體驗證譽誠譯製複舉辦傳統觀覽觸動畫類屬變單雙競爭贏輸賺損環綠紅藍遞億寶貴';
   var SIMP = '独万价优质国级销点线条购买卖钱头发现实标准减轻松润养护医疗关键热费订货带图进项选车辆网页开总计报体验证誉诚译制复举办传统观览触动画类属变单双竞争赢输赚损环绿红蓝递亿宝贵';
-  var SIMPLIFY = {};
-  for (var ti = 0; ti < TRAD.length; ti++) SIMPLIFY[TRAD.charAt(ti)] = SIMP.charAt(ti);
+  var HAN_LO = 0x4e00, HAN_HI = 0x9fa5;
+  var SIMPLIFY = new Uint16Array(HAN_HI - HAN_LO + 1);  // 0: the character stays
+  for (var ti = 0; ti < TRAD.length; ti++) SIMPLIFY[TRAD.charCodeAt(ti) - HAN_LO] = SIMP.charCodeAt(ti);
 
-  function isHan(c) { return c >= 0x4e00 && c <= 0x9fa5; }
-
-  function normChar(ch) {
-    var c = ch.charCodeAt(0);
-    if (c >= 0xff01 && c <= 0xff5e) { ch = String.fromCharCode(c - 0xfee0); c -= 0xfee0; }
-    else if (c === 0x3000) return ' ';
-    else if (SIMPLIFY[ch]) return SIMPLIFY[ch];
-    return c >= 0x41 && c <= 0x5a ? String.fromCharCode(c + 32) : ch;
+  function text16(codes, n) {
+    var out = '';
+    for (var i = 0; i < n; i += 4096) out += String.fromCharCode.apply(null, codes.subarray(i, Math.min(n, i + 4096)));
+    return out;
   }
 
   // One output character per UTF-16 unit, so a normalised position is its source position;
-  // the lean text (ideographs only) keeps the source position of each of its characters.
+  // the lean text (ideographs only) keeps the source position of each of its characters in
+  // `at` (null when the lean text is the whole text). One pass over character codes: texts
+  // are long and most of their characters (the full-width comma among them) are looked at.
   function normalise(text) {
-    var norm = '', lean = '', at = [];
-    for (var i = 0; i < text.length; i++) {
-      var ch = normChar(text.charAt(i));
-      norm += ch;
-      if (isHan(ch.charCodeAt(0))) { lean += ch; at.push(i); }
+    var len = text.length;
+    var norm = new Uint16Array(len), lean = new Uint16Array(len), at = new Int32Array(len);
+    var j = 0;
+    for (var i = 0; i < len; i++) {
+      var c = text.charCodeAt(i);
+      if (c >= HAN_LO && c <= HAN_HI) {
+        if (SIMPLIFY[c - HAN_LO]) c = SIMPLIFY[c - HAN_LO];
+        lean[j] = c;
+        at[j++] = i;
+      } else if (c >= 0xff01 && c <= 0xff5e) {
+        c -= 0xfee0;
+      } else if (c === 0x3000) {
+        c = 0x20;
+      }
+      if (c >= 0x41 && c <= 0x5a) c += 32;
+      norm[i] = c;
     }
-    return { norm: norm, lean: lean, at: at };
-  }
-
-  function leanOf(s) {
-    var out = '';
-    for (var i = 0; i < s.length; i++) if (isHan(s.charCodeAt(i))) out += s.charAt(i);
-    return out;
+    var normText = text16(norm, len);
+    return { norm: normText, lean: j < len ? text16(lean, j) : normText, at: j < len ? at : null };
   }
 
   // Start positions of `w` in `hay` (overlapping ones too: the overlap walk decides), at most CAP.
@@ -148,29 +153,48 @@
     var src = text === null || text === undefined ? '' : String(text);
     if (!src) return [];
     var n = normalise(src);
-    var leanChannel = n.lean.length < n.norm.length;
+    var leanChannel = !!n.at;
     var st = ignored();
     var hits = [];
-    var seen = {};
+    var spans = new Map();  // a word in several groups is looked for once
     bnGroups().forEach(function (g) {
       g.ws.forEach(function (w) {
         if (typeof w !== 'string' || Number(st[w]) === 2) return;
-        var form = seen[w] || (seen[w] = wordForms(w));
-        if (!form.norm) return;
-        var add = function (start, end) {
-          hits.push({ w: w, cat: g.cat, name: g.name, plat: g.plat, start: start, len: Math.max(1, end - start + 1) });
-        };
-        find(n.norm, form.norm).forEach(function (p) { add(p, p + form.norm.length - 1); });
-        if (!leanChannel || !form.lean) return;
-        find(n.lean, form.lean).forEach(function (p) { add(n.at[p], n.at[p + form.lean.length - 1]); });
+        var found = spans.get(w);
+        if (!found) spans.set(w, (found = scan(n, leanChannel, wordForms(w))));
+        for (var i = 0; i < found.length; i += 2) {
+          hits.push({ w: w, cat: g.cat, name: g.name, plat: g.plat, start: found[i], len: found[i + 1] });
+        }
       });
     });
     return walk(hits);
   }
 
+  // The word's hits in the normalised text `n` as [start, length, start, length, …].
+  function scan(n, leanChannel, form) {
+    var out = [];
+    if (!form.norm) return out;
+    // A word of ideographs only: its lean hits include every literal one, so one scan does.
+    var lean = leanChannel && form.lean;
+    if (!lean || form.lean !== form.norm) {
+      find(n.norm, form.norm).forEach(function (p) { out.push(p, form.norm.length); });
+    }
+    if (lean) {
+      var last = form.lean.length - 1;
+      find(n.lean, form.lean).forEach(function (p) { out.push(n.at[p], n.at[p + last] - n.at[p] + 1); });
+    }
+    return out;
+  }
+
+  // Words come back on every scan: their forms are kept (per list in use, see bnLoad).
+  var _bnForms = new Map();
   function wordForms(w) {
-    var norm = normalise(w).norm;
-    return { norm: norm, lean: leanOf(norm) };
+    var f = _bnForms.get(w);
+    if (f) return f;
+    var nw = normalise(w);
+    f = { norm: nw.norm, lean: nw.lean };
+    _bnForms.set(w, f);
+    return f;
   }
 
   function walk(hits) {
@@ -207,11 +231,11 @@
   // bnGateCheck(text, action, options) with options {block: true} (or true): blocking mode.
   // Toasts what it found. Blocking with a high-severity hit: says to edit first, sends the
   // text to the screening view when the page has one, and returns undefined, which tells the
-  // caller to stop. Otherwise returns {count, high, hits} (count 0: nothing found).
+  // caller to stop. Otherwise returns {count, high, hits, msg} (count 0: nothing found).
   function bnGateCheck(text, action, options) {
     var block = options === true || !!(options && options.block === true);
     var g = bnGate(text);
-    var res = { count: g.count, high: g.high, hits: g.hits };
+    var res = { count: g.count, high: g.high, hits: g.hits, msg: g.msg };
     if (!g.count) return res;
     if (block && g.high) {
       root.toast(g.msg + '，请先修改再' + (action || ''));
@@ -238,19 +262,26 @@
     var plats = b.platforms;
     if (!gen || !plats || typeof plats !== 'object' || Array.isArray(plats)) return null;
     var lists = { general: gen.length ? [{ cat: 0, name: '通用敏感词', ws: gen, plat: '' }] : [] };
+    // Our own service also sends general groups with their category (`groups`).
+    lists.general = lists.general.concat(groupsOf(b.groups, ''));
     PLAT_KEYS.forEach(function (k) { lists[k] = []; });
     Object.keys(SERVICE_KEYS).forEach(function (sk) {
       var p = Object.prototype.hasOwnProperty.call(plats, sk) ? plats[sk] : null;
-      var k = SERVICE_KEYS[sk];
-      if (!p || typeof p !== 'object' || !Array.isArray(p.groups)) return;
-      p.groups.slice(0, MAX_GROUPS).forEach(function (g) {
-        var ws = g && typeof g === 'object' ? words(g.ws) : null;
-        if (!ws || typeof g.name !== 'string') return;
-        var cat = g.cat === undefined ? 0 : Number(g.cat);
-        lists[k].push({ cat: cat === 1 || cat === 2 ? cat : 0, name: g.name, ws: ws, plat: k });
-      });
+      if (p && typeof p === 'object') lists[SERVICE_KEYS[sk]] = groupsOf(p.groups, SERVICE_KEYS[sk]);
     });
     return lists;
+  }
+
+  function groupsOf(list, plat) {
+    if (!Array.isArray(list)) return [];
+    var out = [];
+    list.slice(0, MAX_GROUPS).forEach(function (g) {
+      var ws = g && typeof g === 'object' ? words(g.ws) : null;
+      if (!ws || typeof g.name !== 'string') return;
+      var cat = g.cat === undefined ? 0 : Number(g.cat);
+      out.push({ cat: cat === 1 || cat === 2 ? cat : 0, name: g.name, ws: ws, plat: plat });
+    });
+    return out;
   }
 
   // bnLoad(token) → promise of 'service', 'builtin' or 'kept': with a session token the
@@ -261,6 +292,7 @@
     var gen = ++_bnLoadGen;
     if (!token) {
       _bnLists = builtIn();
+      _bnForms = new Map();
       return Promise.resolve('builtin');
     }
     return root.TPService.request('/api/banned', { token: token }).then(function (r) {
@@ -272,6 +304,7 @@
       var lists = r.ok && r.body.ok !== false ? fromService(r.body.banned) : null;
       if (!lists) return 'kept';
       _bnLists = lists;
+      _bnForms = new Map();
       return 'service';
     });
   }

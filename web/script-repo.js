@@ -164,10 +164,12 @@
     var opt = options || {};
     if (text === null || text === undefined || !String(text).trim()) return { ok: false, err: 'empty', title: title };
     var t = normalizeTitle(typeof title === 'string' && title.trim() ? title : titleFromText(text));
+    var warn = '';
     if (opt.bnCheck !== false && typeof root.bnGateCheck === 'function') {
       try {
         var gate = root.bnGateCheck(String(text), '使用这篇稿子', { block: false });
         if (gate && typeof gate.then === 'function') gate.then(null, function () { /* notice only */ });
+        else if (gate && gate.count && typeof gate.msg === 'string') warn = gate.msg;
       } catch (e) { /* notice only */ }
     }
     var local = saveLocal(t, text, source);
@@ -180,7 +182,7 @@
       if (res.synced && typeof root.loadScripts === 'function') {
         try { root.loadScripts(); } catch (e) { /* list refresh is best effort */ }
       }
-      if (!opt.silent) toastIngest(res, source);
+      if (!opt.silent) toastIngest(res, source, warn);
     });
     return { ok: true, title: t, synced: !!token() };
   }
@@ -199,8 +201,11 @@
     return label + '稿已入库 · 本机保存';
   }
 
-  function toastIngest(res, source) {
+  // `warn`: the banned-word notice of the same save, which this notice would otherwise replace
+  // before it is ever seen (a local save's notice follows in the same task).
+  function toastIngest(res, source, warn) {
     var msg = ingestNotice(res, source);
+    if (msg && warn) msg += '。' + warn;
     if (msg && typeof root.toast === 'function') {
       try { root.toast(msg); } catch (e) { /* a notice never breaks a save */ }
     }

@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
   add_ai_routes(svc);
   add_site_routes(svc);
   add_writing_routes(svc);
+  add_banned_routes(svc);
 
   const bool lan = svc.settings().lan_access;
   std::string host = opts->host.value_or(lan ? "0.0.0.0" : "127.0.0.1");

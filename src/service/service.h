@@ -254,5 +254,6 @@ void add_script_routes(Service& s);
 void add_ai_routes(Service& s);
 void add_site_routes(Service& s);
 void add_writing_routes(Service& s);  // ai-prompt, ai-records, link/extract
+void add_banned_routes(Service& s);
 
 }  // namespace veltra::svc

@@ -40,6 +40,8 @@ const CASES = [
   ['the ideographic space is a blank between ideographs', '最\u3000佳', [], ['最佳@0+3']],
   ['a traditional disguise with a letter inside', '銷x量冠军', [], ['销量冠军@0+5']],
   ['markup in the text is only text', '<b>最好</b>', [], ['最好@3+2']],
+  ['a character of two UTF-16 units keeps later positions true', '😀最 好', [], ['最好@2+3']],
+  ['Latin letters between ideographs are lower-cased, not dropped, on the literal side', 'TOP1最佳', [], ['TOP1@0+4', '最佳@4+2']],
   ['one word, many times', '666 666', ['ks'], ['666@0+3', '666@4+3']],
   ['platform groups only when selected', '淘宝秒杀', [], []],
   ['platform groups when selected', '淘宝秒杀', ['dy'], ['淘宝@0+2', '秒杀@2+2']],
@@ -93,7 +95,7 @@ test('gate check: blocking stops only on high hits, warning never stops', () => 
   const sent = [];
   globalThis.bnCheckText = (text, title) => sent.push([text, title]);
 
-  assert.deepEqual(bn.bnGateCheck('平平无奇', '开始提词', { block: true }), { count: 0, high: false, hits: [] });
+  assert.deepEqual(bn.bnGateCheck('平平无奇', '开始提词', { block: true }), { count: 0, high: false, hits: [], msg: '' });
   assert.deepEqual(toasts, [], 'nothing found, nothing said');
 
   const low = bn.bnGateCheck('最好的一天', '开始提词', { block: true });
@@ -108,7 +110,7 @@ test('gate check: blocking stops only on high hits, warning never stops', () => 
 
   toasts.length = 0;
   const warn = bn.bnGateCheck('快来下单', '使用这篇稿子', { block: false });
-  assert.deepEqual([warn.count, warn.high], [1, true], 'warning mode returns the result');
+  assert.deepEqual([warn.count, warn.high, warn.msg], [1, true, '⚠ 1 处高危（电商/导流类）：1 处风险词（下单）'], 'warning mode returns the result');
   assert.deepEqual(toasts, ['⚠ 1 处高危（电商/导流类）：1 处风险词（下单）']);
   assert.equal(sent.length, 1);
 

@@ -41,10 +41,10 @@ describe('routing', () => {
   });
 
   test('views still to come show the placeholder inside the frame; a side link routes', async () => {
-    await page.click('#side a[data-view="banned"]');
-    await page.waitForFunction(() => location.hash === '#/banned');
-    assert.deepEqual(await visibleView(page), ['v-banned']);
-    assert.equal((await page.textContent('#v-banned')).trim(), '违禁词检测即将推出');
+    await page.click('#side a[data-view="extract"]');
+    await page.waitForFunction(() => location.hash === '#/extract');
+    assert.deepEqual(await visibleView(page), ['v-extract']);
+    assert.equal((await page.textContent('#v-extract')).trim(), '文案提取即将推出');
     await page.click('#side a[data-view="templates"]');
     await page.waitForFunction(() => document.getElementById('v-templates').classList.contains('on'));
     assert.match(await page.textContent('#v-templates'), /话术模板库\s*即将推出/);
