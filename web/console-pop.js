@@ -9,7 +9,7 @@
   'use strict';
 
   var doc = root.document;
-  var STACK = ['mAiNeed', 'aiCfgPop', 'mLogin', 'csPop', 'recapDlg'];  // lowest first
+  var STACK = ['aiPickPop', 'mAiNeed', 'aiCfgPop', 'mLogin', 'csPop', 'recapDlg'];  // lowest first
   function $(id) { return doc.getElementById(id); }
 
   function visible(el) {

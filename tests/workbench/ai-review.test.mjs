@@ -2,6 +2,8 @@
 // replace one and all at the exact spans, refusals, ignore, whole rewrite and the underlines.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { workbenchEnv, openConsole, register, sessionKeys, waitShown, waitToast, shown } from './support.mjs';
 
 let env;
@@ -133,6 +135,24 @@ describe('replacing', () => {
     assert.equal(await result(page), '');
     assert.equal(await page.textContent('#aiCount'), '0 字');
     assert.equal(await shown(page, '#aiBn'), false);
+  });
+});
+
+describe('the service\'s lists', () => {
+  test('a recommendation that is itself a listed word is refused and never spliced', async (t) => {
+    const own = await workbenchEnv(t);
+    fs.writeFileSync(path.join(own.dataDir, 'banned.json'), JSON.stringify({ general: ['最好', '很不错'], platforms: {} }));
+    const email = 'listed@example.com';
+    const page = await openConsole(own, { url: '#/ai', local: sessionKeys(email, await register(own.svc, email)) });
+    await page.waitForFunction(() => bnGroups().some((g) => g.ws.includes('很不错')));
+    await page.evaluate(() => { document.getElementById('aiOut').value = '最好的锅'; aiBnScan(false); });
+    assert.deepEqual(await rows(page), ['最好→很不错（违反广告法极限用语或平台禁用词，可能导致限流、下架）']);
+    await rowButton(page, 0, '[data-rv="one"]').click();
+    await waitToast(page, '「很不错」本身也在风险词表里，点「重试」换一个');
+    assert.equal(await result(page), '最好的锅');
+    await page.click('#aiBn [data-rv="all"]');
+    await waitToast(page, '推荐词自身违规，请点「重试」换一个');
+    assert.equal(await result(page), '最好的锅');
   });
 });
 
