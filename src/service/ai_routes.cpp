@@ -205,27 +205,17 @@ std::string local_models_url(std::string base, bool native) {
 // Resolves the target's host once and keeps the first address `reach` allows; a reply when
 // none is allowed or the name does not resolve.
 asio::awaitable<std::variant<std::string, Reply>> pick_address(const Target& t, Reach reach, const Texts& texts) {
-  boost::system::error_code ec;
-  auto literal = asio::ip::make_address(t.host, ec);
-  std::vector<asio::ip::address> found;
-  if (!ec) {
-    found.push_back(literal);
-  } else {
-    asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto [rec, results] = co_await resolver.async_resolve(t.host, std::to_string(t.port), use_tuple);
-    if (rec || results.empty()) {
-      const std::string who = texts.local ? "本地模型" : "AI 服务商";
-      co_return err_hint(http::status::bad_gateway, "找不到" + who + "的地址（" + t.host.substr(0, 100) + "）",
-                         "检查服务地址是否拼写正确，或稍后再试");
-    }
-    for (const auto& r : results) found.push_back(r.endpoint().address());
+  const auto r = co_await resolve_target(t, reach);
+  if (r.allowed) co_return *r.allowed;
+  if (r.found.empty()) {
+    const std::string who = texts.local ? "本地模型" : "AI 服务商";
+    co_return err_hint(http::status::bad_gateway, "找不到" + who + "的地址（" + t.host.substr(0, 100) + "）",
+                       "检查服务地址是否拼写正确，或稍后再试");
   }
-  for (const auto& a : found)
-    if (reach_allows(reach, a)) co_return a.to_string();
   if (texts.local) co_return err_hint(http::status::forbidden, "本地模型地址只能是本机（127.0.0.1 / localhost）", "");
   co_return err_hint(
       http::status::forbidden,
-      "不能连接这个地址：" + found.front().to_string() + " 是本机或内网地址，AI 中转只连接公网上的服务商",
+      "不能连接这个地址：" + r.found.front().to_string() + " 是本机或内网地址，AI 中转只连接公网上的服务商",
       "本地模型请在「AI 模型设置」里选「本地模型」，由本机直接连接");
 }
 

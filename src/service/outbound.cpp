@@ -8,9 +8,12 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "compat.h"
 
 namespace veltra::svc {
 
@@ -170,6 +173,26 @@ std::string failure_text(CURLcode rc) {
 
 }  // namespace
 
+asio::awaitable<Resolved> resolve_target(const Target& t, Reach reach) {
+  Resolved out;
+  boost::system::error_code ec;
+  auto literal = asio::ip::make_address(t.host, ec);
+  if (!ec) {
+    out.found.push_back(literal);
+  } else {
+    asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto [rec, results] = co_await resolver.async_resolve(t.host, std::to_string(t.port), use_tuple);
+    if (!rec)
+      for (const auto& r : results) out.found.push_back(r.endpoint().address());
+  }
+  for (const auto& a : out.found)
+    if (reach_allows(reach, a)) {
+      out.allowed = a.to_string();
+      break;
+    }
+  co_return out;
+}
+
 namespace {
 
 // One running transfer, owned by the fetch thread; the callbacks get its address.
@@ -194,10 +217,14 @@ void post_head(const std::shared_ptr<FetchJob>& job, CURL* easy) {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
   std::string ct = type ? type : "";
-  asio::post(job->executor(), [job, status, ct = std::move(ct)]() mutable {
+  char* to = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &to);
+  std::string location = to ? to : "";
+  asio::post(job->executor(), [job, status, ct = std::move(ct), location = std::move(location)]() mutable {
     job->has_head = true;
     job->status = status;
     job->content_type = std::move(ct);
+    job->location = std::move(location);
     job->notify();
   });
 }

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +47,14 @@ struct Target {
 
 // An http or https URL with a host and no user name or password; else a Chinese error.
 result<Target> parse_target(std::string_view url);
+
+// The addresses of `t`'s host (the literal itself when it is one; none when the name does not
+// resolve) and the first of them that `reach` allows, as the one address to connect to.
+struct Resolved {
+  std::vector<boost::asio::ip::address> found;
+  std::optional<std::string> allowed;
+};
+boost::asio::awaitable<Resolved> resolve_target(const Target& t, Reach reach);
 
 struct FetchLimits {
   std::chrono::milliseconds connect{10000};
@@ -86,6 +95,7 @@ class FetchJob {
   bool has_head = false;
   long status = 0;
   std::string content_type;
+  std::string location;  // for a redirect: the absolute address it points to (never followed here)
   FetchEnd end = FetchEnd::Running;
   std::string error;  // for Failed: what went wrong, in Chinese
   std::size_t queued = 0;

@@ -29,6 +29,9 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
     } else if (a == kAiLoopbackSwitch) {
       o.ai_loopback_for_tests = true;
       continue;
+    } else if (a == kLinkLoopbackSwitch) {
+      o.link_loopback_for_tests = true;
+      continue;
     } else if (a == "--help" || a == "-h") {
       return error{
           "用法: veltra-service [--port 8788] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]\n"

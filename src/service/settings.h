@@ -19,8 +19,9 @@ struct Options {
   std::optional<std::string> host;  // absent: all interfaces, or loopback when LAN access is off
   std::filesystem::path data_dir;
   std::filesystem::path web_dir;
-  std::filesystem::path asr_dir;       // holds asr-runtime/ and asr-models/
-  bool ai_loopback_for_tests = false;  // lets ai-byok reach loopback providers; tests only
+  std::filesystem::path asr_dir;         // holds asr-runtime/ and asr-models/
+  bool ai_loopback_for_tests = false;    // lets ai-byok reach loopback providers; tests only
+  bool link_loopback_for_tests = false;  // lets link/extract fetch loopback pages; tests only
 };
 
 // Parses `veltra-service [--port N] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]`.
@@ -29,6 +30,8 @@ struct Options {
 // The switch that lets the model relay reach loopback test providers. Never for real use: it
 // opens the relay to this machine's own services.
 inline constexpr std::string_view kAiLoopbackSwitch = "--unsafe-ai-relay-to-loopback-for-tests";
+// The same for link/extract, whose tests serve their pages on loopback.
+inline constexpr std::string_view kLinkLoopbackSwitch = "--unsafe-link-extract-to-loopback-for-tests";
 
 result<Options> parse_options(int argc, const char* const* argv, const std::filesystem::path& default_web);
 

@@ -176,3 +176,110 @@ describe('ai-records', () => {
     assert.equal(Number(sqlite(db, 'SELECT count(*) FROM ai_records')), all - 100);
   });
 });
+
+// The pages link/extract reads, served here on loopback.
+function pageServer() {
+  const gbk = Buffer.from('d6d0cec4d5fdcec4', 'hex');  // 中文正文
+  const pages = {
+    '/article': ['text/html; charset=utf-8', `<!doctype html><html><head><title>拖把测评</title>
+<script>document.title = "脚本";</script><style>p{}</style></head><body>
+<nav><a href="/">首页</a><a href="/b">分类</a></nav>
+<article><h1>免手洗拖把</h1><p>第一段：吸水快。</p><p>第二段：不掉毛。</p></article>
+<footer>版权所有</footer></body></html>`],
+    '/gbk': ['text/html; charset=GBK', Buffer.concat([Buffer.from('<html><head><title>GBK</title></head><body><p>'), gbk, Buffer.from('</p></body></html>')])],
+    '/meta-gbk': ['text/html', Buffer.concat([Buffer.from('<meta charset="gb2312"><p>'), gbk, Buffer.from('</p>')])],
+    '/app': ['text/html', '<html><body><div id="app"></div><script>render()</script></body></html>'],
+    '/image': ['image/png', Buffer.from('89504e470d0a1a0a', 'hex')],
+  };
+  const server = http.createServer((req, res) => {
+    const to = { '/redirect': '/article', '/to-private': 'http://10.0.0.1/x', '/to-ftp': 'ftp://example.com/' }[req.url];
+    if (to) { res.writeHead(302, { Location: to }); res.end(); return; }
+    if (req.url === '/loop') { res.writeHead(302, { Location: '/loop' }); res.end(); return; }
+    const page = pages[req.url];
+    if (!page) { res.writeHead(404, { 'Content-Type': 'text/html' }); res.end('<p>没有这页</p>'); return; }
+    res.writeHead(200, { 'Content-Type': page[0] });
+    res.end(page[1]);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) });
+  }));
+}
+
+describe('link/extract', () => {
+  let svc, strict, site, token, strictToken;
+  before(async () => {
+    site = await pageServer();
+    svc = await serviceWith(['--unsafe-link-extract-to-loopback-for-tests']);
+    strict = await serviceWith();
+    token = await account(svc, 'links@example.com');
+    strictToken = await account(strict, 'links@example.com');
+  });
+  after(async () => { await svc.stop(); await strict.stop(); await site.close(); });
+
+  const extract = (url, t = token, s = svc) => call(s, '/api/link/extract', { token: t, body: { url } });
+
+  test('a page gives its title and main text with paragraph breaks; redirects and share texts are followed', async () => {
+    for (const url of [site.url + '/article', site.url + '/redirect', `3.14 复制打开，看看【拖把】${site.url}/article 好用！`]) {
+      const r = await extract(url);
+      assert.equal(r.status, 200, JSON.stringify(r.body));
+      assert.equal(r.body.title, '拖把测评');
+      assert.equal(r.body.text, '免手洗拖把\n第一段：吸水快。\n第二段：不掉毛。');
+      assert.equal(r.body.url, site.url + '/article');
+    }
+    for (const p of ['/gbk', '/meta-gbk']) {
+      const r = await extract(site.url + p);
+      assert.equal(r.status, 200, p);
+      assert.equal(r.body.text, '中文正文', p);
+    }
+  });
+
+  test('pages without text, other files and missing pages are refused in Chinese', async () => {
+    for (const [p, status, err] of [
+      ['/app', 422, '这个网页里没有可提取的正文（可能需要登录，或内容由 JS 生成）'],
+      ['/image', 422, '这个链接不是网页（image/png），抓不到正文'],
+      ['/missing', 502, '网页不存在（HTTP 404）'],
+      ['/loop', 502, '网页跳转次数太多，没有抓到正文'],
+      ['/to-ftp', 502, '网页跳转到了无效的地址'],
+    ]) {
+      const r = await extract(site.url + p);
+      assert.equal(r.status, status, p);
+      assert.equal(r.body.err, err, p);
+    }
+  });
+
+  test('private and link-local targets are refused, also behind a redirect; loopback without the test switch', async () => {
+    for (const [url, s, t] of [
+      ['http://10.1.2.3/', svc, token],
+      ['http://169.254.169.254/latest/meta-data/', svc, token],
+      ['http://[fd00::1]/', svc, token],
+      [site.url + '/to-private', svc, token],
+      [site.url + '/article', strict, strictToken],
+      [site.url.replace('127.0.0.1', 'localhost') + '/article', strict, strictToken],
+    ]) {
+      const r = await extract(url, t, s);
+      assert.equal(r.status, 403, url);
+      assert.equal(r.body.err, '不能抓取这个地址：它指向本机或内网', url);
+    }
+  });
+
+  test('an account may start 30 fetches a minute', async () => {
+    const busy = await account(svc, 'busy-links@example.com');
+    const statuses = [];
+    for (let i = 0; i < 31; i++) statuses.push((await extract('http://10.1.2.3/', busy)).status);
+    assert.deepEqual([...new Set(statuses.slice(0, 30))], [403]);
+    const last = await extract(site.url + '/article', busy);
+    assert.equal(last.status, 429);
+    assert.equal(last.body.err, '抓取太频繁，请稍后再试');
+    assert.equal((await extract(site.url + '/article')).status, 200, 'other accounts are not held up');
+  });
+
+  test('login required; bad links refused', async () => {
+    const anon = await call(svc, '/api/link/extract', { body: { url: site.url + '/article' } });
+    assert.equal(anon.status, 401);
+    for (const [url, err] of [['', '先粘贴商品页或文章链接'], ['ftp://example.com/a', '链接格式不对：需要 http:// 或 https:// 开头的网页地址'], ['不是链接', '链接格式不对：需要 http:// 或 https:// 开头的网页地址']]) {
+      const r = await extract(url);
+      assert.equal(r.status, 400, url);
+      assert.equal(r.body.err, err);
+    }
+  });
+});
