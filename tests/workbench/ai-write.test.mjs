@@ -4,6 +4,7 @@
 // the result's buttons, hot topics, the source picker and the review's retry through the model.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { workbenchEnv, openConsole, register, sessionKeys, waitShown, waitToast, shown } from './support.mjs';
 import { startFakeAI, MARKUP } from '../support/fake-ai.mjs';
 
@@ -345,5 +346,36 @@ describe('history', () => {
 
     const guest = await aiPage({ guest: true });
     assert.equal(await guest.textContent('#aiHistList'), '登录后自动保存生成历史');
+  });
+});
+
+describe('text from a link', () => {
+  test('a page served here fills subject and source and switches to rewrite; a private target is refused', async (t) => {
+    const own = await workbenchEnv(t, { args: ['--unsafe-link-extract-to-loopback-for-tests'] });
+    const site = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end('<html><head><title>免手洗拖把测评</title></head><body><nav>首页</nav><article><p>第一段：吸水快。</p><p>第二段：不掉毛。</p></article></body></html>');
+    });
+    await new Promise((r) => site.listen(0, '127.0.0.1', r));
+    t.after(() => new Promise((r) => site.close(r)));
+    const email = 'link@example.com';
+    const page = await openConsole(own, { url: '#/ai', local: sessionKeys(email, await register(own.svc, email)) });
+    await waitShown(page, '#aiLinkBar');
+    await page.click('#aiLinkGo');
+    await waitToast(page, '先粘贴商品页或文章链接');
+    await page.fill('#aiLinkUrl', `http://127.0.0.1:${site.address().port}/article`);
+    await page.click('#aiLinkGo');
+    await waitToast(page, '正文已提取，已切到改写模式');
+    const text = '第一段：吸水快。\n第二段：不掉毛。';
+    assert.equal(await page.inputValue('#aiSrc'), text);
+    assert.equal(await page.inputValue('#aiProduct'), '免手洗拖把测评');
+    assert.equal(await page.textContent('#aiStatus'), `✓ 已抓取 ${text.length} 字 → 改写模式，点「生成口播稿」出稿`);
+    assert.equal(await shown(page, '#aiSrcRow'), true);
+
+    await page.fill('#aiLinkUrl', 'http://10.0.0.1/x');
+    await page.click('#aiLinkGo');
+    await page.waitForFunction(() => document.getElementById('aiStatus').textContent === '');
+    await waitToast(page, '不能抓取这个地址：它指向本机或内网');  // the service's own reason
+    assert.equal(await page.inputValue('#aiSrc'), text);
   });
 });
