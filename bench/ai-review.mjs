@@ -3,13 +3,16 @@
 // superlative patterns (rows, panel and underlines drawn), against the gate matcher bnMatch over
 // the same text and lists in the same run; and the underline redraw that follows typing (scan,
 // panel and underline layer, with the layout it forces), against one frame measured in the same
-// page. Medians of 25. Targets: the review under 30 ms, the redraw under one frame.
+// page. Medians of 25. Targets: the review under 30 ms, the redraw under one frame. The rules
+// alone (the scan without the panel) are also timed in Node against bnMatch there.
 import path from 'node:path';
+import { createRequire } from 'node:module';
 import { launchBrowser } from '../tests/support/browser.mjs';
 import { startService } from '../tests/support/service.mjs';
 import { repoRoot } from '../tests/support/static-server.mjs';
 
 const RUNS = 25;
+const require = createRequire(import.meta.url);
 
 // Spoken sales lines with risky words and superlatives among plain ones, cut to 5 000 characters.
 const LINES = [
@@ -64,8 +67,21 @@ try {
     requestAnimationFrame(tick);
   }), RUNS);
   const f = (x) => x.toFixed(2);
+  // The rules alone, in Node, on the same text and groups.
+  globalThis.localStorage = { getItem: () => null, setItem() {}, removeItem() {} };
+  require('../web/page-kit.js');
+  const bn = require('../web/banned-words.js');
+  const review = require('../web/console/ai-review.js');
+  bn.bnPlats(['dy', 'ks', 'xhs', 'sph']);
+  const groups = bn.bnGroups(), text = script(5000);
+  const coreT = [], matchT = [];
+  for (let i = 0; i < RUNS; i++) {
+    let a = performance.now(); review.scan(text, groups, {}, {}); coreT.push(performance.now() - a);
+    a = performance.now(); bn.bnMatch(text); matchT.push(performance.now() - a);
+  }
   console.log(`aiBnScan, 5000 characters, ${r.groups} groups + 3 patterns: ${r.rows} rows in ${f(r.scan)} ms (target < 30 ms)`);
   console.log(`bnMatch, same text and lists: ${r.hits} hits in ${f(r.gate)} ms; review / gate = ${f(r.scan / r.gate)}×`);
+  console.log(`rules alone in Node: scan ${f(median(coreT))} ms, bnMatch ${f(median(matchT))} ms; scan / gate = ${f(median(coreT) / median(matchT))}×`);
   console.log(`underline redraw after typing: ${f(r.redraw)} ms; one frame here ${f(frame)} ms; redraw / frame = ${f(r.redraw / frame)}`);
 } finally {
   await browser.close();
