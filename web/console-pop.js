@@ -2,14 +2,14 @@
    close button, its backdrop and Escape hide it the same way and run its own clean-up (the
    login dialog closes through TPAuthUI; others hear "tp:pop-close"), so it opens again.
    Escape closes the skin popup first, else the topmost visible of the login dialog, the
-   customer-service popup and the recap dialog (the model guide and settings below them),
-   else the account popup.
+   customer-service popup and the recap dialog (below them the model guide and settings and
+   the profile's password, phone and deletion popups), else the account popup.
    Requires: TPAuthUI. Publishes: popClose. */
 (function (root) {
   'use strict';
 
   var doc = root.document;
-  var STACK = ['aiPickPop', 'mAiNeed', 'aiCfgPop', 'mLogin', 'csPop', 'recapDlg'];  // lowest first
+  var STACK = ['aiPickPop', 'mAiNeed', 'aiCfgPop', 'pfPwPop', 'pfPhonePop', 'pfDelPop', 'mLogin', 'csPop', 'recapDlg'];  // lowest first
   function $(id) { return doc.getElementById(id); }
 
   function visible(el) {

@@ -36,7 +36,9 @@
     tp_lyrics_lib: 'LRC library (lrc.js)',
     tp_lyrics_lib_backup: 'LRC library (lrc.js)',
     tp_lyrics_mode: 'LRC preferences (lrc.js)',
-    'tp_lyrics_state_*': 'LRC preferences (lrc.js), one per mode'
+    'tp_lyrics_state_*': 'LRC preferences (lrc.js), one per mode',
+    tp_extract_text: 'the extraction view hands its text to the editor; the workbench moves it in at start-up; removed with a deleted account (console/pf-profile.js)',
+    tp_extract_title: 'the extraction view, with tp_extract_text'
   };
 
   function known(key) {

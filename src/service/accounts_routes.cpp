@@ -5,7 +5,9 @@
 // hash_slots (a few at a time, so the pool keeps a thread for everything else), the SMS gateway
 // through run_blocking. Rate limits per address live on the network thread; the SMS limits
 // (per phone, per address and hour) are counted in the store, so a restart does not reset them.
-// Sections: helpers, slider, SMS codes, logins, session and profile, registration of the routes.
+// The devices, login history, password change, phone binding and deletion are in
+// security_routes.cpp; what both files share is declared in accounts_http.h.
+// Sections: helpers, SMS codes, slider, logins, session and profile, registration of the routes.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "accounts_http.h"
 #include "accounts_store.h"
 #include "guard.h"
 #include "log.h"
@@ -24,37 +27,16 @@
 
 namespace veltra::svc {
 
+namespace accounts_http {
+
 namespace {
-
-using json = nlohmann::json;
-namespace acc = accounts;
-
-// Per address: logins, registrations, SMS logins and resets 30 at once, then 3 a minute; slider
-// starts 60 at once, then 6 a minute.
-constexpr double kLoginBurst = 30, kLoginsPerSecond = 3.0 / 60;
-constexpr double kSlideBurst = 60, kSlidesPerSecond = 6.0 / 60;
-constexpr int kSmsPerHour = 10;  // per address
-constexpr int kMaxFailures = 5;  // wrong passwords in a row before the lock
-constexpr std::int64_t kLockSecs = 15 * 60;
-constexpr int kCodeAttempts = 5;
+constexpr int kSmsPerHour = 10;       // per address
 constexpr double kMinDragSecs = 0.3;  // a person cannot drag the whole track faster
 constexpr int kMinDragSteps = 5;
 
 constexpr std::string_view kNeedCheck = "请先完成安全验证";
 constexpr std::string_view kBadLogin = "账号或密码错误";
-
-std::int64_t now_secs() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-struct AccountsState {
-  explicit AccountsState(asio::any_io_executor ex)
-      : hash_slots(std::move(ex), std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4),
-                   64) {}
-  AsyncSemaphore hash_slots;
-  RateLimit logins{kLoginBurst, kLoginsPerSecond};
-  RateLimit slides{kSlideBurst, kSlidesPerSecond};
-};
+}  // namespace
 
 // ---- helpers
 
@@ -65,7 +47,6 @@ std::string peer_ip(const Context& ctx) {
   return a.to_string();
 }
 
-// A short device text from the User-Agent ("Chrome · Windows"); the raw header is not kept.
 std::string device_text(const Request& req) {
   std::string ua(req[http::field::user_agent]);
   if (ua.empty()) return "未知设备";
@@ -119,10 +100,13 @@ std::string clean_invite(std::string v) {
   return v;
 }
 
+namespace {
 std::string wait_text(std::int64_t secs) {
   if (secs < 60) return std::to_string(std::max<std::int64_t>(secs, 1)) + " 秒";
   return std::to_string((secs + 59) / 60) + " 分钟";
 }
+
+}  // namespace
 
 Reply too_many(std::int64_t secs) {
   Reply r = err_reply(http::status::too_many_requests, "操作太频繁，请 " + wait_text(secs) + "后再试");
@@ -130,16 +114,20 @@ Reply too_many(std::int64_t secs) {
   return r;
 }
 
+namespace {
 Reply resend_later(std::int64_t secs) {
   Reply r = err_reply(http::status::too_many_requests, "验证码已发送，请 " + std::to_string(secs) + " 秒后再重新获取");
   r.res.set(http::field::retry_after, std::to_string(secs));
   return r;
 }
 
+}  // namespace
+
 Reply need_check() {
   return json_reply(http::status::forbidden, {{"ok", false}, {"need_captcha", true}, {"err", std::string(kNeedCheck)}});
 }
 
+namespace {
 std::string clock_text(std::int64_t t) {
   std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};
@@ -149,21 +137,26 @@ std::string clock_text(std::int64_t t) {
   return buf;
 }
 
+}  // namespace
+
 std::string locked_text(std::int64_t until) {
   return "密码错误次数过多，账号已锁定至 " + clock_text(until) + "，请稍后再试或使用验证码登录";
 }
 
+namespace {
 // Whether `bucket` has a token for the caller; `wait` receives the seconds until the next one.
 bool take_token(RateLimit& bucket, double per_second, const Context& ctx, std::int64_t* wait) {
   *wait = static_cast<std::int64_t>(std::ceil(1 / per_second));
   return bucket.take(ctx.peer, std::chrono::steady_clock::now());
 }
 
+}  // namespace
+
 bool login_allowed(AccountsState& st, const Context& ctx, std::int64_t* wait) {
   return take_token(st.logins, kLoginsPerSecond, ctx, wait);
 }
 
-Reply session_reply(const acc::Issued& s, const acc::Account& a, json extra = json::object()) {
+Reply session_reply(const acc::Issued& s, const acc::Account& a, json extra) {
   json out = {{"token", s.token},
               {"expires_at", s.expires},
               {"user", {{"acct", a.acct}, {"email", a.acct}, {"nickname", a.nickname}, {"sms", a.sms}}}};
@@ -171,18 +164,8 @@ Reply session_reply(const acc::Issued& s, const acc::Account& a, json extra = js
   return ok_reply(out);
 }
 
-// Runs a blocking password step with a hash slot held; nothing when the queue is full.
-template <class F>
-asio::awaitable<std::optional<std::invoke_result_t<F>>> with_hash_slot(Service& svc, AccountsState& st, F f) {
-  auto permit = co_await st.hash_slots.acquire();
-  if (!permit) co_return std::nullopt;
-  co_return co_await run_blocking(svc.pool, std::move(f));
-}
-
 Reply busy() { return err_reply(http::status::service_unavailable, "登录的人太多，请稍后再试"); }
 
-// The slider gate of a guarded action: passes when the check is switched off, or when `sid`
-// spends a challenge verified from this address.
 asio::awaitable<bool> slider_passed(Service& svc, const std::string& sid, const std::string& ip) {
   if (!svc.settings().slider) co_return true;
   if (sid.empty()) co_return false;
@@ -195,12 +178,80 @@ asio::awaitable<bool> slider_passed(Service& svc, const std::string& sid, const 
   co_return co_await svc.store(spend);
 }
 
-// One Db::write around `f`, its failure rethrown (the router turns it into a 500).
-template <class F>
-auto write_or_throw(Db& db, F&& f) {
-  auto r = db.write(std::forward<F>(f));
-  if (!r) throw std::runtime_error(r.message());
+// ---- SMS codes
+
+asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose, std::string phone,
+                                 CodeRefusal refuse) {
+  if (!valid_phone(phone)) co_return err_reply(http::status::bad_request, "请输入正确的手机号");
+  const auto ip = peer_ip(ctx);
+  auto limits = [phone, ip](Db& db) -> std::pair<std::int64_t, bool> {
+    const auto now = now_secs();
+    return {acc::resend_wait(db, phone, now), acc::codes_sent_from(db, ip, now - 3600) >= kSmsPerHour};
+  };
+  auto [wait, hourly] = co_await svc.store(limits);
+  if (wait > 0) co_return resend_later(wait);
+  if (hourly) co_return err_reply(http::status::too_many_requests, "本机获取验证码过于频繁，请一小时后再试");
+  if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), ip))) co_return need_check();
+
+  const std::string code = random_digits(6);
+  const bool checked = svc.settings().slider;
+  struct Stored {
+    std::int64_t again = 0;
+    bool deliver = true;
+    std::string refused;
+  };
+  auto store_it = [phone, purpose, code, ip, checked, refuse](Db& db) {
+    Stored o;
+    write_or_throw(db, [&](Db& d) {
+      const auto now = now_secs();
+      o.again = acc::resend_wait(d, phone, now);  // a second request may have won the race
+      if (o.again > 0) return;
+      if (refuse) o.refused = refuse(d);
+      if (!o.refused.empty()) return;
+      if (purpose == "reset") {
+        auto a = acc::account_by_phone(d, phone);
+        o.deliver = a && !a->sms;
+      }
+      if (o.deliver) acc::store_code(d, phone, purpose, code, ip, checked, now);
+    });
+    return o;
+  };
+  Stored stored = co_await svc.store(store_it);
+  if (stored.again > 0) co_return resend_later(stored.again);
+  if (!stored.refused.empty()) co_return err_reply(http::status::conflict, stored.refused);
+  if (!stored.deliver) {
+    // Same answer as for a real send, so the reset form does not tell which phones have accounts.
+    log_info("重置密码验证码未发送：手机 " + mask_phone(phone) + " 未绑定邮箱账号");
+    co_return ok_reply();
+  }
+  SmsGateway gw{svc.settings().sms_gateway, svc.settings().sms_gateway_key};
+  auto deliver = [gw, phone, code, purpose] { return send_sms(gw, phone, code, purpose); };
+  auto sent = co_await run_blocking(svc.pool, deliver);
+  if (!sent) {
+    log_warn("短信发送失败（手机 " + mask_phone(phone) + "）：" + sent.message());
+    auto drop = [phone, purpose, code](Db& db) {
+      write_or_throw(db, [&](Db& d) { acc::drop_code(d, phone, purpose, code); });
+      return true;
+    };
+    co_await svc.store(drop);
+    co_return err_reply(http::status::bad_gateway, "短信发送失败，请稍后再试");
+  }
+  co_return ok_reply();
 }
+
+std::string code_error(acc::CodeVerdict v) {
+  switch (v) {
+    case acc::CodeVerdict::wrong: return "验证码错误";
+    case acc::CodeVerdict::exhausted: return "验证码错误次数过多，请重新获取";
+    default: return "验证码错误或已过期，请重新获取";
+  }
+}
+
+}  // namespace accounts_http
+
+namespace {
+
+using namespace accounts_http;
 
 // ---- slider
 
@@ -239,69 +290,6 @@ asio::awaitable<Reply> slide_verify(const Request&, Context& ctx, Service& svc, 
   if (verdict == acc::SlideVerdict::unknown) co_return err_reply(http::status::bad_request, "验证已失效，请关闭后重试");
   if (verdict == acc::SlideVerdict::failed) co_return err_reply(http::status::bad_request, why);
   co_return ok_reply();
-}
-
-// ---- SMS codes
-
-// sms/send and password/send: limits first (they spend nothing), then the slider, then the code.
-asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose) {
-  const std::string phone = trimmed(ctx.body, "phone");
-  if (!valid_phone(phone)) co_return err_reply(http::status::bad_request, "请输入正确的手机号");
-  const auto ip = peer_ip(ctx);
-  auto limits = [phone, ip](Db& db) -> std::pair<std::int64_t, bool> {
-    const auto now = now_secs();
-    return {acc::resend_wait(db, phone, now), acc::codes_sent_from(db, ip, now - 3600) >= kSmsPerHour};
-  };
-  auto [wait, hourly] = co_await svc.store(limits);
-  if (wait > 0) co_return resend_later(wait);
-  if (hourly) co_return err_reply(http::status::too_many_requests, "本机获取验证码过于频繁，请一小时后再试");
-  if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), ip))) co_return need_check();
-
-  const std::string code = random_digits(6);
-  const bool checked = svc.settings().slider;
-  auto store_it = [phone, purpose, code, ip, checked](Db& db) -> std::int64_t {
-    std::int64_t again = 0;
-    bool deliver = true;
-    write_or_throw(db, [&](Db& d) {
-      const auto now = now_secs();
-      again = acc::resend_wait(d, phone, now);  // a second request may have won the race
-      if (again > 0) return;
-      if (purpose == "reset") {
-        auto a = acc::account_by_phone(d, phone);
-        deliver = a && !a->sms;
-      }
-      if (deliver) acc::store_code(d, phone, purpose, code, ip, checked, now);
-    });
-    return again > 0 ? again : (deliver ? 0 : -1);
-  };
-  auto stored = co_await svc.store(store_it);
-  if (stored > 0) co_return resend_later(stored);
-  if (stored < 0) {
-    // Same answer as for a real send, so the reset form does not tell which phones have accounts.
-    log_info("重置密码验证码未发送：手机 " + mask_phone(phone) + " 未绑定邮箱账号");
-    co_return ok_reply();
-  }
-  SmsGateway gw{svc.settings().sms_gateway, svc.settings().sms_gateway_key};
-  auto deliver = [gw, phone, code, purpose] { return send_sms(gw, phone, code, purpose); };
-  auto sent = co_await run_blocking(svc.pool, deliver);
-  if (!sent) {
-    log_warn("短信发送失败（手机 " + mask_phone(phone) + "）：" + sent.message());
-    auto drop = [phone, purpose, code](Db& db) {
-      write_or_throw(db, [&](Db& d) { acc::drop_code(d, phone, purpose, code); });
-      return true;
-    };
-    co_await svc.store(drop);
-    co_return err_reply(http::status::bad_gateway, "短信发送失败，请稍后再试");
-  }
-  co_return ok_reply();
-}
-
-std::string code_error(acc::CodeVerdict v) {
-  switch (v) {
-    case acc::CodeVerdict::wrong: return "验证码错误";
-    case acc::CodeVerdict::exhausted: return "验证码错误次数过多，请重新获取";
-    default: return "验证码错误或已过期，请重新获取";
-  }
 }
 
 // ---- logins
@@ -594,8 +582,6 @@ class StoreSessions : public Sessions {
   }
 };
 
-using AccountHandler = asio::awaitable<Reply> (*)(const Request&, Context&, Service&, AccountsState&);
-
 constexpr ArgSpec kPhoneBody[] = {{"phone", ArgType::String, false}, {"slide_sid", ArgType::String, false}};
 constexpr ArgSpec kSmsLoginBody[] = {{"phone", ArgType::String, false},
                                      {"code", ArgType::String, false},
@@ -616,29 +602,33 @@ constexpr ArgSpec kVerifyBody[] = {
     {"sid", ArgType::String, false}, {"secs", ArgType::Number, false}, {"steps", ArgType::Number, false}};
 constexpr ArgSpec kProfileBody[] = {{"nickname", ArgType::String, false}};
 
-constexpr std::size_t kSmallBody = 4 * 1024;  // every account body is a few short fields
-
 }  // namespace
+
+void accounts_http::add_account_route(Service& s, const std::shared_ptr<AccountsState>& st, http::verb m,
+                                      std::string path, AccountHandler h, Access access,
+                                      std::optional<std::span<const ArgSpec>> body) {
+  Route r{m,
+          std::move(path),
+          [st, h](const Request& req, Context& ctx, Service& svc) { return h(req, ctx, svc, *st); },
+          access,
+          body,
+          kSmallBody};
+  s.add_route(std::move(r));
+}
 
 void add_account_routes(Service& s) {
   s.sessions = std::make_unique<StoreSessions>();
   auto st = std::make_shared<AccountsState>(s.ioc.get_executor());
   auto add = [&](http::verb m, std::string path, AccountHandler h, Access access,
                  std::optional<std::span<const ArgSpec>> body) {
-    Route r{m,
-            std::move(path),
-            [st, h](const Request& req, Context& ctx, Service& svc) { return h(req, ctx, svc, *st); },
-            access,
-            body,
-            kSmallBody};
-    s.add_route(std::move(r));
+    add_account_route(s, st, m, std::move(path), h, access, body);
   };
   using V = http::verb;
   auto send_login = [](const Request&, Context& ctx, Service& svc, AccountsState&) {
-    return send_code(ctx, svc, "login");
+    return send_code(ctx, svc, "login", trimmed(ctx.body, "phone"));
   };
   auto send_reset = [](const Request&, Context& ctx, Service& svc, AccountsState&) {
-    return send_code(ctx, svc, "reset");
+    return send_code(ctx, svc, "reset", trimmed(ctx.body, "phone"));
   };
   add(V::post, "/api/slide/start", slide_start, Access::Anyone, std::nullopt);
   add(V::post, "/api/slide/verify", slide_verify, Access::Anyone, kVerifyBody);
@@ -653,6 +643,7 @@ void add_account_routes(Service& s) {
   add(V::get, "/api/user/me", user_me, Access::User, std::nullopt);
   add(V::get, "/api/profile", profile_get, Access::User, std::nullopt);
   add(V::post, "/api/profile", profile_post, Access::User, kProfileBody);
+  add_security_routes(s, st);
 }
 
 }  // namespace veltra::svc

@@ -79,6 +79,38 @@ void set_nickname(Db& db, std::int64_t account, const std::string& nickname) {
   Stmt(db.handle(), "UPDATE accounts SET nickname = ? WHERE id = ?").bind(1, nickname).bind(2, account).step();
 }
 
+void set_phone(Db& db, std::int64_t account, const std::optional<std::string>& phone) {
+  Stmt st(db.handle(), "UPDATE accounts SET phone = ? WHERE id = ? AND sms = 0");
+  if (phone) st.bind(1, *phone);
+  else st.bind_null(1);
+  st.bind(2, account).step();
+}
+
+void delete_account(Db& db, std::int64_t account) {
+  auto a = account_by_id(db, account);
+  if (!a) return;
+  Stmt(db.handle(), "UPDATE feedback SET account_id = NULL WHERE account_id = ?").bind(1, account).step();
+  // Every table that names an account, found in the schema itself: a table a later migration
+  // adds is emptied of the account too, without this list having to know it.
+  std::vector<std::string> tables;
+  {
+    Stmt t(db.handle(),
+           "SELECT m.name FROM sqlite_schema m JOIN pragma_table_info(m.name) c "
+           "WHERE m.type = 'table' AND c.name = 'account_id' AND m.name <> 'feedback'");
+    while (t.step()) tables.push_back(t.text(0));
+  }
+  for (const auto& name : tables) {
+    std::string quoted = "\"";
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += "\"";
+    Stmt(db.handle(), "DELETE FROM " + quoted + " WHERE account_id = ?").bind(1, account).step();
+  }
+  std::vector<std::string> phones{a->acct};
+  if (a->phone) phones.push_back(*a->phone);
+  for (const auto& p : phones) Stmt(db.handle(), "DELETE FROM sms_codes WHERE phone = ?").bind(1, p).step();
+  Stmt(db.handle(), "DELETE FROM accounts WHERE id = ?").bind(1, account).step();
+}
+
 std::int64_t note_failure(Db& db, std::int64_t account, int max_failures, std::int64_t lock_secs, std::int64_t now) {
   Stmt up(db.handle(),
           "UPDATE accounts SET failures = failures + 1, "
@@ -158,8 +190,24 @@ Issued renew_session(Db& db, std::int64_t session, std::int64_t now) {
   return out;
 }
 
-void revoke_session(Db& db, std::int64_t account, std::int64_t session) {
+bool revoke_session(Db& db, std::int64_t account, std::int64_t session) {
   Stmt(db.handle(), "DELETE FROM sessions WHERE id = ? AND account_id = ?").bind(1, session).bind(2, account).step();
+  return changes(db) > 0;
+}
+
+int revoke_other_sessions(Db& db, std::int64_t account, std::int64_t keep) {
+  Stmt(db.handle(), "DELETE FROM sessions WHERE account_id = ? AND id <> ?").bind(1, account).bind(2, keep).step();
+  return static_cast<int>(changes(db));
+}
+
+std::vector<SessionRow> live_sessions(Db& db, std::int64_t account, std::int64_t now) {
+  Stmt st(db.handle(),
+          "SELECT id, device, ip, created FROM sessions WHERE account_id = ? AND expires > ? "
+          "ORDER BY created DESC, id DESC");
+  st.bind(1, account).bind(2, now);
+  std::vector<SessionRow> out;
+  while (st.step()) out.push_back({st.int64(0), st.text(1), st.text(2), st.int64(3)});
+  return out;
 }
 
 void revoke_all_sessions(Db& db, std::int64_t account) {
@@ -184,6 +232,16 @@ void log_login(Db& db, std::int64_t account, bool ok, const std::string& method,
       .bind(1, account)
       .bind(2, std::int64_t{kLoginLogKeep})
       .step();
+}
+
+std::vector<LoginRow> login_history(Db& db, std::int64_t account, int limit) {
+  Stmt st(db.handle(),
+          "SELECT result, method, device, ip, detail, time FROM login_log WHERE account_id = ? ORDER BY id DESC "
+          "LIMIT ?");
+  st.bind(1, account).bind(2, std::int64_t{limit});
+  std::vector<LoginRow> out;
+  while (st.step()) out.push_back({st.text(0) == "ok", st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5)});
+  return out;
 }
 
 std::string start_challenge(Db& db, const std::string& ip, std::int64_t now) {

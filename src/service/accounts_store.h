@@ -30,7 +30,7 @@ inline constexpr std::int64_t kSessionSecs = 7 * 24 * 3600;
 inline constexpr std::int64_t kRenewWithinSecs = 24 * 3600;  // session/check renews past this
 inline constexpr std::int64_t kPrevTokenGraceSecs = 120;     // other tabs may still send the old one
 inline constexpr int kMaxSessionsPerAccount = 20;
-inline constexpr int kLoginLogKeep = 200;
+inline constexpr int kLoginLogKeep = 30;
 
 struct Account {
   std::int64_t id = 0;
@@ -54,6 +54,20 @@ struct SessionUser {
   std::int64_t expires = 0;
 };
 
+// A live session as the account's device list shows it.
+struct SessionRow {
+  std::int64_t id = 0;
+  std::string device;
+  std::string ip;
+  std::int64_t created = 0;
+};
+
+struct LoginRow {
+  bool ok = false;
+  std::string method, device, ip, detail;
+  std::int64_t time = 0;
+};
+
 struct Issued {
   std::string token;  // clear token: goes into the reply, nowhere else
   std::int64_t expires = 0;
@@ -71,6 +85,12 @@ void set_nickname(Db& db, std::int64_t account, const std::string& nickname);
 // Returns the lock's end, or 0 while not locked.
 std::int64_t note_failure(Db& db, std::int64_t account, int max_failures, std::int64_t lock_secs, std::int64_t now);
 void clear_failures(Db& db, std::int64_t account);
+// Binds `phone` to an e-mail account, or unbinds it (nothing).
+void set_phone(Db& db, std::int64_t account, const std::optional<std::string>& phone);
+// Removes the account and every row of it in one go: each table with an `account_id` column
+// (scripts, revisions, sessions, the login log, the AI records, whatever a later step adds),
+// its SMS codes; feedback keeps its text without the name. Call inside one Db::write.
+void delete_account(Db& db, std::int64_t account);
 
 // ---- sessions
 Issued create_session(Db& db, std::int64_t account, const std::string& device, const std::string& ip, std::int64_t now);
@@ -78,12 +98,19 @@ Issued create_session(Db& db, std::int64_t account, const std::string& device, c
 std::optional<SessionUser> lookup_session(Db& db, const std::string& token, std::int64_t now);
 // A new token and expiry for a session near its end; the old token stays good briefly.
 Issued renew_session(Db& db, std::int64_t session, std::int64_t now);
-void revoke_session(Db& db, std::int64_t account, std::int64_t session);
+// Ends one session of `account`; false when it has no such session (another account's id).
+bool revoke_session(Db& db, std::int64_t account, std::int64_t session);
 void revoke_all_sessions(Db& db, std::int64_t account);
+// Ends every session of `account` but `keep`; returns how many ended.
+int revoke_other_sessions(Db& db, std::int64_t account, std::int64_t keep);
+// The account's live sessions, newest login first.
+std::vector<SessionRow> live_sessions(Db& db, std::int64_t account, std::int64_t now);
 
 // ---- login log
 void log_login(Db& db, std::int64_t account, bool ok, const std::string& method, const std::string& device,
                const std::string& ip, const std::string& detail, std::int64_t now);
+// The account's newest `limit` attempts, newest first.
+std::vector<LoginRow> login_history(Db& db, std::int64_t account, int limit);
 
 // ---- slider challenges
 std::string start_challenge(Db& db, const std::string& ip, std::int64_t now);  // the clear sid

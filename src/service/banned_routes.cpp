@@ -102,8 +102,9 @@ json groups(const json& v, const std::string& where, std::vector<std::string>& w
     }
     int cat = 0;
     if (g.contains("cat") && !g["cat"].is_null()) {
-      if (g["cat"].is_number_integer() && g["cat"].get<int>() >= 0 && g["cat"].get<int>() <= 2)
-        cat = g["cat"].get<int>();
+      // As read (0 to 2 parse as unsigned): a huge number must not wrap into the range.
+      const auto& c = g["cat"];
+      if (c.is_number_unsigned() && c.get<std::uint64_t>() <= 2) cat = static_cast<int>(c.get<std::uint64_t>());
       else warnings.push_back("违禁词表 " + at + " 的 cat 应为 0、1 或 2，已按 0 处理");
     }
     out.push_back({{"cat", cat}, {"name", g["name"]}, {"ws", words(g["ws"], at, warnings)}});

@@ -100,6 +100,8 @@ result<std::unique_ptr<Db>> Db::open(const fs::path& file, std::span<const Migra
     db->exec("PRAGMA journal_mode = WAL");
     db->exec("PRAGMA synchronous = NORMAL");
     db->exec("PRAGMA foreign_keys = ON");
+    // Deleted rows are overwritten, not left in free pages: a deleted account stays deleted.
+    db->exec("PRAGMA secure_delete = ON");
     for (const auto& m : migrations) {
       if (m.version <= current) continue;
       auto r = db->write([&](Db& d) {

@@ -17,6 +17,8 @@ std::string mask_phone(const std::string& phone) {
 std::string purpose_text(const std::string& purpose) {
   if (purpose == "login") return "登录";
   if (purpose == "reset") return "重置密码";
+  if (purpose == "bind") return "绑定手机";
+  if (purpose == "delete") return "注销账号";
   return purpose;
 }
 

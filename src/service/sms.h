@@ -17,7 +17,8 @@ struct SmsGateway {
 // "138****5678": what the log and the pages show of a phone number.
 std::string mask_phone(const std::string& phone);
 
-// The Chinese name of a code's purpose ("login" → "登录", "reset" → "重置密码").
+// The Chinese name of a code's purpose ("login" → "登录", "reset" → "重置密码", "bind" → "绑定手机",
+// "delete" → "注销账号").
 std::string purpose_text(const std::string& purpose);
 
 // Delivers one code; a gateway that is unreachable, slow (10 s) or answers other than 2xx is a

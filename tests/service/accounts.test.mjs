@@ -4,74 +4,12 @@
 // and nothing secret in the store or the log.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { startService } from '../support/service.mjs';
-
-const sqlite = (file, sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
-const dbOf = (svc) => path.join(svc.dataDir, 'service.db');
-const EXPIRED = '登录已过期，请重新登录';
-
-// One JSON call; `from` picks the client's loopback address (several machines on one host).
-function call(svc, p, { method = 'GET', body, token, from = '127.0.0.1', headers = {} } = {}) {
-  return new Promise((resolve, reject) => {
-    const h = { 'Content-Type': 'application/json', ...headers };
-    if (token) h.Authorization = 'Bearer ' + token;
-    const data = body === undefined ? '' : JSON.stringify(body);
-    const req = http.request(svc.url + p, { method, headers: h, localAddress: from, agent: false }, (res) => {
-      let raw = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => (raw += d));
-      res.on('end', () => {
-        let json = {};
-        try { json = JSON.parse(raw); } catch { /* not JSON: empty */ }
-        resolve({ status: res.statusCode, body: json, headers: res.headers });
-      });
-    });
-    req.on('error', reject);
-    req.end(data);
-  });
-}
-const post = (svc, p, body, opts = {}) => call(svc, p, { ...opts, method: 'POST', body });
-
-// Passes the slider as a person would: a second and twenty moves.
-async function slider(svc, from) {
-  const s = await post(svc, '/api/slide/start', undefined, { from });
-  assert.equal(s.status, 200, JSON.stringify(s.body));
-  const v = await post(svc, '/api/slide/verify', { sid: s.body.sid, secs: 1.2, steps: 20 }, { from });
-  assert.equal(v.status, 200, JSON.stringify(v.body));
-  return s.body.sid;
-}
-
-async function register(svc, email, password = 'abcd1234', from) {
-  const r = await post(svc, '/api/register', { email, password, agree: true, slide_sid: await slider(svc, from) }, { from });
-  assert.equal(r.status, 200, JSON.stringify(r.body));
-  return r.body;
-}
-
-async function login(svc, email, password, from) {
-  return post(svc, '/api/login', { email, password, slide_sid: await slider(svc, from) }, { from });
-}
-
-// Waits for `fn` to return a truthy value (polling), for conditions the service reaches on its own.
-async function until(fn, what, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-const codeFromLog = (svc, masked) => until(() => {
-  const all = [...svc.output().matchAll(/短信验证码 (\d{6})（手机 ([^，]+)，用途：([^，]+)/g)];
-  const hit = all.reverse().find((m) => m[2] === masked);
-  return hit && hit[1];
-}, 'the code in the log');
+import { sqlite, dbOf, EXPIRED, call, post, slider, register, login, until, codeFromLog } from '../support/accounts.mjs';
 
 describe('passwords and sessions', () => {
   let svc;

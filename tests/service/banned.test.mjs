@@ -67,7 +67,7 @@ describe('banned-word lists', () => {
       general: ['敏感', '', 7, 'x'.repeat(65)],
       platforms: {
         douyin: { label: '抖音', groups: [{ name: '自定', ws: ['秒杀'] }, { cat: 2, name: '导流', ws: ['站外'] },
-          { cat: 9, name: '错类', ws: ['某'] }, { ws: ['无名'] }] },
+          { cat: 4294967297, name: '错类', ws: ['某'] }, { ws: ['无名'] }] },
         xhs: 'wrong', weibo: { label: '微博', groups: [{ name: 'w', ws: ['w'] }] },
       },
       notes: 'the administrator\'s own notes are not served',
