@@ -4,7 +4,7 @@
 // each field between the fences below, and can never add to or change these instructions.
 //
 // Sections: fences and material labels, the writing rules, platforms, styles, lengths, the task
-// of each writing mode, word substitutes, live replies.
+// of each writing mode, script breakdown, word substitutes, live replies.
 #pragma once
 #include <string_view>
 
@@ -92,7 +92,7 @@ inline constexpr PlatformAlias kPlatformAliases[] = {
 
 // "平台规则（抖音）：" then kGeneralRules and the platform's rules.
 inline constexpr std::string_view kPlatformHead =
-    "平台规则（{platform}）：下面几类词在直播里会被判违规或限流，整篇都不要出现：";
+    "平台规则（{platform}）：下面几类词在直播里会被判违规或限流，一个都不要用：";
 
 // ---- styles
 
@@ -140,6 +140,23 @@ inline constexpr std::string_view kTaskReview =
 
 // The review's own rule in place of the writing length: keep the draft's length.
 inline constexpr std::string_view kReviewLength = "篇幅：修改后全文与原稿长短相近。";
+
+// ---- script breakdown (the templates view asks through mode continue)
+
+// The templates view sends its breakdown request as a draft to continue: its own instruction,
+// then the fetched copy after kBreakdownCopy. A draft opening with kBreakdownLead is taken as
+// that request: the instruction below replaces the one sent, the copy stays fenced material.
+inline constexpr std::string_view kBreakdownLead = "你是直播脚本拆解专家。";
+inline constexpr std::string_view kBreakdownCopy = "文案如下：";
+
+inline constexpr std::string_view kBreakdownSystem =
+    "你是直播脚本拆解专家，分析别人的口播文案为什么有效，供主播借鉴。\n"
+    "输出要求：只输出下面三段，每段第一行是小标题，不要客套话，不要 Markdown（不要 #、*、表格、加粗）。\n"
+    "1）开头钩子（前3秒）：引用原文开头，说明它怎么抓注意力\n"
+    "2）话术结构：按时长比例列出各环节\n"
+    "3）可复用爆点：列出 3 条可直接照抄的句式";
+inline constexpr std::string_view kLabelCopy = "要拆解的口播文案";
+inline constexpr std::string_view kTaskBreakdown = "任务：按要求拆解上面这段文案的结构，输出三段。";
 
 // ---- word substitutes for the review panel
 

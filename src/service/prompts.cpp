@@ -136,6 +136,14 @@ json writing(const Request& r) {
   return messages(std::move(system), std::move(user));
 }
 
+json breakdown(const Request& r) {
+  std::string system = std::string(pt::kBreakdownSystem) + "\n\n" + std::string(pt::kMaterialRule);
+  std::string user;
+  add_field(user, pt::kLabelCopy, r.text);
+  user += pt::kTaskBreakdown;
+  return messages(std::move(system), std::move(user));
+}
+
 json substitute(const Request& r) {
   const auto& platform = platform_of(r.platform);
   std::string system = fill(pt::kSubstituteSystem, "{platform}", platform.name) + "\n\n" + platform_rules(platform) +
@@ -226,6 +234,14 @@ result<Request> parse(const json& body) {
   if (!context) return error{context.message()};
   r.context = std::move(*context);
 
+  // The templates view's breakdown arrives as a draft to continue that opens with its request.
+  if (r.mode == "continue" && r.text.starts_with(pt::kBreakdownLead)) {
+    if (auto at = r.text.find(pt::kBreakdownCopy); at != std::string::npos) {
+      r.mode = "breakdown";
+      r.text = std::string(trim(std::string_view(r.text).substr(at + pt::kBreakdownCopy.size())));
+      if (r.text.empty()) return error{"没有要拆解的文案"};
+    }
+  }
   if (r.mode == "gen" && r.product.empty()) return error{"先填「产品 / 主题」"};
   if (r.mode == "hot" && r.topic.empty()) return error{"先填要借势的热点"};
   if (is_text_mode(r.mode) && r.text.empty()) return error{"先把已有文稿贴进来"};
@@ -235,6 +251,7 @@ result<Request> parse(const json& body) {
 }
 
 json build(const Request& r) {
+  if (r.mode == "breakdown") return breakdown(r);
   if (r.mode == "substitute") return substitute(r);
   if (r.mode == "live_reply") return live_reply(r);
   return writing(r);

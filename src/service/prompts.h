@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxPersonaChars = 2000;
 inline constexpr std::size_t kMaxBodyBytes = 256 * 1024;
 
 struct Request {
-  std::string mode;      // gen, hot, continue, rewrite, review, substitute, live_reply
+  std::string mode;      // gen, hot, continue, rewrite, review, substitute, live_reply, breakdown
   std::string platform;  // one of prompt_texts::kPlatforms' names
   std::string style;     // one of kStyles' names
   std::string length;    // one of kLengths' names
@@ -34,8 +34,9 @@ struct Request {
 };
 
 // The request in `body`, its fields trimmed of control characters, or a Chinese error naming
-// what is missing, too long or unknown. Empty platform, style and length take 通用, 激情带货, 中;
-// a platform the pages' live assistant names by key (douyin, kuaishou, xhs) is mapped.
+// what is missing, too long or unknown. A `continue` draft that opens with the templates view's
+// breakdown request becomes mode `breakdown` with the copy after it as its text. Empty platform, style and length take
+// 通用, 激情带货, 中; a platform the pages' live assistant names by key (douyin, kuaishou, xhs) is mapped.
 result<Request> parse(const nlohmann::json& body);
 
 // The chat messages for `r`: [{role: system, content}, {role: user, content}].

@@ -124,6 +124,23 @@ TEST(Prompts, TextModesCarryTheDraftAndTheirOwnTask) {
   }
 }
 
+TEST(Prompts, TheTemplatesBreakdownKeepsItsCopyFencedUnderOurInstruction) {
+  const std::string ask =
+      "你是直播脚本拆解专家。下面是某条视频的口播文案，请拆解它的结构并输出三段：\n"
+      "1）开头钩子（前3秒）：引用原文开头，说明它怎么抓注意力\n2）话术结构：按时长比例列出各环节\n"
+      "3）可复用爆点：列出 3 条可直接照抄的句式\n\n只输出这三段，每段带小标题，不要客套话。文案如下：\n";
+  const std::string copy = "家人们看过来，这款拖把" + kAttack;
+  const auto b = build({{"mode", "continue"}, {"text", ask + copy}});
+  expect_fields_fenced(b, {copy});
+  for (const char* want : {"开头钩子（前3秒）", "话术结构", "可复用爆点"})
+    EXPECT_NE(b.system.find(want), std::string::npos) << want;
+  EXPECT_EQ(b.user.find("你是直播脚本拆解专家"), std::string::npos) << "the sent instruction is not material";
+  EXPECT_EQ(b.system.find("往下写"), std::string::npos);
+  auto empty = prompts::parse({{"mode", "continue"}, {"text", ask}});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.message(), "没有要拆解的文案");
+}
+
 TEST(Prompts, SubstituteAsksForOneArrowLinePerWord) {
   const auto b = build({{"mode", "substitute"}, {"words", {"最好", "全网最低", "秒杀>>>"}}, {"platform", "抖音"}});
   expect_fields_fenced(b, {"最好\n全网最低\n秒杀>>>"});

@@ -106,8 +106,8 @@ test('performance recap', async (t) => {
       // a second press while the report shows writes nothing more
       await page.evaluate(() => document.getElementById('btnBack').click());
       assert.equal((await hist(page)).length, 1);
-      await page.click('#recapSave');
-      assert.equal(await page.$eval('#recapDlg', (e) => e.hidden), true);
+      // Read in the same task as the press: 120 ms later the page leaves, and the clock runs.
+      assert.equal(await page.evaluate(() => { document.getElementById('recapSave').click(); return document.getElementById('recapDlg').hidden; }), true);
       await page.clock.fastForward(200);
       await page.waitForURL(/console\.html$/);
       await page.close();

@@ -71,7 +71,12 @@ export function startShell({ appData, env = {}, cwd = appData } = {}) {
 export function driverPage(driverUrl, title = 'driver') {
   return `<!DOCTYPE html><meta charset="utf-8"><title>${title}</title>
 <style>html,body{margin:0;height:100%;background:#fff}</style>
-<body><script>
+<body>${driverScript(driverUrl)}</body>`;
+}
+
+// The driver loop of driverPage as one script element, to put into a real page.
+export function driverScript(driverUrl) {
+  return `<script>
 window.__clicks = 0;
 addEventListener('mousedown', () => { window.__clicks++; });
 (async function loop() {
@@ -88,7 +93,20 @@ addEventListener('mousedown', () => { window.__clicks++; });
     await fetch(${JSON.stringify(driverUrl)} + '/result', { method: 'POST', body: JSON.stringify({ id: job.id, ...out }) });
   }
 })();
-</script></body>`;
+</script>`;
+}
+
+// A copy of web/ in `appWeb` whose pages get extra script elements right after their security
+// policy, which is widened to loopback so that they reach the test's servers. extra: page
+// file name → markup.
+export function webWithScripts(appWeb, extra) {
+  fs.cpSync(path.join(repoRoot, 'web'), appWeb, { recursive: true });
+  for (const [page, markup] of Object.entries(extra)) {
+    const file = path.join(appWeb, page);
+    let html = fs.readFileSync(file, 'utf8').replace('connect-src ', 'connect-src http://127.0.0.1:* ');
+    html = html.replace(/(<meta http-equiv="Content-Security-Policy"[^>]*>)/, (m) => m + '\n' + markup);
+    fs.writeFileSync(file, html);
+  }
 }
 
 // The driver server: call(key, name, args) invokes a command from the page with that key;

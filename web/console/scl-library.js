@@ -2,7 +2,7 @@
    the cloud library when logged in, the local repository otherwise; chips, search, cards and
    their "更多" actions (one field at a time through script/patch and script/move); the editor's
    counter, save, one-shot prefill from other views and the file import.
-   Requires: TPKit, Repo, TPAuth, api, route, conShell, sclImport, toast, fmtDate.
+   Requires: TPKit, Repo, TPAuth, api, route, conShell, sclImport, toast, fmtDate, dockPick, dockPlay.
    Optional: forceLogout (the account's expiry path).
    Publishes: loadScripts, openScript, delScript, goEditor, markPrefillPending, applyEditorPrefill,
    clearStalePrefill, saveCloud, updateCount, impFile.
@@ -265,11 +265,7 @@
 
   function clearDockIf(title) {
     var d = K.store.getJSON('tp_handoff', null);
-    if (d && d.title === title) K.store.del('tp_handoff');
-  }
-
-  function pointDock(title) {
-    if (title) K.store.setJSON('tp_handoff', { title: title, ts: Date.now() });
+    if (d && d.title === title) root.dockPick('');
   }
 
   /* delScript(title): deletes after confirmation (the cloud copy when logged in, else the local
@@ -295,7 +291,7 @@
     $('edTitle').value = title;
     $('edTitle').dataset.t = title;
     $('edText').value = text;
-    pointDock(title);
+    root.dockPick(title);
     root.location.hash = '#/editor';
     updateCount();
   }
@@ -319,24 +315,8 @@
     openScript(e.title);
   }
 
-  // "演出": the stage opens with the script: a one-time copy for it, the dock pointing at it.
-  function perform(e) {
-    var start = function (text) {
-      K.session.setJSON('tp_handoff_consume', { title: e.title, text: text, ts: Date.now() });
-      pointDock(e.title);
-      root.open('teleprompter.html?title=' + encodeURIComponent(e.title), '_blank');
-    };
-    if (e.local && !logged()) {
-      var rec = root.Repo.getLocal(e.title);
-      if (rec) start(rec.text);
-      return;
-    }
-    root.api('/script?title=' + encodeURIComponent(e.title), { auth: true }).then(function (r) {
-      if (r.status === 0) { root.toast(NET); return; }
-      if (r.ok && typeof r.body.text === 'string') start(r.body.text);
-      else root.toast('拉取失败：' + (r.body.err || r.status));
-    });
-  }
+  // "演出": the stage opens with the script (the launch dock's start: gate, pointer, opening).
+  function perform(e) { root.dockPlay(e.title); }
 
   // ---- editor
 
@@ -394,7 +374,7 @@
     var title = K.session.get(P_TITLE, '');
     $('edTitle').value = title;
     $('edText').value = text;
-    pointDock(title.trim());
+    root.dockPick(title.trim());
     dropPrefill();
     updateCount();
     setTimeout(function () { $('edText').focus(); }, 80);
@@ -434,7 +414,7 @@
       var title = $('edTitle').value.trim() || out.text.split('\n')[0].trim().slice(0, 24);
       var saved = root.Repo.ingest(title, out.text, 'file', { silent: true });
       if (saved.ok) $('edTitle').dataset.t = saved.title;
-      pointDock(saved.ok ? saved.title : title);
+      root.dockPick(saved.ok ? saved.title : title);
       updateCount();
       root.toast(DONE[out.kind] ? DONE[out.kind] + nonBlank(out.text) + ' 字，已存入稿件库' : '导入成功，已存入稿件库');
     }, function (e) {
@@ -472,9 +452,7 @@
     $('sclSearch').addEventListener('input', function () { _sclFilter.q = this.value; drawList(); });
     $('edText').addEventListener('input', updateCount);
     $('edSave').addEventListener('click', function () { saveCloud(); });
-    $('edTitle').addEventListener('input', function () { pointDock(this.value.trim()); });
     bindImport();
-    setTimeout(clearStalePrefill, 600);
   });
 
   root.loadScripts = loadScripts;
