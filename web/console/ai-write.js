@@ -3,7 +3,7 @@
    step), the result with its counter, insert into the editor, copy, the source picker, text
    from a link, hot topics and the history of generations. The model's text is only ever text.
    Requires: AIConfig, TPAuth, TPKit, Repo, api, conShell, toast, aiNeedCfg, aicOpen, goEditor,
-   updateCount, forceLogout.
+   updateCount, forceLogout, dockPick.
    Calls later: aiBnScan, popClose.
    Publishes: aiGenerate, aiText, aiWrite, aiMode, hotToAi.
    Sections: helpers · prompt and model · form · generate · result · picker · link · hot · history · view */
@@ -274,7 +274,7 @@
     $('edTitle').value = title;
     $('edTitle').dataset.t = title;
     $('edText').value = text;
-    $('edTitle').dispatchEvent(new Event('input'));  // the dock follows the editor's title
+    root.dockPick(title);
     root.location.hash = '#/editor';
     root.updateCount();
     root.toast('已插入到编辑器并入库');
