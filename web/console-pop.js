@@ -9,7 +9,7 @@
   'use strict';
 
   var doc = root.document;
-  var STACK = ['mAiNeed', 'aiCfgPop', 'pfPwPop', 'pfPhonePop', 'pfDelPop', 'mLogin', 'csPop', 'recapDlg'];  // lowest first
+  var STACK = ['aiPickPop', 'mAiNeed', 'aiCfgPop', 'pfPwPop', 'pfPhonePop', 'pfDelPop', 'mLogin', 'csPop', 'recapDlg'];  // lowest first
   function $(id) { return doc.getElementById(id); }
 
   function visible(el) {

@@ -13,7 +13,7 @@
 
   // ---- service calls
 
-  // api(path, {method, body, auth, timeout, bare}) → promise of {ok, status, body}; never
+  // api(path, {method, body, auth, timeout, signal, bare}) → promise of {ok, status, body}; never
   // rejects (status 0 when nothing answered). `path` goes under /api unless `bare` (the
   // service's own /ping); `auth` adds the session token when there is one. A 401 is the
   // caller's to hand to the login state.
@@ -22,7 +22,7 @@
     var method = opts.method || (opts.body !== undefined ? 'POST' : 'GET');
     var token = opts.auth && root.TPAuth ? root.TPAuth.token() : null;
     return root.TPService.request((opts.bare ? '' : '/api') + path,
-      { method: method, body: opts.body, token: token || undefined, timeout: opts.timeout });
+      { method: method, body: opts.body, token: token || undefined, timeout: opts.timeout, signal: opts.signal });
   }
 
   // ---- view table and routing

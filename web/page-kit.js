@@ -18,7 +18,7 @@
     tp_follow_on: 'stage voice following (session)',
     'tp_prefill_*': 'a workbench view handing text to the editor (session); the editor (console/scl-library.js) removes it',
     nuvra_perf_hist: 'stage recap (stage/recap.js) and the workbench recap dialog (console/dock-home.js)',
-    bnSt: 'banned-word review (console/ai-write.js): the word status; banned-words.js reads it',
+    bnSt: 'banned-word review (console/ai-review.js): the word status; banned-words.js reads it',
     tp_service_base: 'the production service base setting; boot reads it',
     tp_account_token: 'TPAuth (auth-state.js) alone',
     tp_account_email: 'TPAuth (auth-state.js) alone',

@@ -9,6 +9,8 @@
 //   "e401" …      that status with a JSON error body (its message holds markup)
 //   "big"         pieces without end until the client goes away
 //   "markup"      one piece holding markup
+// say(text) makes every other model answer `text` instead, in pieces of up to five characters
+// ('' answers nothing at all); say(null) returns to the three pieces.
 // `requests` records each request (path, headers, parsed body); `closed` counts requests whose
 // client went away before the answer ended. With `cors`, pages of any origin may call it (as
 // a local server set up for browsers); without, a page's direct request is refused.
@@ -25,6 +27,7 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
   let gate = null;
   const waitGate = () => new Promise((resolve) => (gate ? gate.push(resolve) : (gate = [resolve])));
   const stats = { closed: 0 };
+  let said = null;
   const server = http.createServer((req, res) => {
     if (cors) {
       res.setHeader('Access-Control-Allow-Origin', '*');
@@ -71,7 +74,7 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
         const pump = () => { while (!res.destroyed && res.write(filler)); if (!res.destroyed) res.once('drain', pump); };
         return pump();
       }
-      const pieces = model === 'markup' ? [MARKUP] : PIECES;
+      const pieces = model === 'markup' ? [MARKUP] : said !== null ? (said.match(/[\s\S]{1,5}/g) || []) : PIECES;
       for (let i = 0; i < pieces.length; i++) {
         if (res.destroyed) return;
         await new Promise((r) => res.write(piece(pieces[i]), r));
@@ -91,6 +94,7 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
     requests,
     stats,
     release() { const g = gate || []; gate = null; g.forEach((f) => f()); },
+    say(text) { said = text === null ? null : String(text); },
     close() { server.closeAllConnections(); return new Promise((r) => server.close(r)); },
   };
 }
