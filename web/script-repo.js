@@ -184,7 +184,8 @@
       }
       if (!opt.silent) toastIngest(res, source, warn);
     });
-    return { ok: true, title: t, synced: !!token() };
+    // `warn` for a silent producer whose own notice would replace the gate's.
+    return { ok: true, title: t, synced: !!token(), warn: warn };
   }
 
   // ---- notices

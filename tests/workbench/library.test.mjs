@@ -182,10 +182,11 @@ test('import: Word stored and deflated, Markdown with a fence, RTF escapes; erro
   const editor = () => page.$eval('#edText', (e) => e.value);
   const xml = docXml(['第一段<w:tab/>正文', '第二段']);
   const cases = [
-    ['stored.docx', makeDocx({ 'word/document.xml': xml }, { method: 0 }), '第一段\t正文\n第二段', 'Word 导入成功，共 8 字，已存入稿件库'],
-    ['deflated.docx', makeDocx({ 'word/document.xml': xml }, { method: 8 }), '第一段\t正文\n第二段', 'Word 导入成功，共 8 字，已存入稿件库'],
+    ['stored.docx', makeDocx({ 'word/document.xml': xml }, { method: 0 }), '第一段\t正文\n第二段', 'Word 导入成功，共 8 字，已存入稿件库。1 处风险词（第一）'],
+    ['deflated.docx', makeDocx({ 'word/document.xml': xml }, { method: 8 }), '第一段\t正文\n第二段', 'Word 导入成功，共 8 字，已存入稿件库。1 处风险词（第一）'],
     ['fence.md', new TextEncoder().encode('```js\nlet a = 1;\n```\n'), 'let a = 1;', 'Markdown 导入成功，共 7 字，已存入稿件库'],
     ['hex.rtf', new TextEncoder().encode("{\\rtf1\\ansi \\'41BC}"), 'ABC', 'RTF 导入成功，共 3 字，已存入稿件库'],
+    ['risky.txt', new TextEncoder().encode('扣1加微信'), '扣1加微信', '导入成功，已存入稿件库。⚠ 2 处高危（电商/导流类）：2 处风险词（扣1、加微信）'],
     ['plain.txt', new TextEncoder().encode('纯文本稿'), '纯文本稿', '导入成功，已存入稿件库'],
   ];
   for (const [name, bytes, want, toast] of cases) {
@@ -197,7 +198,7 @@ test('import: Word stored and deflated, Markdown with a fence, RTF escapes; erro
     assert.equal(await page.$eval('#impInput', (e) => e.value), '', 'the picker is cleared');
   }
   const lib = await page.evaluate(() => JSON.parse(localStorage.getItem('tp_scripts')).map((r) => [r.title, r.source]));
-  assert.deepEqual(lib.map((r) => r[0]), ['stored', 'deflated', 'fence', 'hex', 'plain']);
+  assert.deepEqual(lib.map((r) => r[0]), ['stored', 'deflated', 'fence', 'hex', 'risky', 'plain']);
   assert.ok(lib.every((r) => r[1] === 'file'));
 
   const errors = [

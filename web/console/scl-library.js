@@ -426,7 +426,8 @@
       if (saved.ok) $('edTitle').dataset.t = saved.title;
       root.dockPick(saved.ok ? saved.title : title);
       updateCount();
-      root.toast(DONE[out.kind] ? DONE[out.kind] + nonBlank(out.text) + ' 字，已存入稿件库' : '导入成功，已存入稿件库');
+      var done = DONE[out.kind] ? DONE[out.kind] + nonBlank(out.text) + ' 字，已存入稿件库' : '导入成功，已存入稿件库';
+      root.toast(saved.ok && saved.warn ? done + '。' + saved.warn : done);
     }, function (e) {
       root.toast('导入失败：' + (e && e.message && /[\u4e00-\u9fff]/.test(e.message) ? e.message : '文件读取失败'));
     }).then(function () {
