@@ -353,7 +353,8 @@ asio::awaitable<Reply> Service::serve_static(const Request& req, Context& ctx) {
   // Pages may not be framed by other sites; a meta policy cannot say so, the header can.
   if (found.content_type == "text/html") {
     std::string policy = found.status == 200 ? lift_meta_policy(found.body) : "";
-    rep.res.set("Content-Security-Policy", policy.empty() ? "frame-ancestors 'self'" : policy + "; frame-ancestors 'self'");
+    rep.res.set("Content-Security-Policy",
+                policy.empty() ? "frame-ancestors 'self'" : policy + "; frame-ancestors 'self'");
     rep.res.set(http::field::x_frame_options, "SAMEORIGIN");
   }
   // Pages change with hot updates: revalidate instead of trusting a stale copy.
