@@ -94,7 +94,11 @@
     url.searchParams.delete('back');
     root.history.replaceState(root.history.state, '', url.pathname + url.search + url.hash);
     if (!/^\/(?![/\\])/.test(target)) return false;
-    root.location.assign(target);
+    // Leaving before this page has completely loaded (its load event included) would replace
+    // its history entry: wait, so that Back returns to the workbench.
+    var go = function () { root.location.assign(target); };
+    if (root.document.readyState === 'complete') root.setTimeout(go, 0);
+    else root.addEventListener('load', function () { root.setTimeout(go, 0); }, { once: true });
     return true;
   }
 
