@@ -28,6 +28,12 @@ export async function openStage(browser, base, { settings, page, context, viewpo
   }
   if (init) await p.addInitScript(init);
   await p.goto(base + '/teleprompter.html' + query);
-  await p.waitForSelector('html[data-stage-ready="1"]', { state: 'attached' });
+  try {
+    await p.waitForSelector('html[data-stage-ready="1"]', { state: 'attached' });
+  } catch (e) {
+    // A start-up that never got ready: say what the page threw, if anything.
+    e.message += '\npage errors: ' + JSON.stringify(p.errors || []);
+    throw e;
+  }
   return p;
 }
