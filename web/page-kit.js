@@ -1,8 +1,8 @@
 /* page-kit.js: the small helpers every page shares: safe JSON storage with the one registry of
    the storage keys and their owners, the "is the user typing?" guard for key handlers, and
-   the status light (one dot and one text, one state vocabulary).
+   the status light (one dot and one text, one state vocabulary), and the one element maker.
    Requires: nothing. Publishes: TPKit.
-   Sections: key registry, storage, typing guard, status light. */
+   Sections: key registry, storage, typing guard, status light, elements. */
 (function (root) {
   'use strict';
 
@@ -131,7 +131,16 @@
     l.appendChild(root.document.createTextNode(String(text)));
   }
 
-  var api = { KEYS: KEYS, known: known, store: store, session: session, typing: typing, STATES: STATES, light: light };
+  // ---- elements
+  // el(tag, cls, text): a new element; `text` goes in as text, never as markup.
+  function el(tag, cls, text) {
+    var e = root.document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  var api = { KEYS: KEYS, known: known, store: store, session: session, typing: typing, STATES: STATES, light: light, el: el };
   root.TPKit = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof window !== 'undefined' ? window : globalThis);

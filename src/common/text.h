@@ -32,6 +32,19 @@ inline std::size_t utf8_chars(std::string_view s) {
   return n;
 }
 
+// `s` cut to at most `max` characters, never inside one.
+inline std::string utf8_cut(std::string s, std::size_t max) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (n++ == max) {
+      s.resize(i);
+      break;
+    }
+  }
+  return s;
+}
+
 // `s` for a terminal: control bytes (escape sequences included) are shown as \xNN instead of
 // acting on it. With `lines`, a line break keeps its line and the next one starts with `indent`.
 inline std::string printable(std::string_view s, bool lines = false, std::string_view indent = {}) {

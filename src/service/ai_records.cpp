@@ -12,19 +12,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// `s` cut to at most `max` characters, never inside one.
-std::string cut_chars(std::string s, std::size_t max) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (n++ == max) {
-      s.resize(i);
-      break;
-    }
-  }
-  return s;
-}
-
 }  // namespace
 
 std::vector<Record> list(Db& db, std::int64_t account) {
@@ -44,7 +31,7 @@ result<Record> add(Db& db, std::int64_t account, std::string title, std::string 
   if (trim(text).empty()) return error{"生成的内容是空的，没有保存"};
   if (utf8_chars(text) > kMaxTextChars)
     return error{"内容太长（最多 " + std::to_string(kMaxTextChars) + " 字），没有保存"};
-  title = cut_chars(std::string(trim(title)), kMaxTitleChars);
+  title = utf8_cut(std::string(trim(title)), kMaxTitleChars);
   for (auto& c : title)
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   if (title.empty()) title = "AI 生成稿";

@@ -288,18 +288,6 @@ std::string text_of(const GumboNode* node) {
   return g.text();
 }
 
-std::string cut_chars(std::string s, std::size_t max) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (n++ == max) {
-      s.resize(i);
-      break;
-    }
-  }
-  return s;
-}
-
 // The page's own title: og:title, else <title>, else the first <h1>.
 std::string title_of(const GumboNode* root) {
   std::string title;
@@ -324,7 +312,7 @@ std::string title_of(const GumboNode* root) {
     if (!title.empty()) break;
     if (auto* n = find_tag(root, t)) title = text_of(n);
   }
-  return cut_chars(title, kMaxTitleChars);
+  return utf8_cut(title, kMaxTitleChars);
 }
 
 struct Parsed {
@@ -357,7 +345,7 @@ Page page_of(const GumboOutput& out) {
     }
   }
   if (best_chars * 10 >= all.total() * 4) text = std::move(best);
-  p.text = cut_chars(std::move(text), kMaxTextChars);
+  p.text = utf8_cut(std::move(text), kMaxTextChars);
   return p;
 }
 
@@ -451,7 +439,7 @@ Page extract_plain(std::string_view bytes, std::string_view header_charset) {
     if (!line.empty()) out += (out.empty() ? "" : "\n") + std::string(line);
     at = nl + 1;
   }
-  p.text = cut_chars(std::move(out), kMaxTextChars);
+  p.text = utf8_cut(std::move(out), kMaxTextChars);
   return p;
 }
 

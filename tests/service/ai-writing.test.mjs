@@ -5,34 +5,15 @@
 // targets.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { startService } from '../support/service.mjs';
+import { call as request, sqlite } from '../support/accounts.mjs';
 
-const sqlite = (file, sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
-
-function call(svc, p, { body, token, raw } = {}) {
-  return new Promise((resolve, reject) => {
-    const h = { 'Content-Type': 'application/json' };
-    if (token) h.Authorization = 'Bearer ' + token;
-    const data = raw !== undefined ? raw : JSON.stringify(body ?? {});
-    const req = http.request(svc.url + p, { method: 'POST', headers: h, agent: false }, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (d) => (text += d));
-      res.on('end', () => {
-        let json = {};
-        try { json = JSON.parse(text); } catch { /* not JSON: empty */ }
-        resolve({ status: res.statusCode, body: json });
-      });
-    });
-    req.on('error', reject);
-    req.end(data);
-  });
-}
+// Every path here is a POST with a JSON body.
+const call = (svc, p, { body, token, raw } = {}) => request(svc, p, { method: 'POST', body: body ?? {}, token, raw });
 
 async function serviceWith(args = []) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-writing-'));

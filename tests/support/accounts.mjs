@@ -10,12 +10,13 @@ export const sqlite = (file, sql) => execFileSync('sqlite3', [file, sql], { enco
 export const dbOf = (svc) => path.join(svc.dataDir, 'service.db');
 export const EXPIRED = '登录已过期，请重新登录';
 
-// One JSON call; `from` picks the client's loopback address (several machines on one host).
-export function call(svc, p, { method = 'GET', body, token, from = '127.0.0.1', headers = {} } = {}) {
+// One JSON call; `from` picks the client's loopback address (several machines on one host);
+// `raw` is sent as the body as it stands (a malformed one, say).
+export function call(svc, p, { method = 'GET', body, raw, token, from = '127.0.0.1', headers = {} } = {}) {
   return new Promise((resolve, reject) => {
     const h = { 'Content-Type': 'application/json', ...headers };
     if (token) h.Authorization = 'Bearer ' + token;
-    const data = body === undefined ? '' : JSON.stringify(body);
+    const data = raw !== undefined ? raw : body === undefined ? '' : JSON.stringify(body);
     const req = http.request(svc.url + p, { method, headers: h, localAddress: from, agent: false }, (res) => {
       let raw = '';
       res.setEncoding('utf8');

@@ -5,16 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { workbenchEnv, openConsole, register, sessionKeys, waitShown, waitToast } from './support.mjs';
+import { workbenchEnv, openConsole, register, sessionKeys, waitShown, waitToast, openLoggedOut } from './support.mjs';
 import { waitFor, waitInPage } from '../support/wait.mjs';
-
-async function openLoggedOut(env, opts) {
-  const page = await openConsole(env, opts);
-  await waitShown(page, '#mLogin');
-  await page.keyboard.press('Escape');
-  await waitShown(page, '#mLogin', false);
-  return page;
-}
 
 const tabs = (page) => page.$$eval('#bnTabs button', (bs) => bs.map((b) => b.textContent + (b.classList.contains('on') ? '*' : '')));
 const result = (page) => page.$eval('#bnResult', (e) => e.innerText);

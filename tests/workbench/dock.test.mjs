@@ -4,16 +4,8 @@
 // cloud start, the recap dialog's refusals and cap, and a blocked pop-up embedding the stage.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { workbenchEnv, openConsole, register, sessionKeys, waitShown, waitToast } from './support.mjs';
+import { workbenchEnv, openConsole, register, sessionKeys, waitShown, waitToast, openLoggedOut } from './support.mjs';
 import { waitFor } from '../support/wait.mjs';
-
-async function openLoggedOut(env, opts) {
-  const page = await openConsole(env, opts);
-  await waitShown(page, '#mLogin');
-  await page.keyboard.press('Escape');
-  await waitShown(page, '#mLogin', false);
-  return page;
-}
 
 const dockTitle = (page) => page.$eval('#dockTitle', (e) => e.textContent);
 const local = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) || 'null'), key);

@@ -3,7 +3,7 @@
 // "更多" actions, the editor's counter, save and prefill, and imports of files made here.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { workbenchEnv, openConsole, register, sessionKeys, waitShown, waitToast } from './support.mjs';
+import { workbenchEnv, openConsole, register, sessionKeys, waitShown, waitToast, openLoggedOut } from './support.mjs';
 import { makeDocx, docXml } from './docx-fixture.mjs';
 import { waitFor } from '../support/wait.mjs';
 
@@ -25,15 +25,6 @@ function dialogs(page) {
     if (a === null || a === undefined) d.dismiss(); else d.accept(a === true ? undefined : a);
   });
   return (...answers) => q.push(...answers);
-}
-
-// Logged out, the workbench greets with the login dialog; these tests go on without logging in.
-async function openLoggedOut(env, opts) {
-  const page = await openConsole(env, opts);
-  await waitShown(page, '#mLogin');
-  await page.keyboard.press('Escape');
-  await waitShown(page, '#mLogin', false);
-  return page;
 }
 
 const titles = (page) => page.$$eval('#sclList .scl-card', (cs) => cs.map((c) => c.getAttribute('data-title')));

@@ -52,6 +52,15 @@ export async function openConsole(env, { url = '', local = {}, session = {}, vie
   return p;
 }
 
+// Logged out, the workbench greets with the login dialog; these tests go on without logging in.
+export async function openLoggedOut(env, opts) {
+  const page = await openConsole(env, opts);
+  await waitShown(page, '#mLogin');
+  await page.keyboard.press('Escape');
+  await waitShown(page, '#mLogin', false);
+  return page;
+}
+
 export async function ready(page) {
   await page.waitForSelector('html[data-ready]', { state: 'attached' });
 }

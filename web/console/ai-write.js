@@ -13,12 +13,7 @@
   var doc = root.document;
   var AI = root.AIConfig;
   function $(id) { return doc.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = root.TPKit.el;
   function logged() { return !!root.TPAuth.token(); }
   function chars(s) { return String(s || '').replace(/\s/g, '').length; }
   var TEXT_MODES = ['continue', 'rewrite', 'review'];

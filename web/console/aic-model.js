@@ -1,7 +1,7 @@
 /* console/aic-model.js: the workbench's door to the user's own model: the check every AI
    feature makes first (aiNeedCfg), the not-configured guide (#mAiNeed) and the model settings
    popup (#aiCfgPop) with its three steps, key handling and connection test.
-   Requires: AIConfig, TPAuth, siteCfg, toast. Calls later: popClose.
+   Requires: TPKit, AIConfig, TPAuth, siteCfg, toast. Calls later: popClose.
    Publishes: aiNeedCfg, goAiCfg, aicOpen.
    Sections: helpers · the guide · the popup's state and drawing · choosing · saving · wiring */
 (function (root) {
@@ -10,12 +10,7 @@
   var doc = root.document;
   var AI = root.AIConfig;
   function $(id) { return doc.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = root.TPKit.el;
   // A line of text runs with some of them bold: parts are strings, [text] is bold, {code: text} code.
   function runs(box, parts) {
     box.textContent = '';

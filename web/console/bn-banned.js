@@ -11,12 +11,7 @@
   var doc = root.document;
   var CAP = 2000;  // occurrences counted per word: a pathological text must not freeze the page
   function $(id) { return doc.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = root.TPKit.el;
 
   var NAMES = { dy: '抖音', ks: '快手', xhs: '小红书', sph: '视频号' };
   var TABS = [['', '通用（不限平台）'], ['dy', '抖音'], ['ks', '快手'], ['xhs', '小红书'], ['sph', '视频号']];

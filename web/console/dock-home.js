@@ -16,12 +16,7 @@
   var doc = root.document;
   var K = root.TPKit;
   function $(id) { return doc.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = root.TPKit.el;
   function button(text, cls, fn) {
     var b = el('button', 'btn sm' + (cls ? ' ' + cls : ''), text);
     b.type = 'button';

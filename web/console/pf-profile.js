@@ -24,12 +24,7 @@
   var _pf = { gen: 0, user: null, sessions: [], nickFor: null, timers: {} };
 
   function $(id) { return doc.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = root.TPKit.el;
   function two(n) { return (n < 10 ? '0' : '') + n; }
   // Seconds → "2026/12/21 09:05" (24-hour), or "-".
   function when(secs) {

@@ -13,12 +13,7 @@
   var doc = root.document;
   var K = root.TPKit;
   function $(id) { return doc.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = root.TPKit.el;
   function nonBlank(s) { return String(s || '').replace(/\s/g, '').length; }
 
   var P_TITLE = 'tp_prefill_title', P_TEXT = 'tp_prefill_text', P_MARK = 'tp_prefill_pending';

@@ -9,12 +9,7 @@
 
   var doc = root.document, shell = root.conShell;
   function $(id) { return doc.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = root.TPKit.el;
 
   // ---- defaults and reading
 

@@ -1,7 +1,7 @@
 /* console/site-views.js: the small information views: downloads (configured cards, else the
    built-in three, plus the mini-program channels that are on), messages, feedback (POST
    /api/feedback) and about (the version line). Help is fixed markup.
-   Requires: api, conShell, siteCfg, siteSafeUrl, toast.
+   Requires: TPKit, api, conShell, siteCfg, siteSafeUrl, toast.
    Publishes: nothing (the views join the shell's table and steps).
    Sections: downloads · messages · feedback · about */
 (function (root) {
@@ -9,12 +9,7 @@
 
   var doc = root.document, shell = root.conShell;
   function $(id) { return doc.getElementById(id); }
-  function el(tag, cls, text) {
-    var e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = root.TPKit.el;
   function str(v) { return typeof v === 'string' ? v.trim() : typeof v === 'number' ? String(v) : ''; }
 
   // ---- downloads
