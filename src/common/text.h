@@ -65,13 +65,13 @@ inline std::string printable(std::string_view s, bool lines = false, std::string
   return out;
 }
 
-// Seconds since the epoch as local "YYYY-MM-DD HH:MM:SS".
-inline std::string local_time(std::int64_t secs) {
+// Seconds since the epoch as local time, by default "YYYY-MM-DD HH:MM:SS".
+inline std::string local_time(std::int64_t secs, const char* format = "%Y-%m-%d %H:%M:%S") {
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  char buf[64];
+  if (std::strftime(buf, sizeof buf, format, &tm) == 0) return "";
   return buf;
 }
 

@@ -127,20 +127,8 @@ Reply need_check() {
   return json_reply(http::status::forbidden, {{"ok", false}, {"need_captcha", true}, {"err", std::string(kNeedCheck)}});
 }
 
-namespace {
-std::string clock_text(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M", &tm);
-  return buf;
-}
-
-}  // namespace
-
 std::string locked_text(std::int64_t until) {
-  return "密码错误次数过多，账号已锁定至 " + clock_text(until) + "，请稍后再试或使用验证码登录";
+  return "密码错误次数过多，账号已锁定至 " + local_time(until, "%H:%M") + "，请稍后再试或使用验证码登录";
 }
 
 namespace {

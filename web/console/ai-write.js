@@ -91,10 +91,11 @@
       toast: '把已写好的稿贴进下方文本框，或点「选择台词」' }
   };
 
-  function setField(id, spec) {
-    if (!spec) return;
-    $(id).value = spec[0];
-    if (spec.length > 1) $(id).placeholder = spec[1];
+  // A card's field: [value] or [value, placeholder].
+  function setField(id, field) {
+    if (!field) return;
+    $(id).value = field[0];
+    if (field.length > 1) $(id).placeholder = field[1];
   }
 
   function lightChips() {
