@@ -286,32 +286,6 @@ asio::awaitable<Reply> Service::admit_and_run(const Request& req, Context& ctx, 
   co_return co_await r.handler(req, ctx, *this);
 }
 
-namespace {
-
-// A page's meta policy, taken out of the page: Chromium's preload scanner stops at a meta
-// policy, so every script after it would be fetched only once the one before had run. Sent
-// as a header instead, it covers the page from its first byte. The shell sends no headers
-// and keeps the meta. Returns "" (and leaves the page) when there is none to lift.
-std::string lift_meta_policy(std::string& html) {
-  constexpr std::string_view open = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
-  const auto at = html.find(open);
-  const auto head_end = html.find("</head>");
-  if (at == std::string::npos || head_end == std::string::npos || at > head_end) return "";
-  const auto from = at + open.size();
-  const auto quote = html.find('"', from);
-  if (quote == std::string::npos || quote > head_end || html.compare(quote, 2, "\">") != 0) return "";
-  std::string policy = html.substr(from, quote - from);
-  for (unsigned char c : policy) {
-    if (c < 0x20 || c >= 0x7f || c == '&') return "";  // an escaped or odd policy stays where it is
-  }
-  auto end = quote + 2;
-  if (end < html.size() && html[end] == '\n') ++end;
-  html.erase(at, end - at);
-  return policy;
-}
-
-}  // namespace
-
 asio::awaitable<Reply> Service::serve_static(const Request& req, Context& ctx) {
   Reply rep;
   if (ctx.path == "/" && ctx.prefix.empty()) {
@@ -352,9 +326,7 @@ asio::awaitable<Reply> Service::serve_static(const Request& req, Context& ctx) {
   rep.res.set(http::field::content_type, found.content_type);
   // Pages may not be framed by other sites; a meta policy cannot say so, the header can.
   if (found.content_type == "text/html") {
-    std::string policy = found.status == 200 ? lift_meta_policy(found.body) : "";
-    rep.res.set("Content-Security-Policy",
-                policy.empty() ? "frame-ancestors 'self'" : policy + "; frame-ancestors 'self'");
+    rep.res.set("Content-Security-Policy", "frame-ancestors 'self'");
     rep.res.set(http::field::x_frame_options, "SAMEORIGIN");
   }
   // Pages change with hot updates: revalidate instead of trusting a stale copy.

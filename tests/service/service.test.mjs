@@ -57,28 +57,7 @@ describe('pages and files', () => {
       if (body !== null) assert.equal(text, body, p);
       else assert.match(text, /<html|<!doctype/i, p);
       // Pages refuse framing by other sites; other files need no such header.
-      const policy = r.headers.get('content-security-policy');
-      if (type !== 'text/html') assert.equal(policy, null, p);
-      else if (body !== null) assert.equal(policy, "frame-ancestors 'self'", p);
-      else {
-        // An embedded page's own meta policy travels as the header instead.
-        assert.match(policy, /^default-src 'self'; .*; frame-ancestors 'self'$/, p);
-        assert.doesNotMatch(text, /http-equiv="Content-Security-Policy"/, p);
-      }
-    }
-    // A meta policy is lifted into the header only as it stands in the head, unescaped.
-    const policies = [
-      ['<head><meta http-equiv="Content-Security-Policy" content="default-src \'self\'">\n</head><p>x</p>',
-        "default-src 'self'; frame-ancestors 'self'", '<head></head><p>x</p>'],
-      ['<head></head><meta http-equiv="Content-Security-Policy" content="default-src \'self\'">',
-        "frame-ancestors 'self'", null],
-      ['<head><meta http-equiv="Content-Security-Policy" content="a &amp; b"></head>', "frame-ancestors 'self'", null],
-    ];
-    for (const [i, [page, want, served]] of policies.entries()) {
-      fs.writeFileSync(path.join(web, `policy${i}.html`), page);
-      const r = await fetch(svc.url + `/policy${i}.html`);
-      assert.equal(r.headers.get('content-security-policy'), want, page);
-      assert.equal(await r.text(), served ?? page, page);
+      assert.equal(r.headers.get('content-security-policy'), type === 'text/html' ? "frame-ancestors 'self'" : null, p);
     }
     const root = await fetch(svc.url + '/', { redirect: 'manual' });
     assert.equal(root.status, 302);
