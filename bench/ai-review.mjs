@@ -41,7 +41,7 @@ try {
   await page.waitForSelector('html[data-ready]', { state: 'attached' });
   const r = await page.evaluate(({ text, runs }) => {
     const med = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
-    bnPlats(['dy', 'ks', 'xhs', 'sph']);
+    bnPlats(['douyin', 'kuaishou', 'xhs', 'sph']);
     const out = document.getElementById('aiOut');
     out.value = text;
     const time = (fn) => { const t = []; for (let i = 0; i < runs; i++) { const a = performance.now(); fn(); t.push(performance.now() - a); } return med(t); };
@@ -72,7 +72,7 @@ try {
   require('../web/page-kit.js');
   const bn = require('../web/banned-words.js');
   const review = require('../web/console/ai-review.js');
-  bn.bnPlats(['dy', 'ks', 'xhs', 'sph']);
+  bn.bnPlats(['douyin', 'kuaishou', 'xhs', 'sph']);
   const groups = bn.bnGroups(), text = script(5000);
   const coreT = [], matchT = [];
   for (let i = 0; i < RUNS; i++) {

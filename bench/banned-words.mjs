@@ -27,7 +27,7 @@ try {
     let text = '';
     for (let i = 0; text.length < 20000; i++) text += lines[i % lines.length] + '\n';
     text = text.slice(0, 20000);
-    bnPlats(['dy', 'ks', 'xhs', 'sph']);
+    bnPlats(['douyin', 'kuaishou', 'xhs', 'sph']);
     const groups = bnGroups();
     const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
     // Each sample times a batch: the page's clock is coarse next to a single scan.

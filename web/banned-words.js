@@ -5,7 +5,8 @@
    characters slipped between the ideographs of a word.
    Requires: TPKit, TPService, toast.
    Optional: bnCheckText (the workbench's screening view), TPAuth (a refused list load is its to judge).
-   Publishes: bnMatch, bnGate, bnGateCheck, bnGroups, bnPlats, bnLoad.
+   Publishes: bnMatch, bnGate, bnGateCheck, bnGroups, bnPlats, bnLoad, TPBanned (the one matcher
+   for the screening view and the review: match, count, normal).
    Sections: built-in lists · lists in use and selection · normalising · matcher · gate · service lists */
 (function (root) {
   'use strict';
@@ -24,7 +25,7 @@
     [2, '诱导互动', ['点赞', '关注', '扣1', '扣个1', '扣666', '评论区', '私信我', '加微信', '下单', '上链接']]
   ];
   var PLATFORM = {
-    dy: [
+    douyin: [
       [1, '抖音电商违禁', ['秒杀', '抢购', '原价', '划线价', '点击领券', '返现', '返红包', '抽奖', '中奖', '免费送', '抽奖送礼',
         '实物奖励']],
       [0, '抖音医疗功效', ['减肥', '瘦身', '丰胸', '壮阳', '增高', '祛疤', '生发', '美白', '排毒', '内分泌', '消炎', '杀菌',
@@ -38,7 +39,7 @@
         '刷酸换肤']],
       [2, '小红书导流违禁', ['加V', '加微', 'VX', '威信', '私我', '私信', '看主页', '置顶', '戳我', '淘宝店', '天猫', '京东']]
     ],
-    ks: [
+    kuaishou: [
       [1, '快手电商违禁', ['老铁价', '跳楼价', '清仓', '亏本', '破产价', '倒闭', '拆迁', '违约金', '假一赔十', '祖传', '宫廷秘方',
         '军需', '专供']],
       [0, '快手功效违禁', ['补肾', '壮阳', '早泄', '阳痿', '痛风', '三高', '降血压', '降血糖', '糖尿病', '血栓', '湿气', '宫寒',
@@ -52,9 +53,8 @@
         '拼多多', '京东', '抖音', '搜索']]
     ]
   };
-  var PLAT_KEYS = ['dy', 'ks', 'xhs', 'sph'];
-  // The service names its platforms differently; other keys are ignored.
-  var SERVICE_KEYS = { douyin: 'dy', xhs: 'xhs', kuaishou: 'ks', sph: 'sph' };
+  // The platforms screened, in the kit's order; the service uses the same keys.
+  var PLAT_KEYS = root.TPKit.PLATFORMS.map(function (p) { return p[0]; });
 
   function group(row, plat) { return { cat: row[0], name: row[1], ws: row[2].slice(), plat: plat }; }
 
@@ -145,30 +145,84 @@
   }
 
   // ---- matcher
+  // One matcher for the gate, the screening view and the review: each word of each group is
+  // found through the same normalising, so all three see the same disguised words.
 
-  // bnMatch(text) → the hits of the groups in force, words marked ignored in `bnSt` left out:
-  // [{w, cat, name, plat, start, len}] in the source text, sorted by start, no two overlapping
-  // (of overlapping hits the earliest and then the longest stays).
-  function bnMatch(text) {
+  function statusOf(status, w) {
+    var v = status && Object.prototype.hasOwnProperty.call(status, w) ? Number(status[w]) : 0;
+    return v === 1 || v === 2 ? v : 0;
+  }
+
+  // Every occurrence of every word of `groups` (words ignored in `status` left out), overlaps
+  // and all: [{w, cat, name, plat, start, len}] in group and word order.
+  function occurrences(text, groups, status) {
     var src = text === null || text === undefined ? '' : String(text);
-    if (!src) return [];
+    var hits = [];
+    if (!src) return hits;
     var n = normalise(src);
     var leanChannel = !!n.at;
-    var st = ignored();
-    var hits = [];
     var spans = new Map();  // a word in several groups is looked for once
-    bnGroups().forEach(function (g) {
-      g.ws.forEach(function (w) {
-        if (typeof w !== 'string' || Number(st[w]) === 2) return;
+    (groups || []).forEach(function (g) {
+      var cat = Number(g.cat) === 1 || Number(g.cat) === 2 ? Number(g.cat) : 0;
+      (g.ws || []).forEach(function (w) {
+        if (typeof w !== 'string' || !w || statusOf(status, w) === 2) return;
         var found = spans.get(w);
         if (!found) spans.set(w, (found = scan(n, leanChannel, wordForms(w))));
         for (var i = 0; i < found.length; i += 2) {
-          hits.push({ w: w, cat: g.cat, name: g.name, plat: g.plat, start: found[i], len: found[i + 1] });
+          hits.push({ w: w, cat: cat, name: String(g.name || ''), plat: g.plat || '', start: found[i], len: found[i + 1] });
         }
       });
     });
-    return walk(hits);
+    return hits;
   }
+
+  // match(text, groups, status) → the hits that stand: sorted by start, no two overlapping (of
+  // overlapping hits the earliest and then the longest stays; of equal ones the earlier group).
+  function match(text, groups, status) { return walk(occurrences(text, groups, status)); }
+
+  // bnMatch(text) → the hits of the groups in force, words marked ignored in `bnSt` left out:
+  // [{w, cat, name, plat, start, len}] in the source text.
+  function bnMatch(text) { return match(text, bnGroups(), ignored()); }
+
+  /* count(text, groups) → {total, hits, groups: [{name, cat, plat, found: [{w, n}]}]}: the
+     screening view's count, the word status not applied: the hits that stand (as match),
+     counted by group and word in the order found, so that the view says what the gate says. */
+  function count(text, groups) {
+    var hits = match(text, groups, null);
+    var res = { total: hits.length, groups: [], hits: hits };
+    var byGroup = new Map(), byWord = new Map();
+    hits.forEach(function (h) {
+      var gk = h.plat + '\u0001' + h.name, wk = gk + '\u0001' + h.w;
+      var f = byWord.get(wk);
+      if (!f) {
+        var g = byGroup.get(gk);
+        if (!g) {
+          byGroup.set(gk, (g = { name: h.name, cat: h.cat, plat: h.plat, found: [] }));
+          res.groups.push(g);
+        }
+        byWord.set(wk, (f = { w: h.w, n: 0 }));
+        g.found.push(f);
+      }
+      f.n++;
+    });
+    // Drawn in the order of the groups and of their words.
+    var order = new Map();
+    (groups || []).forEach(function (g, i) {
+      var gk = (g.plat || '') + '\u0001' + String(g.name || '');
+      if (!order.has(gk)) order.set(gk, { i: i, ws: g.ws || [] });
+    });
+    var rank = function (g) { return order.get(g.plat + '\u0001' + g.name); };
+    res.groups.sort(function (a, b) { return rank(a).i - rank(b).i; });
+    res.groups.forEach(function (g) {
+      var ws = rank(g).ws;
+      g.found.sort(function (a, b) { return ws.indexOf(a.w) - ws.indexOf(b.w); });
+    });
+    return res;
+  }
+
+  // The hits' own text has a place for each source character (see normalise): the review's
+  // patterns run over it.
+  function normal(text) { return normalise(String(text === null || text === undefined ? '' : text)).norm; }
 
   // The word's hits in the normalised text `n` as [start, length, start, length, …].
   function scan(n, leanChannel, form) {
@@ -255,19 +309,22 @@
     return list.slice(0, MAX_WORDS).filter(function (w) { return typeof w === 'string' && w && w.length <= MAX_WORD; });
   }
 
-  // The service's reply `banned` as lists in use, or null when it is not of that shape.
+  // The service's reply `banned` as lists in use, or null when it is not of that shape. The
+  // general words that our service also sends in `groups`, with their category, stay there;
+  // the rest form the one group "通用敏感词".
   function fromService(b) {
     if (!b || typeof b !== 'object' || Array.isArray(b)) return null;
     var gen = words(b.general);
     var plats = b.platforms;
     if (!gen || !plats || typeof plats !== 'object' || Array.isArray(plats)) return null;
-    var lists = { general: gen.length ? [{ cat: 0, name: '通用敏感词', ws: gen, plat: '' }] : [] };
-    // Our own service also sends general groups with their category (`groups`).
-    lists.general = lists.general.concat(groupsOf(b.groups, ''));
-    PLAT_KEYS.forEach(function (k) { lists[k] = []; });
-    Object.keys(SERVICE_KEYS).forEach(function (sk) {
-      var p = Object.prototype.hasOwnProperty.call(plats, sk) ? plats[sk] : null;
-      if (p && typeof p === 'object') lists[SERVICE_KEYS[sk]] = groupsOf(p.groups, SERVICE_KEYS[sk]);
+    var grouped = groupsOf(b.groups, '');
+    var inGroups = new Set();
+    grouped.forEach(function (g) { g.ws.forEach(function (w) { inGroups.add(w); }); });
+    var rest = gen.filter(function (w) { return !inGroups.has(w); });
+    var lists = { general: (rest.length ? [{ cat: 0, name: '通用敏感词', ws: rest, plat: '' }] : []).concat(grouped) };
+    PLAT_KEYS.forEach(function (k) {
+      var p = Object.prototype.hasOwnProperty.call(plats, k) ? plats[k] : null;
+      lists[k] = p && typeof p === 'object' ? groupsOf(p.groups, k) : [];
     });
     return lists;
   }
@@ -315,7 +372,10 @@
   root.bnGroups = bnGroups;
   root.bnPlats = bnPlats;
   root.bnLoad = bnLoad;
+  var shared = { match: match, count: count, normal: normal, CAP: CAP };
+  root.TPBanned = shared;
   if (typeof module === 'object' && module.exports) {
-    module.exports = { bnMatch: bnMatch, bnGate: bnGate, bnGateCheck: bnGateCheck, bnGroups: bnGroups, bnPlats: bnPlats, bnLoad: bnLoad };
+    module.exports = { bnMatch: bnMatch, bnGate: bnGate, bnGateCheck: bnGateCheck, bnGroups: bnGroups, bnPlats: bnPlats, bnLoad: bnLoad,
+      TPBanned: shared };
   }
 })(typeof window !== 'undefined' ? window : globalThis);

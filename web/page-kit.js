@@ -1,8 +1,9 @@
 /* page-kit.js: the small helpers every page shares: safe JSON storage with the one registry of
    the storage keys and their owners, the "is the user typing?" guard for key handlers, and
-   the status light (one dot and one text, one state vocabulary), and the one element maker.
+   the status light (one dot and one text, one state vocabulary), the one element maker and
+   the one table of live platforms.
    Requires: nothing. Publishes: TPKit.
-   Sections: key registry, storage, typing guard, status light, elements. */
+   Sections: key registry, storage, typing guard, status light, elements, platforms. */
 (function (root) {
   'use strict';
 
@@ -140,7 +141,25 @@
     return e;
   }
 
-  var api = { KEYS: KEYS, known: known, store: store, session: session, typing: typing, STATES: STATES, light: light, el: el };
+  // ---- platforms
+  // The live platforms by the one key every page, the service and the collector use, with the
+  // name shown for it; the banned-word lists have a set of groups for each of these.
+  var PLATFORMS = [['douyin', '抖音'], ['kuaishou', '快手'], ['xhs', '小红书'], ['sph', '视频号']];
+
+  // platName(key): the shown name of a platform key, else the key itself.
+  function platName(key) {
+    for (var i = 0; i < PLATFORMS.length; i++) if (PLATFORMS[i][0] === key) return PLATFORMS[i][1];
+    return String(key === undefined || key === null ? '' : key);
+  }
+
+  // platKey(name): the key of a shown platform name ('' for none).
+  function platKey(name) {
+    for (var i = 0; i < PLATFORMS.length; i++) if (PLATFORMS[i][1] === name) return PLATFORMS[i][0];
+    return '';
+  }
+
+  var api = { KEYS: KEYS, known: known, store: store, session: session, typing: typing, STATES: STATES, light: light, el: el,
+    PLATFORMS: PLATFORMS, platName: platName, platKey: platKey };
   root.TPKit = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof window !== 'undefined' ? window : globalThis);

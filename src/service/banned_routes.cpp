@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 
 #include "log.h"
 #include "service.h"
@@ -24,8 +25,8 @@ constexpr std::size_t kMaxNameChars = 40;
 // The pages' platform keys; other keys of the file are not served.
 constexpr const char* kPlatforms[] = {"douyin", "xhs", "kuaishou", "sph"};
 
-// The pages' built-in lists. `general` is one list of middle-severity words, so the general
-// groups of high severity travel in `groups`, with their category.
+// The pages' built-in lists. `general` is a plain list of words, so the general groups travel
+// in `groups` beside it, with their category; the reply's `general` holds their words too.
 constexpr const char* kDefault = R"({
   "general": [],
   "groups": [
@@ -119,7 +120,17 @@ std::optional<json> check_banned(const json& j, std::vector<std::string>& warnin
       !j["platforms"].is_object() || (j.contains("groups") && !j["groups"].is_array()))
     return std::nullopt;
   json out = {{"general", words(j["general"], "general", warnings)}, {"platforms", json::object()}};
-  if (j.contains("groups")) out["groups"] = groups(j["groups"], "groups", warnings);
+  if (j.contains("groups")) {
+    out["groups"] = groups(j["groups"], "groups", warnings);
+    // A reader of the plain shape sees every general word; one that knows `groups` keeps the
+    // categories. Words already listed stay once.
+    auto& gen = out["general"];
+    std::set<std::string> seen;
+    for (const auto& w : gen) seen.insert(w.get<std::string>());
+    for (const auto& g : out["groups"])
+      for (const auto& w : g["ws"])
+        if (gen.size() < kMaxWords && seen.insert(w.get<std::string>()).second) gen.push_back(w);
+  }
   for (const char* key : kPlatforms) {
     auto it = j["platforms"].find(key);
     if (it == j["platforms"].end() || it->is_null()) continue;
@@ -160,7 +171,8 @@ void write_default(const fs::path& file, std::vector<std::string>& warnings) {
   tmp += ".new";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << json::parse(kDefault).dump(2) << '\n';
+    std::vector<std::string> unused;
+    out << check_banned(json::parse(kDefault), unused)->dump(2) << '\n';
     out.flush();
     if (!out) {
       warnings.push_back("无法写入默认违禁词表 " + tmp.string());

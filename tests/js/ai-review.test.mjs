@@ -5,6 +5,8 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
+require('../../web/page-kit.js');
+require('../../web/banned-words.js');  // the one matcher the review builds on
 const R = require('../../web/console/ai-review.js');
 
 // The general groups of the built-in lists that the cases touch, in their order.
@@ -14,13 +16,13 @@ const GENERAL = [
   { cat: 1, name: '虚假承诺', ws: ['包治', '包好', '根治', '治愈', '见效', '立竿见影', '无效退款', '退款保障', '稳赚', '保本', '躺赚', '零风险', '保收益'] },
   { cat: 2, name: '诱导互动', ws: ['点赞', '关注', '扣1', '扣个1', '扣666', '评论区', '私信我', '加微信', '下单', '上链接'] },
 ];
-const KS = [{ cat: 2, name: '快手导流违禁', plat: 'ks', ws: ['私信', '主页', '微信', '直播间外', '链接在', '下单在', '老铁们', '家人们', '双击', '666'] }];
+const KS = [{ cat: 2, name: '快手导流违禁', plat: 'kuaishou', ws: ['私信', '主页', '微信', '直播间外', '链接在', '下单在', '老铁们', '家人们', '双击', '666'] }];
 const brief = (rows) => rows.map((r) => [r.word, r.start, r.rec, r.pattern ? 'p' : r.group]);
 
 describe('the scan', () => {
   const cases = [
-    ['全网最低价 keeps the listed 最低价 and drops the overlapping 全网最低 and 最低', '全网最低价', GENERAL,
-      [['最低价', 2, '很实在的价格', '极限词']]],
+    ['全网最低价 keeps what the gate keeps, the earliest 全网最低, and drops the overlapping 最低价 and 最低', '全网最低价', GENERAL,
+      [['全网最低', 0, '很实惠的价格', '极限词']]],
     ['each occurrence is its own row', '最好的锅，最好的铲，最好的人', GENERAL,
       [['最好', 0, '很不错', '极限词'], ['最好', 5, '很不错', '极限词'], ['最好', 10, '很不错', '极限词']]],
     ['a superlative hit is two characters with its fallback', '这款最漂亮', GENERAL, [['最漂', 2, '漂', 'p']]],

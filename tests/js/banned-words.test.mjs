@@ -6,6 +6,7 @@ import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
 require('../../web/page-kit.js');
+require('../../web/service.js');
 const bn = require('../../web/banned-words.js');
 
 class MemoryStorage {
@@ -42,9 +43,9 @@ const CASES = [
   ['markup in the text is only text', '<b>最好</b>', [], ['最好@3+2']],
   ['a character of two UTF-16 units keeps later positions true', '😀最 好', [], ['最好@2+3']],
   ['Latin letters between ideographs are lower-cased, not dropped, on the literal side', 'TOP1最佳', [], ['TOP1@0+4', '最佳@4+2']],
-  ['one word, many times', '666 666', ['ks'], ['666@0+3', '666@4+3']],
+  ['one word, many times', '666 666', ['kuaishou'], ['666@0+3', '666@4+3']],
   ['platform groups only when selected', '淘宝秒杀', [], []],
-  ['platform groups when selected', '淘宝秒杀', ['dy'], ['淘宝@0+2', '秒杀@2+2']],
+  ['platform groups when selected', '淘宝秒杀', ['douyin'], ['淘宝@0+2', '秒杀@2+2']],
 ];
 
 test('matcher: the table of disguises and overlaps', () => {
@@ -56,20 +57,20 @@ test('matcher: the table of disguises and overlaps', () => {
 });
 
 test('matcher: a hit names its group, category and platform', () => {
-  bn.bnPlats(['dy', 'ks']);
+  bn.bnPlats(['douyin', 'kuaishou']);
   const [h] = bn.bnMatch('加入微信群');
-  assert.deepEqual(h, { w: '微信', cat: 2, name: '抖音导流违禁', plat: 'dy', start: 2, len: 2 },
+  assert.deepEqual(h, { w: '微信', cat: 2, name: '抖音导流违禁', plat: 'douyin', start: 2, len: 2 },
     'the word stands in both platforms: the first selected platform\'s group stays');
-  bn.bnPlats(['ks', 'dy']);
-  assert.equal(bn.bnMatch('加入微信群')[0].plat, 'ks');
+  bn.bnPlats(['kuaishou', 'douyin']);
+  assert.equal(bn.bnMatch('加入微信群')[0].plat, 'kuaishou');
 });
 
 test('groups in force: general first, then platforms in the order chosen; unknown keys dropped', () => {
-  assert.deepEqual(bn.bnPlats(['xhs', 'bogus', 'dy', 'xhs']), ['xhs', 'dy']);
+  assert.deepEqual(bn.bnPlats(['xhs', 'bogus', 'douyin', 'xhs']), ['xhs', 'douyin']);
   const names = bn.bnGroups().map((g) => `${g.plat || '-'}:${g.name}`);
   assert.deepEqual(names, ['-:极限词', '-:绝对化', '-:虚假承诺', '-:诱导互动',
     'xhs:小红书营销违禁', 'xhs:小红书功效违禁', 'xhs:小红书导流违禁',
-    'dy:抖音电商违禁', 'dy:抖音医疗功效', 'dy:抖音导流违禁']);
+    'douyin:抖音电商违禁', 'douyin:抖音医疗功效', 'douyin:抖音导流违禁']);
   bn.bnGroups()[0].ws.push('不该留下');
   assert.equal(bn.bnGroups()[0].ws.includes('不该留下'), false, 'callers get copies');
 });
@@ -128,4 +129,53 @@ test('bad input: huge and repetitive texts stay within the cap and finish', () =
   assert.equal(hits.length, 2000, 'at most 2000 hits per word and channel');
   assert.deepEqual(bn.bnMatch(null), []);
   assert.ok(Date.now() - t0 < 20000, 'finishes');
+});
+
+// [text, platforms, the words all three consumers find, in order]
+const TRICKY = [
+  ['ＴＯＰ１的好物', [], ['TOP1']],
+  ['top1的好物', [], ['TOP1']],
+  ['最-好的', [], ['最好']],
+  ['這是萬能的，銷x量冠军', [], ['万能', '销量冠军']],
+  ['No．1 和 ｎｏ.1', [], ['No.1', 'No.1']],
+  ['加ｖ，私 信', ['xhs'], ['加V', '私信']],
+  ['点　赞，扣1', [], ['点赞', '扣1']],
+  ['清倉 老铁们', ['kuaishou'], ['老铁们']],
+  ['平平无奇的一句话', ['douyin', 'kuaishou', 'xhs', 'sph'], []],
+];
+
+test('one matcher: the gate, the screening view\'s count and the review agree on tricky texts', () => {
+  const review = require('../../web/console/ai-review.js');
+  for (const [text, plats, want] of TRICKY) {
+    bn.bnPlats(plats);
+    const gate = bn.bnGate(text).hits.map((h) => `${h.w}@${h.start}+${h.len}`);
+    const rows = review.scan(text, bn.bnGroups(), {}, {}).filter((r) => !r.pattern).map((r) => `${r.word}@${r.start}+${r.len}`);
+    const view = bn.TPBanned.count(text, bn.bnGroups());
+    assert.deepEqual(gate.map((h) => h.split('@')[0]), want, `gate: ${text}`);
+    assert.deepEqual(rows, gate, `review: ${text}`);
+    const counted = view.groups.flatMap((g) => g.found.flatMap((f) => Array(f.n).fill(f.w)));
+    assert.deepEqual([...new Set(counted)].sort(), [...new Set(want)].sort(), `view: ${text}`);
+    assert.equal(view.total > 0, want.length > 0, `view total: ${text}`);
+    assert.deepEqual(view.hits.map((h) => `${h.w}@${h.start}+${h.len}`), gate, `view masks what the gate finds: ${text}`);
+  }
+});
+
+test('service lists: general words also sent in groups keep their group; the rest form 通用敏感词', async () => {
+  const banned = {
+    general: ['暗号', '最好', '下单'],
+    groups: [{ cat: 0, name: '极限词', ws: ['最好'] }, { cat: 2, name: '诱导互动', ws: ['下单'] }],
+    platforms: { douyin: { label: '抖音', groups: [{ cat: 1, name: '站长词', ws: ['私域'] }] }, dy: { groups: [{ name: 'x', ws: ['旧键'] }] } },
+  };
+  const saved = globalThis.fetch;
+  globalThis.fetch = async () => ({ ok: true, status: 200, text: async () => JSON.stringify({ ok: true, banned }) });
+  try {
+    assert.equal(await bn.bnLoad('tok'), 'service');
+    bn.bnPlats(['douyin']);
+    assert.deepEqual(bn.bnGroups().map((g) => [g.plat, g.cat, g.name, g.ws.join()]), [
+      ['', 0, '通用敏感词', '暗号'], ['', 0, '极限词', '最好'], ['', 2, '诱导互动', '下单'], ['douyin', 1, '站长词', '私域']]);
+    assert.equal(bn.bnMatch('旧键').length, 0, 'a key spelled another way is not a platform');
+  } finally {
+    globalThis.fetch = saved;
+    await bn.bnLoad('');
+  }
 });

@@ -55,8 +55,8 @@ describe('banned-word lists', () => {
     const r = await call(svc, '/api/banned', { token });
     assert.equal(r.status, 200);
     const b = r.body.banned;
-    assert.deepEqual(b.general, []);
     assert.deepEqual(b.groups.map((g) => [g.cat, g.name]), [[0, '极限词'], [0, '绝对化'], [1, '虚假承诺'], [2, '诱导互动']]);
+    assert.deepEqual(b.general, b.groups.flatMap((g) => g.ws), 'a reader of the plain shape sees every general word');
     assert.deepEqual(Object.keys(b.platforms).sort(), ['douyin', 'kuaishou', 'sph', 'xhs']);
     assert.deepEqual(b.platforms.kuaishou.groups[2].ws.slice(-2), ['双击', '666']);
     assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')), b, 'the file holds what is served');
@@ -83,6 +83,14 @@ describe('banned-word lists', () => {
     assert.match(out, /违禁词表 douyin 第 3 组 的 cat 应为 0、1 或 2/);
     assert.match(out, /违禁词表 douyin 第 4 组 应有名称/);
     assert.match(out, /违禁词表平台 xhs 应为带 groups 列表的对象/);
+  });
+
+  test('general groups: their words are in general once each, the groups beside it', async () => {
+    write({ general: ['散词', '最好'], groups: [{ cat: 0, name: '极限词', ws: ['最好', '第一'] }, { cat: 2, name: '导流', ws: ['第一', '私域'] }],
+      platforms: {} });
+    const b = await waitFor(async () => { const v = await banned(); return v.general[0] === '散词' && v; }, { what: 'the grouped lists' });
+    assert.deepEqual(b.general, ['散词', '最好', '第一', '私域']);
+    assert.deepEqual(b.groups.map((g) => [g.cat, g.name]), [[0, '极限词'], [2, '导流']]);
   });
 
   test('a broken, misshapen or oversized file keeps the lists in use', async () => {

@@ -24,15 +24,15 @@ const rowButton = (page, i, sel) => page.locator('#aiBn .ai-bn-row').nth(i).loca
 const status = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('bnSt') || '{}'));
 
 describe('rows', () => {
-  test('全网最低价 keeps 最低价; markup in the result stays text in the panel and the underlines', async () => {
+  test('全网最低价 keeps what the gate keeps, 全网最低; markup in the result stays text in the panel and the underlines', async () => {
     const page = await withResult('<img src=x onerror="window.__xss=1">全网最低价');
     assert.equal(await page.evaluate(() => aiBnScan(false)), 1);
     await waitShown(page, '#aiBn');
-    assert.deepEqual(await rows(page), ['最低价→很实在的价格（违反广告法极限用语或平台禁用词，可能导致限流、下架）']);
+    assert.deepEqual(await rows(page), ['全网最低→很实惠的价格（违反广告法极限用语或平台禁用词，可能导致限流、下架）']);
     assert.match(await page.textContent('#aiBn .ai-bn-count'), /^共发现 1 处违禁词$/);
     assert.equal(await page.textContent('#aiBn [data-rv="all"]'), '✓ 全部替换（1）');
     assert.equal(await page.evaluate(() => document.querySelectorAll('#aiMarks img').length), 0);
-    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#aiMarks mark')].map((m) => m.textContent)), ['最低价']);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#aiMarks mark')].map((m) => m.textContent)), ['全网最低']);
     assert.equal(await page.evaluate(() => window.__xss), undefined);
     assert.deepEqual(page.errors, []);
   });
@@ -49,10 +49,10 @@ describe('rows', () => {
 
   test('a quiet check adds the form\'s platform to the selection, never removing one', async () => {
     const page = await withResult('去淘宝搜索一下，老铁们');
-    await page.evaluate(() => bnPlats(['ks']));
+    await page.evaluate(() => bnPlats(['kuaishou']));
     await page.click('#v-ai [data-ai-chips="plat"] [data-v="抖音"]');
     assert.equal(await page.evaluate(() => aiBnScan(true)), 3);
-    assert.deepEqual(await page.evaluate(() => bnPlats()), ['ks', 'dy']);
+    assert.deepEqual(await page.evaluate(() => bnPlats()), ['kuaishou', 'douyin']);
     assert.deepEqual((await rows(page)).map((r) => r.split('→')[0]), ['淘宝', '搜索', '老铁们']);
   });
 });
@@ -98,7 +98,7 @@ describe('replacing', () => {
 
   test('replace all from the last position: earlier positions stay valid; a word without a recommendation stays', async () => {
     const page = await withResult('最好的锅，最低价，去主页看第一名');
-    await page.evaluate(() => bnPlats(['ks']));
+    await page.evaluate(() => bnPlats(['kuaishou']));
     await page.evaluate(() => aiBnScan(false));
     assert.deepEqual((await rows(page)).map((r) => r.split('→')[0]), ['最好', '最低价', '主页', '第一']);
     assert.equal(await rowButton(page, 2, '[data-rv="retry"]').getAttribute('title'), 'AI 还没给出推荐词，点重试');

@@ -113,7 +113,7 @@ describe('generating', () => {
     for (const want of ['免手洗拖把', '不用弯腰', '快手', '专业测评']) assert.ok(lastUser().includes(want), want);
     // 家人们 and 主页 of 快手 (which joined the selection quietly) and 最好
     assert.equal(await status(page), '完成 ✓检出 3 处风险词，下面点替代词一键改掉');
-    assert.deepEqual(await page.evaluate(() => bnPlats()), ['ks']);
+    assert.deepEqual(await page.evaluate(() => bnPlats()), ['kuaishou']);
     await waitShown(page, '#aiBn');
     assert.equal(await shown(page, '#aiStop'), false);
     assert.equal(await page.isDisabled('#aiGo'), false);
@@ -288,7 +288,7 @@ describe('the result', () => {
 
   test('retry asks the model for the words without a recommendation; a numbered reply line is read', async () => {
     const page = await aiPage();
-    await page.evaluate(() => { bnPlats(['ks']); document.getElementById('aiOut').value = '去主页看看，主页有惊喜'; aiBnScan(false); });
+    await page.evaluate(() => { bnPlats(['kuaishou']); document.getElementById('aiOut').value = '去主页看看，主页有惊喜'; aiBnScan(false); });
     assert.match(await page.textContent('#aiBn .ai-bn-row .ai-bn-rec'), /暂无推荐词/);
     fake.say('好的，替代词如下：\n1. 主页 → 个人页面\n');
     await page.click('#aiBn [data-rv="retry"] >> nth=0');

@@ -27,13 +27,13 @@ test('screening view: two platforms, the count by groups, masking, clearing', as
   await page.click('#bnTabs button:text("快手")');
   assert.deepEqual(await tabs(page), ['通用（不限平台）', '抖音*', '快手*', '小红书', '视频号']);
   assert.equal(await page.$eval('#bnHint', (e) => e.textContent), '已选 抖音 + 快手：按并集检测，任一平台禁用的词都会标出');
-  assert.match(await page.$eval('#bnResult .bn-head', (e) => e.textContent), /^按 抖音 \+ 快手 共检出 8 处风险词⚡ 一键替换为 \*$/);
+  // The gate's hits: 微信 inside 加微信 is that one hit, as the gate and the review see it.
+  assert.match(await page.$eval('#bnResult .bn-head', (e) => e.textContent), /^按 抖音 \+ 快手 共检出 6 处风险词⚡ 一键替换为 \*$/);
   assert.deepEqual(await groups(page), [
     '极限词最好×3',
     '诱导互动加微信×1',
-    '抖音导流违禁抖音专属微信×1',
     '快手电商违禁快手专属清仓×1',
-    '快手导流违禁快手专属微信×1、家人们×1',
+    '快手导流违禁快手专属家人们×1',
   ]);
   assert.equal(await page.$$eval('#bnResult b', (bs) => bs.filter((b) => b.textContent === '最好').length), 1,
     'the text\'s markup stays text');
@@ -69,7 +69,7 @@ test('editor: its button sends text and title here; "添加到台词" takes the 
   await page.fill('#edText', '全网最低价，点击领券');
   await page.click('#edBnBtn');
   await waitFor(async () => (await hash(page)) === '#/banned', { what: 'the screening view' });
-  await waitFor(async () => (await result(page)).includes('共检出 2 处风险词'), { what: 'the count 60 ms later' });
+  await waitFor(async () => (await result(page)).includes('共检出 1 处风险词'), { what: 'the count 60 ms later' });
   assert.equal(await page.$eval('#bnText', (e) => e.value), '全网最低价，点击领券');
 
   await page.fill('#bnText', '全网很实惠，来领券');
@@ -125,7 +125,7 @@ test('lists: the service\'s while logged in, the built-in ones after a logout', 
   const env = await workbenchEnv(t);
   const email = 'bn@example.com';
   const login = await register(env.svc, email);
-  const names = (page) => page.evaluate(() => { bnPlats(['dy', 'ks', 'xhs', 'sph']); return bnGroups(); });
+  const names = (page) => page.evaluate(() => { bnPlats(['douyin', 'kuaishou', 'xhs', 'sph']); return bnGroups(); });
 
   // Before any login the service has written its default file: the same lists as built in.
   const anon = await openLoggedOut(env, { url: '#/banned' });
@@ -150,8 +150,8 @@ test('lists: the service\'s while logged in, the built-in ones after a logout', 
   await page.evaluate((tok) => TPAuth.adopt({ token: tok, email: 'bn2@example.com', exp: Date.now() + 864e5 }), other.token);
   await waitInPage(page, () => bnGroups()[0].name === '通用敏感词', null, { what: 'the service lists' });
   assert.deepEqual((await names(page)).map((g) => [g.plat, g.cat, g.name, g.ws.join()]),
-    [['', 0, '通用敏感词', '暗号'], ['dy', 2, '站长的导流词', '私域']]);
-  await page.evaluate(() => bnPlats(['dy']));
+    [['', 0, '通用敏感词', '暗号'], ['douyin', 2, '站长的导流词', '私域']]);
+  await page.evaluate(() => bnPlats(['douyin']));
   assert.equal(await page.evaluate(() => bnGateCheck('私域见', '开始提词', { block: true })), undefined,
     'the service\'s categories count in the gate');
   await waitFor(async () => (await groups(page)).length === 1, { what: 'the blocked text counted' });
@@ -177,7 +177,7 @@ test('bad lists and huge texts: the caps hold and the page answers', async (t) =
   const page = await openConsole(env, { url: '#/banned', local: sessionKeys(email, login) });
   await waitInPage(page, () => bnGroups()[0].ws.includes('。'), null, { what: 'the odd lists' });
   const got = await page.evaluate(() => {
-    bnPlats(['dy', 'ks']);
+    bnPlats(['douyin', 'kuaishou']);
     const big = '最好。 '.repeat(350000);  // about 1 MB
     const gate = bnGateCheck(big, '使用这篇稿子', { block: false });
     document.getElementById('bnText').value = big;
@@ -191,5 +191,29 @@ test('bad lists and huge texts: the caps hold and the page answers', async (t) =
   assert.equal(got.total, 6000);
   assert.equal(got.none, 0);
   assert.match(await result(page), /通用敏感词。×2000、 ×2000、最好×2000/);
+  assert.deepEqual(page.errors, []);
+});
+
+test('one matcher: the view, the gate and the AI review agree on disguised words', async (t) => {
+  const env = await workbenchEnv(t);
+  const page = await openLoggedOut(env, { url: '#/banned' });
+  // [text, platforms, the count all three give]
+  const cases = [['ＴＯＰ１的好物', [], 1], ['top1 的好物', [], 1], ['最-好的，點贊', [], 1], ['这是萬能的', [], 1],
+    ['加ｖ，私 信', ['xhs'], 2], ['平平无奇', ['douyin'], 0]];
+  for (const [text, plats, want] of cases) {
+    const got = await page.evaluate(([text, plats]) => {
+      bnPlats(plats);
+      document.getElementById('bnText').value = text;
+      const view = runBanned();
+      const gate = bnGate(text).count;
+      document.getElementById('aiOut').value = text;
+      const review = aiBnScan(true);
+      return [view, gate, review];
+    }, [text, plats]);
+    assert.deepEqual(got, [want, want, want], text);
+  }
+  await page.evaluate(() => { bnPlats([]); document.getElementById('bnText').value = 'ＴＯＰ１，最 好'; runBanned(); });
+  await page.click('#bnMask');
+  assert.equal(await page.$eval('#bnText', (e) => e.value), '****，***', 'masking covers the disguised spans');
   assert.deepEqual(page.errors, []);
 });

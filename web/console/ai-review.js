@@ -3,7 +3,7 @@
    the scan into rows with overlaps resolved, the splice that re-checks each span, the reader of
    the model's substitute reply; Node's tests load them through module.exports); the panel,
    the underlines and the row actions are drawn on the workbench only.
-   Requires: AIConfig, TPKit, bnGroups, bnPlats, esc, toast, aiText, aiMode, aiNeedCfg (the panel only).
+   Requires: TPBanned; AIConfig, TPKit, bnGroups, bnPlats, esc, toast, aiText, aiMode, aiNeedCfg (the panel only).
    Publishes: aiBnScan (on the workbench).
    Sections: replacement table · patterns · scan · splice · the model's reply · the panel */
 (function (root) {
@@ -127,40 +127,34 @@
 
   /* scan(text, groups, status, extra) → rows sorted by start. groups: [{cat, name, ws, plat}]
      in force, in order; status: word → 0/1/2 (ignored words are skipped); extra: word → the
-     model's suggestions. A row: word, cat, group, plat, start, len, rec ('' when none), reason,
-     st, pattern. */
+     model's suggestions. A row: word, span (the text it covers), cat, group, plat, start, len,
+     rec ('' when none), reason, st, pattern. The listed words are the one matcher's hits, so
+     the review finds what the gate finds; the patterns add what no list holds. */
   function scan(text, groups, status, extra) {
     text = String(text || '');
-    var rows = [];
-    (groups || []).forEach(function (g) {
-      var cat = Number(g.cat) || 0;
-      (g.ws || []).forEach(function (w) {
-        if (typeof w !== 'string' || !w || statusOf(status, w) === 2) return;
-        var at = text.indexOf(w), n = 0;
-        while (at !== -1 && n < CAP) {
-          rows.push({ word: w, cat: cat, group: String(g.name || ''), plat: g.plat || '', start: at, len: w.length,
-            rec: candidates(w, extra)[0] || '', reason: reasonOf(cat), st: statusOf(status, w), pattern: false });
-          n++;
-          at = text.indexOf(w, at + w.length);
-        }
-      });
+    var B = root.TPBanned;
+    var kept = B.match(text, groups, status).map(function (h) {
+      return { word: h.w, span: text.substr(h.start, h.len), cat: h.cat, group: h.name, plat: h.plat, start: h.start,
+        len: h.len, rec: candidates(h.w, extra)[0] || '', reason: reasonOf(h.cat), st: statusOf(status, h.w), pattern: false };
     });
+    // The patterns run over the normalised text (the same places): "獨家" is "独家".
+    var norm = B.normal(text);
     PATTERNS.forEach(function (p) {
       p.re.lastIndex = 0;
       var m, n = 0;
-      while (n < CAP && (m = p.re.exec(text)) !== null) {
+      while (n < CAP && (m = p.re.exec(norm)) !== null) {
         var w = m[0];
+        n++;
         if (statusOf(status, w) === 2) continue;  // an ignored word stays out, pattern or not
         var own = candidates(w, extra);
-        rows.push({ word: w, cat: p.cat, group: p.name, plat: '', start: m.index, len: w.length,
-          rec: (own.length ? own : fallback(w))[0], reason: p.reason, st: statusOf(status, w), pattern: true });
-        n++;
+        add({ word: w, span: text.substr(m.index, w.length), cat: p.cat, group: p.name, plat: '', start: m.index,
+          len: w.length, rec: (own.length ? own : fallback(w))[0], reason: p.reason, st: statusOf(status, w), pattern: true });
       }
     });
-    // Kept rows never overlap each other, so, sorted by start, those a new row meets are one
-    // run found by bisection: the walk stays near-linear even with thousands of rows.
-    var kept = [];
-    rows.forEach(function (r) {
+    // Kept rows never overlap each other, so, sorted by start, those a pattern row meets are one
+    // run found by bisection: the walk stays near-linear even with thousands of rows. A pattern
+    // row that meets a listed one is dropped.
+    function add(r) {
       var lo = 0, hi = kept.length;
       while (lo < hi) {
         var mid = (lo + hi) >> 1;
@@ -168,20 +162,13 @@
       }
       var end = lo;
       while (end < kept.length && kept[end].start < r.start + r.len) end++;
-      if (end === lo) { kept.splice(lo, 0, r); return; }
-      var hit = kept.slice(lo, end);
-      if (!r.pattern && hit.every(function (k) { return k.pattern; })) {
-        if (!r.reason) r.reason = hit[0].reason;
-        kept.splice(lo, end - lo, r);
-        return;
-      }
-      if (!hit[0].reason) hit[0].reason = r.reason;
-    });
+      if (end === lo) kept.splice(lo, 0, r);
+    }
     return kept;
   }
 
-  // The span still holds its word.
-  function holds(text, r) { return String(text).substr(r.start, r.len) === r.word; }
+  // The span still holds what the row found there.
+  function holds(text, r) { return String(text).substr(r.start, r.len) === (r.span === undefined ? r.word : r.span); }
 
   /* splice(text, rows, pick) → {text, done: [rows], skipped}: each row's recommendation put at
      its span, from the last position to the first so that earlier positions stay valid; a row
@@ -247,8 +234,6 @@
   // ---- the panel
 
   var doc = root.document;
-  var PLAT_KEY = { '抖音': 'dy', '快手': 'ks', '小红书': 'xhs', '视频号': 'sph' };
-  var KEY_NAME = { dy: '抖音', ks: '快手', xhs: '小红书', sph: '视频号' };
   var REDRAW_MS = 180;
   function $(id) { return doc.getElementById(id); }
   // rows: the panel's rows of the last scan; extra: the model's suggestions, in memory only;
@@ -269,7 +254,7 @@
 
   function currentPlatform() {
     var sel = root.bnPlats();
-    return sel.length === 1 ? KEY_NAME[sel[0]] : '';
+    return sel.length === 1 ? root.TPKit.platName(sel[0]) : '';
   }
 
   function hide() {
@@ -286,7 +271,7 @@
     var text = out().value, html = '', pos = 0;
     _rv.rows.forEach(function (r) {
       if (r.start < pos || !holds(text, r)) return;
-      html += root.esc(text.slice(pos, r.start)) + '<mark class="ai-u">' + root.esc(r.word) + '</mark>';
+      html += root.esc(text.slice(pos, r.start)) + '<mark class="ai-u">' + root.esc(r.span) + '</mark>';
       pos = r.start + r.len;
     });
     $('aiMarks').innerHTML = html + root.esc(text.slice(pos)) + '\n';
@@ -366,7 +351,7 @@
      selection and toasts nothing. */
   function aiBnScan(quiet) {
     if (quiet) {
-      var key = PLAT_KEY[$('aiPlat').value];
+      var key = root.TPKit.platKey($('aiPlat').value);
       var sel = root.bnPlats();
       if (key && sel.indexOf(key) === -1) root.bnPlats(sel.concat(key));
     }

@@ -2,19 +2,18 @@
    union of their lists), the count per group of the raw text, masking with "*", sending the
    text on to the editor; the editor's "🛡 违禁词检测" button; the lists reloaded after every
    change of the login state.
-   Requires: TPKit, Repo, bnGroups, bnPlats, bnLoad, conShell, markPrefillPending, toast.
+   Requires: TPKit, TPBanned, Repo, bnGroups, bnPlats, bnLoad, conShell, markPrefillPending, toast.
    Publishes: runBanned, bnCheckText, edBnCheck.
    Sections: platforms and tabs · count and result · masking · to the editor · start-up */
 (function (root) {
   'use strict';
 
   var doc = root.document;
-  var CAP = 2000;  // occurrences counted per word: a pathological text must not freeze the page
   function $(id) { return doc.getElementById(id); }
   var el = root.TPKit.el;
 
-  var NAMES = { dy: '抖音', ks: '快手', xhs: '小红书', sph: '视频号' };
-  var TABS = [['', '通用（不限平台）'], ['dy', '抖音'], ['ks', '快手'], ['xhs', '小红书'], ['sph', '视频号']];
+  var K = root.TPKit;
+  var TABS = [['', '通用（不限平台）']].concat(K.PLATFORMS);
 
   var _bnLast = null;   // the last count: {total, groups: [{name, cat, plat, found: [{w, n}]}]}
   var _bnFrom = '';     // the title of the script the text came from ('' for none)
@@ -35,7 +34,7 @@
     });
     var hint = $('bnHint');
     hint.hidden = sel.length < 2;
-    hint.textContent = sel.length < 2 ? '' : '已选 ' + sel.map(function (k) { return NAMES[k]; }).join(' + ') +
+    hint.textContent = sel.length < 2 ? '' : '已选 ' + sel.map(K.platName).join(' + ') +
       '：按并集检测，任一平台禁用的词都会标出';
   }
 
@@ -53,28 +52,9 @@
 
   // ---- count and result
 
-  // Non-overlapping, case-sensitive occurrences of `w` in `text`, at most CAP.
-  function occurrences(text, w) {
-    var n = 0;
-    for (var p = text.indexOf(w); p >= 0 && n < CAP; p = text.indexOf(w, p + w.length)) n++;
-    return n;
-  }
-
-  function count(text) {
-    var res = { total: 0, groups: [] };
-    root.bnGroups().forEach(function (g) {
-      var found = [];
-      g.ws.forEach(function (w) {
-        if (typeof w !== 'string' || !w) return;
-        var n = occurrences(text, w);
-        if (n) found.push({ w: w, n: n });
-      });
-      if (!found.length) return;
-      res.groups.push({ name: g.name, cat: g.cat, plat: g.plat, found: found });
-      found.forEach(function (f) { res.total += f.n; });
-    });
-    return res;
-  }
+  // The count of the groups in force: the one matcher's, so that the gate, this view and the
+  // review agree on every text (full-width forms, case, characters slipped in).
+  function count(text) { return root.TPBanned.count(text, root.bnGroups()); }
 
   /* runBanned(): counts every word of the groups in force in the view's text and draws the
      result; returns the total (null for a blank text, which forgets the last result). */
@@ -94,7 +74,7 @@
 
   function drawResult(box, res) {
     var sel = root.bnPlats();
-    var head = el('div', 'bn-head', '按 ' + (sel.length ? sel.map(function (k) { return NAMES[k]; }).join(' + ') : '通用词表') +
+    var head = el('div', 'bn-head', '按 ' + (sel.length ? sel.map(K.platName).join(' + ') : '通用词表') +
       ' 共检出 ' + res.total + ' 处风险词');
     if (res.total) {
       var btn = el('button', 'btn sm', '⚡ 一键替换为 *');
@@ -112,7 +92,7 @@
       var row = el('div', 'bn-group');
       row.setAttribute('data-group', g.name);
       row.appendChild(el('span', 'bn-gname bn-cat' + g.cat, g.name));
-      if (g.plat) row.appendChild(el('span', 'tag', NAMES[g.plat] + '专属'));
+      if (g.plat) row.appendChild(el('span', 'tag', K.platName(g.plat) + '专属'));
       g.found.forEach(function (f, i) {
         if (i) row.appendChild(doc.createTextNode('、'));
         row.appendChild(el('b', '', f.w));
@@ -125,23 +105,21 @@
 
   // ---- masking
 
-  /* mask(): every word of the last result, in its order, replaced in the current text by as
-     many "*" as it has characters; then counted again. */
+  /* mask(): every hit of the current text replaced by as many "*" as it covers characters
+     (a disguised word with what was slipped into it); then counted again. */
   function mask() {
     if (!_bnLast) { root.toast('先检测一次'); return 0; }
     var text = $('bnText').value;
-    var n = 0;
-    _bnLast.groups.forEach(function (g) {
-      g.found.forEach(function (f) {
-        var parts = text.split(f.w);
-        n += parts.length - 1;
-        text = parts.join(new Array(Math.max(1, Array.from(f.w).length) + 1).join('*'));
-      });
-    });
+    var hits = count(text).hits;
+    for (var i = hits.length - 1; i >= 0; i--) {
+      var h = hits[i];
+      text = text.slice(0, h.start) + new Array(Math.max(1, Array.from(text.substr(h.start, h.len)).length) + 1).join('*') +
+        text.slice(h.start + h.len);
+    }
     $('bnText').value = text;
-    root.toast('已替换 ' + n + ' 处风险词');
+    root.toast('已替换 ' + hits.length + ' 处风险词');
     runBanned();
-    return n;
+    return hits.length;
   }
 
   // ---- to the editor
@@ -167,7 +145,6 @@
     var text = $('bnText').value;
     if (!text.trim()) { root.toast('先粘贴文案'); return; }
     var title = $('edTitle').value.trim() || _bnFrom || '违禁词检测稿';
-    var K = root.TPKit;
     K.session.set('tp_prefill_title', title);
     K.session.set('tp_prefill_text', text);
     root.markPrefillPending();
