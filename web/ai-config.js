@@ -204,6 +204,19 @@
     return e;
   }
 
+  // The service's own 401 (a provider's leaves it as 502): the session, never the model. With
+  // the token still in use the login state ends it; without one there was nothing to expire.
+  function refused(msg, sent) {
+    var e = fail(sent ? msg : '请先登录', 401);
+    e.login = true;
+    e.expired = false;
+    if (sent && root.TPAuth && root.TPAuth.token() === sent) {
+      root.TPAuth.expire(msg);
+      e.expired = true;
+    }
+    return e;
+  }
+
   var LOCAL_HINT_NATIVE = '确认 Ollama 已启动（ollama serve）并已 pull 模型（ollama pull qwen2.5:14b）';
   var LOCAL_HINT_OPENAI = '确认本地服务（LM Studio / vLLM 等）已启动并在该地址提供 OpenAI 兼容接口，且已加载模型';
   var LOCAL_DOWN_HINT = '① 确认本地模型软件（Ollama / Corvel）已启动并加载模型；② 确认提词器本地服务在运行（桌面版随程序自启）';
@@ -334,11 +347,12 @@
     if (!endpoint) return Promise.reject(fail('还没填服务地址'));
     var body = { url: endpoint.replace(/\/chat\/completions$/i, ''), key: c.apiKey || '', model: c.model.trim(),
       messages: messages, temperature: temperatureOf(opts) };
+    var sent = token();
     return post(root.apiBase() + '/api/ai-byok', body, opts, true).then(function (res) {
       if (res.ok) return readStream(res, opts.signal);
       return readJSON(res).then(function (j) {
         var msg = typeof j.err === 'string' && j.err ? j.err : 'AI 接口返回 ' + res.status;
-        if (res.status === 401 && root.TPAuth) root.TPAuth.expire(msg);
+        if (res.status === 401) throw refused(msg, sent);
         throw fail(msg, res.status, typeof j.hint === 'string' ? j.hint : '');
       });
     }, function (e) {
@@ -392,7 +406,8 @@
   }
 
   /* chat(messages, opts): a promise of the model's whole answer. opts: signal, temperature
-     (0.85). Failures are Error objects with a message and, where known, `status` and `hint`. */
+     (0.85). Failures are Error objects with a message and, where known, `status` and `hint`;
+     `login` marks the service's refusal of the session (`expired` when that ended it). */
   function chat(messages, opts) {
     opts = opts || {};
     var c = get();

@@ -2,7 +2,8 @@
    breadcrumb, the side links, the narrow-screen controls (drawer, tab bar, the "更多" sheet),
    the administrator's feature switches, the service wrapper api() and the start-up steps that
    the feature scripts under console/ join.
-   Requires: TPService. Publishes: route, api, conShell, __TP_FLAGS.
+   Requires: TPService, TPAuth. Calls later: forceLogout (a 401 of the session).
+   Publishes: route, api, conShell, __TP_FLAGS.
    Sections: service calls · view table and routing · narrow screens · feature switches · start-up */
 (function (root) {
   'use strict';
@@ -13,16 +14,37 @@
 
   // ---- service calls
 
-  // api(path, {method, body, auth, timeout, signal, bare}) → promise of {ok, status, body}; never
-  // rejects (status 0 when nothing answered). `path` goes under /api unless `bare` (the
-  // service's own /ping); `auth` adds the session token when there is one. A 401 is the
-  // caller's to hand to the login state.
+  var NET = '网络异常，请检查网络后重试';
+
+  /* api(path, {method, body, auth, timeout, signal, bare}) → promise of {ok, status, body, err,
+     expired}; never rejects (status 0 when nothing answered). `path` goes under /api unless
+     `bare` (the service's own /ping); `auth` adds the session token when there is one. `err` is
+     the one failure text ('' on success): the service's own `err`, else a network or status
+     text. The service's 401 to the token still in use ends the session here, once, through
+     forceLogout (`expired` true); a 401 to a request that carried no token only says to log in,
+     so nobody who never logged in hears that a login expired. Callers never handle a 401. */
   function api(path, opts) {
     opts = opts || {};
     var method = opts.method || (opts.body !== undefined ? 'POST' : 'GET');
-    var token = opts.auth && root.TPAuth ? root.TPAuth.token() : null;
+    var token = opts.auth ? root.TPAuth.token() : null;
     return root.TPService.request((opts.bare ? '' : '/api') + path,
-      { method: method, body: opts.body, token: token || undefined, timeout: opts.timeout, signal: opts.signal });
+      { method: method, body: opts.body, token: token || undefined, timeout: opts.timeout, signal: opts.signal })
+      .then(function (r) {
+        var said = typeof r.body.err === 'string' && r.body.err ? r.body.err : '';
+        r.expired = false;
+        r.err = r.ok && r.body.ok !== false ? '' : said || (r.status === 0 ? NET : '请求失败（' + r.status + '）');
+        if (r.status !== 401) return r;
+        var now = root.TPAuth.token();
+        if (!token) {
+          r.err = '请先登录';
+        } else if (now && now !== token) {
+          r.err = '登录状态已变化，请重试';  // another login came first
+        } else {
+          r.expired = true;
+          root.forceLogout(r.err);  // ends a session still in use; a second refusal changes nothing
+        }
+        return r;
+      });
   }
 
   // ---- view table and routing

@@ -55,9 +55,11 @@
     root.route();
   }
 
-  // forceLogout(msg): a workbench call met a 401; the session is void.
+  // forceLogout(msg): the workbench's one expiry path; api() calls it when the service refuses
+  // the session in use. Once: with the session gone a second refusal changes nothing.
   function forceLogout(msg) {
-    A.expire(msg);
+    if (!A.token()) return;
+    A.expire(msg || EXPIRED);
     acctRestore();
     closePop();
     if (!maybeBack()) root.route();
@@ -183,7 +185,6 @@
     drawPop();
     pop.classList.add('show');
     root.api('/user/me', { auth: true }).then(function (r) {
-      if (r.status === 401) return forceLogout(r.body.err || EXPIRED);
       var u = r.ok && r.body.user;
       if (!u || typeof u !== 'object') return;
       if (typeof u.nickname === 'string' && u.nickname && u.nickname !== ACCT.nickname) {

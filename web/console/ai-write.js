@@ -3,7 +3,7 @@
    step), the result with its counter, insert into the editor, copy, the source picker, text
    from a link, hot topics and the history of generations. The model's text is only ever text.
    Requires: AIConfig, TPAuth, TPKit, Repo, api, conShell, toast, aiNeedCfg, aicOpen, goEditor,
-   updateCount, forceLogout, dockPick.
+   updateCount, dockPick.
    Calls later: aiBnScan, popClose.
    Publishes: aiGenerate, aiText, aiWrite, aiMode, hotToAi.
    Sections: helpers · prompt and model · form · generate · result · picker · link · hot · history · view */
@@ -30,6 +30,15 @@
     return e;
   }
 
+  // The service refused the session (api() has ended it when it was in use) or there is none:
+  // a matter of logging in, never of the model.
+  function loginFail(msg, expired) {
+    var e = fail(msg || '请先登录', 401);
+    e.login = true;
+    e.expired = !!expired;
+    return e;
+  }
+
   function abortError() {
     var e = new Error('已停止');
     e.name = 'AbortError';
@@ -42,6 +51,7 @@
       if (signal && signal.aborted) throw abortError();
       var b = r.body || {};
       if (r.ok && b.ok && Array.isArray(b.messages)) return b.messages;
+      if (r.status === 401) throw loginFail(r.err, r.expired);
       var msg = typeof b.err === 'string' && b.err ? b.err : withStatus ? '取提示词失败（' + r.status + '）' : '取提示词失败';
       throw fail(msg, r.status);
     });
@@ -189,10 +199,13 @@
     out.dispatchEvent(new Event('input'));
   }
 
+  // A failure of a generation. Only the service's own refusal of the session is a matter of
+  // logging in; a model's 401 (a provider's, relayed, or a local server's) is the model's error,
+  // shown with its hint in the model settings.
   function failed(e) {
     status('出错：' + e.message, 'bad');
-    if (e.status === 401) {
-      if (logged()) root.forceLogout(e.message);
+    if (e.login) {
+      if (e.expired) return;  // the login state says so and opens the dialog
       root.TPAuth.openUI('sms');
       root.toast(e.message || '请先登录');
       return;
@@ -361,8 +374,8 @@
         return;
       }
       status('');
-      if (r.status === 401 && logged()) root.forceLogout(b.err);
-      root.toast(typeof b.err === 'string' && b.err ? b.err : r.status === 0 ? NET : '提取失败');
+      if (r.expired) return;  // api() has ended the session and said so
+      root.toast(r.status === 0 ? NET : r.status === 401 ? r.err : typeof b.err === 'string' && b.err ? b.err : '提取失败');
     });
   }
 

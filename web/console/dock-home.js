@@ -5,7 +5,7 @@
    The dock keeps only a pointer (`tp_handoff`); texts live in the repository (Repo).
    Requires: TPKit, Repo, TPAuth, api, conShell, toast, fmtDate, bnGateCheck.
    Calls later: clearStalePrefill, markPrefillPending, goEditor, openScript.
-   Optional: lvEntries (the live view's conversation), forceLogout, __VELTRA__ (the shell bridge),
+   Optional: lvEntries (the live view's conversation), __VELTRA__ (the shell bridge),
    __TP_DESKTOP__ (set by boot in the desktop shell).
    Publishes: dockPick, dockPlay, dockRecap, lvOpenTp, lvEmbedTp.
    Sections: dock · opening the stage · starting a show · home view · show history and recap ·
@@ -257,7 +257,6 @@
       _dockFetching = '';
       if (r.status === 0) { dockPick(''); root.toast('网络异常'); return ''; }
       if (!r.ok || typeof r.body.text !== 'string' || blank(r.body.text)) {
-        if (r.status === 401 && root.forceLogout) root.forceLogout(r.body.err);
         dockPick('');
         root.toast('拉取失败');
         return '';

@@ -2,7 +2,7 @@
    devices with remote logout, the login history, the settings rows, the nickname, the security
    card and its three popups (password change, phone binding, account deletion). Every
    sensitive action passes TPAuthUI.gate first; the service checks slider and password itself.
-   Requires: TPKit, TPAuth, TPAuthUI, AIConfig, ACCT, acctSave, acctRestore, forceLogout,
+   Requires: TPKit, TPAuth, TPAuthUI, AIConfig, ACCT, acctSave, acctRestore,
    openLogin, api, conShell, toast. Calls later: aicOpen, popClose.
    Publishes: nothing.
    Sections: helpers · the view · devices and history · nickname · security · password ·
@@ -12,7 +12,6 @@
 
   var doc = root.document;
   var A = root.TPAuth, UI = root.TPAuthUI, ACCT = root.ACCT;
-  var EXPIRED = '登录已过期，请重新登录';
   var NET = '网络异常，请稍后重试';
   var WEEK = 604800000;
   var PHONE = /^1[3-9]\d{9}$/, CODE = /^\d{4,6}$/;
@@ -145,7 +144,7 @@
     drawCard();
     root.api('/user/me', { auth: true }).then(function (r) {
       if (gen !== _pf.gen) return;
-      if (r.status === 401) return root.forceLogout(r.body.err || EXPIRED);
+      if (r.status === 401) return;  // api() has ended the session
       if (r.ok && r.body.user && typeof r.body.user === 'object') {
         _pf.user = r.body.user;
         $('pfNick').value = typeof _pf.user.nickname === 'string' ? _pf.user.nickname : '';
@@ -188,7 +187,7 @@
     var box = $('pfDevices');
     root.api('/user/sessions', { auth: true }).then(function (r) {
       if (gen !== _pf.gen) return;
-      if (r.status === 401) return root.forceLogout(r.body.err || EXPIRED);
+      if (r.status === 401) return;  // api() has ended the session
       var list = r.ok && Array.isArray(r.body.list) ? r.body.list : null;
       $('pfRevokeAll').hidden = true;
       if (!list) return listState(box, '加载失败');
@@ -216,7 +215,7 @@
 
   function revoke(body, done) {
     root.api('/user/session/revoke', { method: 'POST', body: body, auth: true }).then(function (r) {
-      if (r.status === 401) return root.forceLogout(r.body.err || EXPIRED);
+      if (r.status === 401) return;  // api() has ended the session
       if (r.status === 0) return root.toast('网络异常，稍后再试');
       if (!r.ok) return root.toast(r.body.err || '操作失败');
       root.toast(done);
@@ -228,7 +227,7 @@
     var box = $('pfLog');
     root.api('/user/login_log', { auth: true }).then(function (r) {
       if (gen !== _pf.gen) return;
-      if (r.status === 401) return root.forceLogout(r.body.err || EXPIRED);
+      if (r.status === 401) return;  // api() has ended the session
       var list = r.ok && Array.isArray(r.body.list) ? r.body.list : null;
       if (!list) return listState(box, '加载失败');
       if (!list.length) return listState(box, '暂无登录记录');
@@ -249,7 +248,7 @@
     var nick = $('pfNick').value.trim();
     if (Array.from(nick).length > 24) return root.toast('昵称最多 24 个字');
     root.api('/profile', { method: 'POST', body: { nickname: nick }, auth: true }).then(function (r) {
-      if (r.status === 401) return root.forceLogout(r.body.err || EXPIRED);
+      if (r.status === 401) return;  // api() has ended the session
       if (r.status === 0) return root.toast('网络异常，稍后再试');
       if (!r.ok) return root.toast(r.body.err || '保存失败（' + r.status + '）');
       adoptNick(typeof r.body.nickname === 'string' ? r.body.nickname : nick);
@@ -282,7 +281,7 @@
   function loadSecurity(gen) {
     root.api('/user/me', { auth: true }).then(function (r) {
       if (gen !== undefined && gen !== _pf.gen) return;
-      if (r.status === 401) return root.forceLogout(r.body.err || EXPIRED);
+      if (r.status === 401) return;  // api() has ended the session
       if (r.ok && r.body.user && typeof r.body.user === 'object') _pf.user = r.body.user;
       drawSecurity();
     });
@@ -328,7 +327,7 @@
       go.disabled = true;
     }, function (r) {
       go.disabled = false;
-      if (r.status === 401) { closePop('pfPwPop'); return root.forceLogout(r.body.err || EXPIRED); }
+      if (r.status === 401) { closePop('pfPwPop'); return; }
       if (r.status === 0) return msg('pfPwMsg', NET);
       if (!r.ok || !r.body.token) return msg('pfPwMsg', r.body.err || '修改失败（' + r.status + '）');
       var secs = Number(r.body.expires_at);
@@ -365,7 +364,7 @@
       msg('pfPhMsg', '发送中…');
       b.disabled = true;
     }, function (r) {
-      if (r.status === 401) { closePop('pfPhonePop'); return root.forceLogout(r.body.err || EXPIRED); }
+      if (r.status === 401) { closePop('pfPhonePop'); return; }
       if (r.ok) {
         msg('pfPhMsg', '验证码已发送，5 分钟内有效');
         return countdown('pfPhSend');
@@ -385,7 +384,7 @@
       go.disabled = true;
     }, function (r) {
       go.disabled = false;
-      if (r.status === 401) { closePop('pfPhonePop'); return root.forceLogout(r.body.err || EXPIRED); }
+      if (r.status === 401) { closePop('pfPhonePop'); return; }
       if (r.status === 0) return msg('pfPhMsg', NET);
       if (!r.ok) return msg('pfPhMsg', r.body.err || '绑定失败（' + r.status + '）');
       msg('pfPhMsg');
@@ -401,7 +400,7 @@
   function unbindPhone() {
     if (!root.confirm('解绑后将无法用该手机号自助找回密码，确定解绑？')) return;
     guarded('/phone/unbind', {}, null, function (r) {
-      if (r.status === 401) { closePop('pfPhonePop'); return root.forceLogout(r.body.err || EXPIRED); }
+      if (r.status === 401) { closePop('pfPhonePop'); return; }
       if (r.status === 0) return root.toast(NET);
       if (!r.ok) return root.toast(r.body.err || '解绑失败');
       closePop('pfPhonePop');
@@ -435,7 +434,7 @@
       msg('pfDelMsg', '发送中…');
       b.disabled = true;
     }, function (r) {
-      if (r.status === 401) { closePop('pfDelPop'); return root.forceLogout(r.body.err || EXPIRED); }
+      if (r.status === 401) { closePop('pfDelPop'); return; }
       if (r.ok) {
         msg('pfDelMsg', '验证码已发送，5 分钟内有效');
         return countdown('pfDelSend');
@@ -464,7 +463,7 @@
       if (r.ok) return deleted();
       go.disabled = false;
       go.textContent = '确认永久注销账号';
-      if (r.status === 401) { closePop('pfDelPop'); return root.forceLogout(r.body.err || EXPIRED); }
+      if (r.status === 401) { closePop('pfDelPop'); return; }
       msg('pfDelMsg', r.status === 0 ? NET : (r.body.err || '注销失败（' + r.status + '）'));
     });
   }

@@ -3,7 +3,6 @@
    their "更多" actions (one field at a time through script/patch and script/move); the editor's
    counter, save, one-shot prefill from other views and the file import.
    Requires: TPKit, Repo, TPAuth, api, route, conShell, sclImport, toast, fmtDate, dockPick, dockPlay.
-   Optional: forceLogout (the account's expiry path).
    Publishes: loadScripts, openScript, delScript, goEditor, markPrefillPending, applyEditorPrefill,
    clearStalePrefill, saveCloud, updateCount, impFile.
    Sections: entries · library view · cards and actions · editor · prefill · import · start-up */
@@ -209,7 +208,6 @@
   }
 
   function answer(r, done, failWord) {
-    if (r.status === 401 && root.forceLogout) root.forceLogout(r.body.err);
     if (r.status === 0) { root.toast(NET); return; }
     if (!r.ok || r.body.ok === false) { root.toast((failWord || '失败：') + (r.body.err || r.status)); return; }
     root.toast(done);
@@ -306,7 +304,6 @@
     return root.api('/script?title=' + encodeURIComponent(title), { auth: true }).then(function (r) {
       if (r.status === 0) { root.toast(NET); return; }
       if (r.ok && typeof r.body.text === 'string') { fill('编辑台词', title, r.body.text); return; }
-      if (r.status === 401 && root.forceLogout) root.forceLogout(r.body.err);
       root.toast('拉取失败：' + (r.body.err || r.status));
     });
   }
