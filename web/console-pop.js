@@ -1,15 +1,13 @@
 /* console-pop.js: the workbench's popups. A popup shows while it has the class "show"; its
-   close button, its backdrop and Escape hide it the same way and run its own clean-up (the
-   login dialog closes through TPAuthUI; others hear "tp:pop-close"), so it opens again.
-   Escape closes the skin popup first, else the topmost visible of the login dialog, the
-   customer-service popup and the recap dialog (below them the model guide and settings and
-   the profile's password, phone and deletion popups), else the account popup.
-   Requires: TPAuthUI. Publishes: popClose. */
+   close button, its backdrop and Escape hide it the same way and run its own clean-up (a
+   popup registered with its own close, the login dialog, closes that way; every one hears
+   "tp:pop-close"), so it opens again. Escape closes the first visible popup of the order the
+   feature scripts register with conShell.popup (the highest layer first).
+   Requires: conShell. Publishes: popClose. */
 (function (root) {
   'use strict';
 
   var doc = root.document;
-  var STACK = ['aiPickPop', 'mAiNeed', 'aiCfgPop', 'pfPwPop', 'pfPhonePop', 'pfDelPop', 'mLogin', 'csPop', 'recapDlg'];  // lowest first
   function $(id) { return doc.getElementById(id); }
 
   function visible(el) {
@@ -22,19 +20,19 @@
   function popClose(p) {
     var el = typeof p === 'string' ? $(p) : p;
     if (!el) return;
-    if (el.id === 'mLogin') root.TPAuthUI.close();
+    var own = null;
+    root.conShell.popups().forEach(function (r) { if (r.id === el.id && r.close) own = r.close; });
+    if (own) own(el);
     else el.classList.remove('show');
     el.dispatchEvent(new CustomEvent('tp:pop-close'));
   }
 
   function onEscape() {
-    var skin = $('skinPop');
-    if (skin && skin.classList.contains('show')) return popClose(skin);
-    for (var i = STACK.length - 1; i >= 0; i--) {
-      var el = $(STACK[i]);
+    var order = root.conShell.popups();
+    for (var i = 0; i < order.length; i++) {
+      var el = $(order[i].id);
       if (visible(el)) return popClose(el);
     }
-    popClose('acctPop');
   }
 
   doc.addEventListener('keydown', function (ev) {

@@ -58,7 +58,8 @@
     ['feedback', null, '意见反馈'], ['help', null, '帮助中心'], ['about', null, '关于'],
   ];
   var byId = {};
-  VIEWS.forEach(function (v) { byId[v[0]] = { id: v[0], crumb: v[1], name: v[2] || v[1], enter: [] }; });
+  VIEWS.forEach(function (v) { byId[v[0]] = { id: v[0], crumb: v[1], name: v[2] || v[1], enter: [], leave: [] }; });
+  var _conView = '';  // the view whose enter hooks ran last; its leave hooks are owed
 
   function hashId() {
     return String(root.location.hash || '').replace(/^#\/?/, '').split('?')[0];
@@ -96,9 +97,12 @@
   }
 
   // route(): shows the view the hash names (home for anything else), marks its links, runs
-  // its entry actions, then the "routed" hooks (the editor's counter among them).
+  // the leave hooks of the view entered last (also when it is routed to again: every enter is
+  // paired with one leave), then its entry actions and the "routed" hooks (the editor's
+  // counter among them).
   function route() {
     var id = currentView();
+    leaveView();
     VIEWS.forEach(function (v) {
       var sec = $('v-' + v[0]);
       if (sec) sec.classList.toggle('on', v[0] === id);
@@ -109,8 +113,18 @@
     doc.body.setAttribute('data-view', id);
     crumb();
     drawer(false);
+    _conView = id;
     byId[id].enter.forEach(function (fn) { guarded('enter ' + id, fn, id); });
     emit('routed', id);
+  }
+
+  // Releases what the current view took (a socket, a timer, the microphone): before another
+  // view is entered and when the page goes away.
+  function leaveView() {
+    var was = _conView;
+    if (!was) return;
+    _conView = '';
+    byId[was].leave.forEach(function (fn) { guarded('leave ' + was, fn, was); });
   }
 
   // ---- narrow screens
@@ -180,9 +194,31 @@
     hooks[name].push(fn);
   }
 
+  // view(id, {enter, leave}): joins a view's life cycle. `enter` runs on every route to it;
+  // `leave` runs once for each enter, before the next view's enter or when the page is hidden
+  // for good, and releases whatever enter took.
   function view(id, hooksOf) {
     if (!byId[id]) throw new Error('工作台没有这个视图：' + id);
     if (hooksOf && hooksOf.enter) byId[id].enter.push(hooksOf.enter);
+    if (hooksOf && hooksOf.leave) byId[id].leave.push(hooksOf.leave);
+  }
+
+  // ---- popups
+
+  // popup(id, layer, close): a popup joins the Escape order; Escape closes the visible one of
+  // the highest layer, of equal layers the one registered last. Layers: 10 a view's own
+  // popups, 20 settings over views (the model's, the profile's), 30 the login dialog, 31
+  // customer service, 32 the recap dialog, 40 the appearance popup; 0 the account popup.
+  // `close` (optional) hides it its own way instead of removing the class "show".
+  var POPS = [];
+  function popup(id, layer, close) {
+    if (typeof id !== 'string' || !id) throw new Error('工作台弹窗需要 id');
+    POPS.push({ id: id, layer: Number(layer) || 0, close: close || null, at: POPS.length });
+  }
+
+  // The registered popups, the one Escape closes first first.
+  function popups() {
+    return POPS.slice().sort(function (a, b) { return b.layer - a.layer || b.at - a.at; });
   }
 
   on('route', route);
@@ -192,6 +228,8 @@
     drawPlaceholders();
     bindNarrow();
     root.addEventListener('hashchange', route);
+    root.addEventListener('pagehide', leaveView);
+    root.addEventListener('pageshow', function (ev) { if (ev.persisted) route(); });
     STEPS.forEach(function (s) { emit(s); });
     doc.documentElement.setAttribute('data-ready', '1');
     // The web folder reports itself healthy once the page has stood for a while.
@@ -200,7 +238,7 @@
 
   root.route = route;
   root.api = api;
-  root.conShell = { on: on, emit: emit, view: view };
+  root.conShell = { on: on, emit: emit, view: view, popup: popup, popups: popups };
   root.__TP_FLAGS = root.__TP_FLAGS || {};
 
   if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', boot);

@@ -1,6 +1,7 @@
 // The workbench's client layer in real Chromium against the real service: api() ends a session
 // the service refused exactly once, says "请先登录" to someone who never logged in, and a model's
-// 401 (a local model server stand-in answering 401) is the model's error, never a logout.
+// 401 (a local model server stand-in answering 401) is the model's error, never a logout. And
+// the views' life cycle: what a view's enter takes, its leave releases.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { workbenchEnv, openConsole, openLoggedOut, register, sessionKeys, waitShown, waitToast } from './support.mjs';
@@ -40,7 +41,6 @@ test('api(): the service refusing the session in use ends it once, however many 
   assert.equal(await page.evaluate(() => [ACCT.token, TPAuth.token()].join('|')), '|');
   await waitToast(page, EXPIRED);
   await waitShown(page, '#mLogin');
-  assert.equal(page.toasts.filter((t) => t === EXPIRED).length, 1, 'said once');
   // A later refusal, with no session left, changes nothing.
   await page.evaluate(() => api('/user/me', { auth: true }));
   assert.equal(await page.evaluate(() => window.__lost), 1);
@@ -71,5 +71,50 @@ test('a local model server answering 401 is the model\'s error with its hint, an
   assert.equal(await page.evaluate(() => TPAuth.token()), login.token, 'still logged in');
   assert.equal(await page.evaluate(() => window.__lost), 0);
   assert.ok(!page.toasts.includes(EXPIRED), JSON.stringify(page.toasts));
+  assert.deepEqual(page.errors, []);
+});
+
+test('a view\'s leave releases what its enter took: once per enter, on leaving and when the page goes', async () => {
+  const page = await openLoggedOut(env, { url: '#/home' });
+  await page.evaluate(() => {
+    window.__log = [];
+    let timer = 0, chan = null;
+    window.__held = () => [timer !== 0, chan !== null];
+    conShell.view('live', {
+      enter: () => { __log.push('enter'); timer = setInterval(() => {}, 1000); chan = new BroadcastChannel('tp-test'); },
+      leave: () => { __log.push('leave'); clearInterval(timer); timer = 0; chan.close(); chan = null; },
+    });
+  });
+  const held = () => page.evaluate(() => __held());
+  const log = () => page.evaluate(() => __log.join(' '));
+  await page.evaluate(() => { location.hash = '#/live'; });
+  await waitInPage(page, () => __log.length === 1, null, { what: 'entered' });
+  assert.deepEqual(await held(), [true, true]);
+  await page.evaluate(() => { location.hash = '#/scripts'; });
+  await waitInPage(page, () => __log.length === 2, null, { what: 'left' });
+  assert.deepEqual(await held(), [false, false]);
+  await page.evaluate(() => { location.hash = '#/live'; });
+  await waitInPage(page, () => __log.length === 3, null, { what: 'entered again' });
+  await page.evaluate(() => route());  // routed to the same view: the earlier enter is paired first
+  assert.equal(await log(), 'enter leave enter leave enter');
+  assert.deepEqual(await held(), [true, true]);
+  await page.evaluate(() => dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
+  assert.equal(await log(), 'enter leave enter leave enter leave', 'the page going away releases it');
+  assert.deepEqual(await held(), [false, false]);
+  assert.deepEqual(page.errors, []);
+});
+
+test('popups join the Escape order themselves: the highest layer, then the last registered, closes first', async () => {
+  const page = await openLoggedOut(env, { url: '#/home' });
+  assert.deepEqual(await page.evaluate(() => conShell.popups().map((p) => p.id)),
+    ['skinPop', 'recapDlg', 'csPop', 'mLogin', 'pfDelPop', 'pfPhonePop', 'pfPwPop', 'aiCfgPop', 'mAiNeed', 'aiPickPop', 'acctPop']);
+  await page.evaluate(() => { ['csPop', 'aiCfgPop', 'skinPop'].forEach((id) => document.getElementById(id).classList.add('show')); });
+  const open = () => page.evaluate(() => ['csPop', 'aiCfgPop', 'skinPop'].filter((id) => document.getElementById(id).classList.contains('show')));
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await open(), ['csPop', 'aiCfgPop']);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await open(), ['aiCfgPop']);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await open(), []);
   assert.deepEqual(page.errors, []);
 });

@@ -234,6 +234,8 @@
     drawGreeting();
     setInterval(drawGreeting, 60000);
   });
+  shell.popup('acctPop', 0);
+  shell.popup('mLogin', 30, function () { root.TPAuthUI.close(); });
   shell.on('acct', function () {
     bind();
     A.init();

@@ -505,6 +505,7 @@
   aiMode('gen');
   lightChips();  // the first card is lit with its description; the defaults stay until a card is chosen
   root.conShell.view('ai', { enter: enter });
+  root.conShell.popup('aiPickPop', 10);
   root.conShell.on('account', function () {
     if (doc.body.getAttribute('data-view') === 'ai') enter();
   });

@@ -1,7 +1,7 @@
 /* console/aic-model.js: the workbench's door to the user's own model: the check every AI
    feature makes first (aiNeedCfg), the not-configured guide (#mAiNeed) and the model settings
    popup (#aiCfgPop) with its three steps, key handling and connection test.
-   Requires: TPKit, AIConfig, TPAuth, siteCfg, toast. Calls later: popClose.
+   Requires: TPKit, AIConfig, TPAuth, siteCfg, conShell, toast. Calls later: popClose.
    Publishes: aiNeedCfg, goAiCfg, aicOpen.
    Sections: helpers · the guide · the popup's state and drawing · choosing · saving · wiring */
 (function (root) {
@@ -286,6 +286,8 @@
   }
 
   bind();
+  root.conShell.popup('mAiNeed', 20);
+  root.conShell.popup('aiCfgPop', 20);
   root.aiNeedCfg = aiNeedCfg;
   root.goAiCfg = goAiCfg;
   root.aicOpen = aicOpen;

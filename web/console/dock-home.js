@@ -505,6 +505,7 @@
   function here(view) { return doc.body.getAttribute('data-view') === view; }
 
   var shell = root.conShell;
+  shell.popup('recapDlg', 32);
   shell.view('home', { enter: function () { drawHome(); } });
   shell.view('scripts', { enter: drawHistory });
   shell.on('account', function () { if (here('home')) drawHome(); });

@@ -488,6 +488,7 @@
   }
 
   root.conShell.view('profile', { enter: enter });
+  ['pfPwPop', 'pfPhonePop', 'pfDelPop'].forEach(function (id) { root.conShell.popup(id, 20); });
   root.conShell.on('account', onAccount);
   (function wire() {
     $('pfEdit').addEventListener('click', edit);

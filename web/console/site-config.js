@@ -8,6 +8,7 @@
   'use strict';
 
   var doc = root.document, shell = root.conShell;
+  shell.popup('csPop', 31);
   function $(id) { return doc.getElementById(id); }
   var el = root.TPKit.el;
 
