@@ -7,8 +7,8 @@
 #include <memory>
 #include <set>
 
-#include "log.h"
-#include "service.h"
+#include "core/log.h"
+#include "core/service.h"
 
 namespace veltra::svc {
 
