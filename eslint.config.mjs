@@ -20,7 +20,7 @@ const rules = {
 const node = { module: 'readonly', require: 'readonly' };
 
 export default [
-  { ignores: ['web/vendor/**', 'node_modules/**', 'build/**'] },
+  { ignores: ['web/vendor/**', '**/node_modules/**', 'build/**'] },
   {
     files: ['web/**/*.js', 'web-src/**/*.js'],
     ...js.configs.recommended,
@@ -31,4 +31,13 @@ export default [
   ...Object.entries(byFile).map(([file, names]) => ({ files: [file], languageOptions: { globals: readonly(names) } })),
   // The page utilities are written into pages; their top-level names are the pages' globals.
   { files: ['web-src/util/*.js'], rules: { 'no-implicit-globals': 'off' } },
+  // The collector: Node.js programs run by the service (CommonJS, modules as .mjs). A pattern
+  // that matches nothing lints nothing, so the block waits for the folder.
+  {
+    files: ['collector/**/*.js', 'collector/**/*.cjs', 'collector/**/*.mjs'],
+    ...js.configs.recommended,
+    languageOptions: { ecmaVersion: 2023, sourceType: 'commonjs', globals: { ...globals.node } },
+    rules: { ...js.configs.recommended.rules, ...rules, 'no-implicit-globals': 'off' },
+  },
+  { files: ['collector/**/*.mjs'], languageOptions: { sourceType: 'module' } },
 ];
