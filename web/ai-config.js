@@ -121,13 +121,7 @@
   }
 
   // mask(key): never the whole key. Very short keys show no character at all.
-  function mask(key) {
-    var k = String(key || '');
-    if (!k) return '';
-    if (k.length <= 4) return '****';
-    if (k.length <= 10) return k.slice(0, 2) + '****' + k.slice(-2);
-    return k.slice(0, 5) + '****' + k.slice(-3);
-  }
+  function mask(key) { return root.TPKit.maskKey(key); }
 
   // ---- addresses
 

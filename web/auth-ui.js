@@ -353,23 +353,7 @@
     });
   }
 
-  var timers = {};
-
-  function countdown(btnId) {
-    var btn = $(btnId);
-    clearInterval(timers[btnId]);
-    var left = 60;
-    btn.disabled = true;
-    btn.textContent = left + ' 秒后重发';
-    timers[btnId] = setInterval(function () {
-      left--;
-      if (left > 0) { btn.textContent = left + ' 秒后重发'; return; }
-      clearInterval(timers[btnId]);
-      timers[btnId] = 0;
-      btn.disabled = false;
-      btn.textContent = '获取验证码';
-    }, 1000);
-  }
+  function countdown(btnId) { root.TPKit.countdown($(btnId), 60, '获取验证码'); }
 
   function sendCode(phoneId, btnId, path) {
     var phone = trimmed(phoneId);

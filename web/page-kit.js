@@ -1,9 +1,10 @@
 /* page-kit.js: the small helpers every page shares: safe JSON storage with the one registry of
    the storage keys and their owners, the "is the user typing?" guard for key handlers, and
-   the status light (one dot and one text, one state vocabulary), the one element maker and
+   the status light (one dot and one text, one state vocabulary), the one element maker, the
+   texts several pages show (masks, dates, the resend countdown, untitled and cut titles) and
    the one table of live platforms.
    Requires: nothing. Publishes: TPKit.
-   Sections: key registry, storage, typing guard, status light, elements, platforms. */
+   Sections: key registry, storage, typing guard, status light, elements, texts, platforms. */
 (function (root) {
   'use strict';
 
@@ -141,6 +142,89 @@
     return e;
   }
 
+  // ---- texts
+  // One home each for what several pages show: masked accounts and keys, dates, the resend
+  // countdown, the title of an untitled script, a cut title.
+
+  var PHONE = /^1[3-9]\d{9}$/;
+
+  // maskAccount(s): a mainland mobile keeps 3 + 4 digits, an e-mail all but the last character
+  // before "@" (at least one); anything else as it is.
+  function maskAccount(acct) {
+    var s = String(acct === null || acct === undefined ? '' : acct);
+    if (PHONE.test(s)) return s.slice(0, 3) + '****' + s.slice(7);
+    var at = s.lastIndexOf('@');
+    if (at > 0) return s.slice(0, Math.max(1, at - 1)) + '***' + s.slice(at);
+    return s;
+  }
+
+  // maskKey(k): an API key never whole; one of four characters or fewer shows none of them.
+  function maskKey(key) {
+    var k = String(key || '');
+    if (!k) return '';
+    if (k.length <= 4) return '****';
+    if (k.length <= 10) return k.slice(0, 2) + '****' + k.slice(-2);
+    return k.slice(0, 5) + '****' + k.slice(-3);
+  }
+
+  // date(t, pattern): local time of `t` (a Date, or a number: milliseconds above 10^11, else
+  // seconds, as the service sends them) in `pattern`, whose tokens are YYYY, MM, M, DD, D, hh,
+  // mm and ss; '' for no or an unreadable time.
+  function date(t, pattern) {
+    var d;
+    if (t instanceof Date) d = t;
+    else {
+      var n = Number(t);
+      if (!t || !isFinite(n) || n <= 0) return '';
+      d = new Date(n > 1e11 ? n : n * 1000);
+    }
+    if (isNaN(d.getTime())) return '';
+    var two = function (x) { return (x < 10 ? '0' : '') + x; };
+    var parts = { YYYY: d.getFullYear(), MM: two(d.getMonth() + 1), M: d.getMonth() + 1, DD: two(d.getDate()),
+      D: d.getDate(), hh: two(d.getHours()), mm: two(d.getMinutes()), ss: two(d.getSeconds()) };
+    return String(pattern).replace(/YYYY|MM|M|DD|D|hh|mm|ss/g, function (k) { return String(parts[k]); });
+  }
+
+  // countdown(btn, secs, label): a send-code button disabled and counting "N 秒后重发" for
+  // `secs` seconds (60), then `label` ("获取验证码") again. A new countdown on the same button
+  // replaces its last one. Returns stop(), which ends it at once and gives the label back.
+  var _counting = typeof WeakMap === 'function' ? new WeakMap() : null;
+  function countdown(btn, secs, label) {
+    if (!btn) return function () {};
+    label = label || '获取验证码';
+    var left = Math.max(1, Math.round(Number(secs) || 60));
+    var old = _counting && _counting.get(btn);
+    if (old) old();
+    var timer = 0;
+    var stop = function () {
+      clearInterval(timer);
+      if (_counting && _counting.get(btn) === stop) _counting.delete(btn);
+      btn.disabled = false;
+      btn.textContent = label;
+    };
+    btn.disabled = true;
+    btn.textContent = left + ' 秒后重发';
+    timer = setInterval(function () {
+      left -= 1;
+      if (left > 0) btn.textContent = left + ' 秒后重发';
+      else stop();
+    }, 1000);
+    if (_counting) _counting.set(btn, stop);
+    return stop;
+  }
+
+  // untitled(title, fallback): the title trimmed, else `fallback` ("未命名稿件").
+  function untitled(title, fallback) {
+    var t = title === null || title === undefined ? '' : String(title).trim();
+    return t || (fallback === undefined ? '未命名稿件' : fallback);
+  }
+
+  // cut(text, n): at most n characters, never half of one, with "…" when something was cut.
+  function cut(text, n) {
+    var chars = Array.from(String(text === null || text === undefined ? '' : text));
+    return chars.length > n ? chars.slice(0, n).join('') + '…' : chars.join('');
+  }
+
   // ---- platforms
   // The live platforms by the one key every page, the service and the collector use, with the
   // name shown for it; the banned-word lists have a set of groups for each of these.
@@ -159,6 +243,7 @@
   }
 
   var api = { KEYS: KEYS, known: known, store: store, session: session, typing: typing, STATES: STATES, light: light, el: el,
+    maskAccount: maskAccount, maskKey: maskKey, date: date, countdown: countdown, untitled: untitled, cut: cut,
     PLATFORMS: PLATFORMS, platName: platName, platKey: platKey };
   root.TPKit = api;
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -45,3 +45,46 @@ test('typing: inputs, text areas, selects and editable content', () => {
   assert.equal(Kit.typing({ target: { nodeType: 9 } }), true, 'an event on the document reads the focus');
   delete globalThis.document;
 });
+
+test('texts: masks, dates, untitled and cut titles have one home', () => {
+  for (const [acct, shown] of [['13812345678', '138****5678'], ['ab@x.cn', 'a***@x.cn'], ['abc@x.cn', 'ab***@x.cn'],
+    ['12345678901', '12345678901'], ['', ''], [null, '']]) assert.equal(Kit.maskAccount(acct), shown, String(acct));
+  for (const [key, shown] of [['', ''], ['abcd', '****'], ['sk-123456', 'sk****56'], ['sk-1234567890abcdef', 'sk-12****def']]) {
+    assert.equal(Kit.maskKey(key), shown, key);
+  }
+  const t = new Date(2026, 0, 5, 9, 3, 7);
+  assert.equal(Kit.date(t, 'YYYY-MM-DD hh:mm:ss'), '2026-01-05 09:03:07');
+  assert.equal(Kit.date(t.getTime(), 'M月D日 hh:mm'), '1月5日 09:03', 'milliseconds');
+  assert.equal(Kit.date(t.getTime() / 1000, 'YYYY/M/D'), '2026/1/5', 'seconds, as the service sends them');
+  for (const bad of [0, '', null, undefined, 'x', -5, NaN]) assert.equal(Kit.date(bad, 'YYYY'), '', String(bad));
+  assert.equal(Kit.untitled('  晚场 '), '晚场');
+  assert.equal(Kit.untitled('  '), '未命名稿件');
+  assert.equal(Kit.untitled(null, ''), '');
+  assert.equal(Kit.cut('😀一二三', 3), '😀一二…', 'whole characters, marked when cut');
+  assert.equal(Kit.cut('一二三', 3), '一二三');
+});
+
+test('platforms: one table of keys and names', () => {
+  assert.deepEqual(Kit.PLATFORMS.map((p) => p[0]), ['douyin', 'kuaishou', 'xhs', 'sph']);
+  assert.equal(Kit.platName('kuaishou'), '快手');
+  assert.equal(Kit.platName('weibo'), 'weibo', 'an unknown key shows itself');
+  assert.equal(Kit.platKey('小红书'), 'xhs');
+  assert.equal(Kit.platKey('通用'), '');
+});
+
+test('countdown: the button counts down and comes back; a new one replaces the last', async (t) => {
+  t.mock.timers.enable({ apis: ['setInterval'] });
+  const btn = { disabled: false, textContent: '获取验证码' };
+  Kit.countdown(btn, 3, '获取验证码');
+  assert.deepEqual([btn.disabled, btn.textContent], [true, '3 秒后重发']);
+  t.mock.timers.tick(1000);
+  assert.equal(btn.textContent, '2 秒后重发');
+  const stop = Kit.countdown(btn, 60, '重新获取');
+  t.mock.timers.tick(2000);
+  assert.equal(btn.textContent, '58 秒后重发', 'the first one no longer ticks');
+  stop();
+  assert.deepEqual([btn.disabled, btn.textContent], [false, '重新获取']);
+  Kit.countdown(btn, 2);
+  t.mock.timers.tick(2000);
+  assert.deepEqual([btn.disabled, btn.textContent], [false, '获取验证码']);
+});

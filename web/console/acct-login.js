@@ -158,22 +158,12 @@
 
   // ---- account popup
 
-  // Masks an account for display: a mainland mobile keeps 3 + 4 digits, an e-mail all but the
-  // last character before "@" (at least one).
-  function mask(acct) {
-    var s = String(acct || '');
-    if (/^1[3-9]\d{9}$/.test(s)) return s.slice(0, 3) + '****' + s.slice(7);
-    var at = s.lastIndexOf('@');
-    if (at > 0) return s.slice(0, Math.max(1, at - 1)) + '***' + s.slice(at);
-    return s;
-  }
-
   function drawPop(sms) {
     var name = ACCT.nickname || ACCT.email || '未设置昵称';
     $('apName').textContent = name;
     $('apAv').textContent = (name.charAt(0) || '客').toUpperCase();
     var isSms = sms === undefined ? /^1[3-9]\d{9}$/.test(ACCT.email || '') : !!sms;
-    $('apLine').textContent = ACCT.email ? (isSms ? '手机号 ' : '邮箱 ') + mask(ACCT.email) : '';
+    $('apLine').textContent = ACCT.email ? (isSms ? '手机号 ' : '邮箱 ') + root.TPKit.maskAccount(ACCT.email) : '';
   }
 
   function closePop() { $('acctPop').classList.remove('show'); }

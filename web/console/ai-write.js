@@ -354,7 +354,7 @@
       if (r.ok && typeof r.body.text === 'string') {
         $('aiSrc').value = r.body.text;
         root.popClose('aiPickPop');
-        root.toast('已填入「' + title.slice(0, 12) + '」，可续写 / 改写 / 审稿');
+        root.toast('已填入「' + root.TPKit.cut(title, 12) + '」，可续写 / 改写 / 审稿');
         return;
       }
       root.toast('取稿失败');
@@ -399,17 +399,12 @@
     root.location.hash = '#/ai';
     loadHistory();
     if (!_ai.busy) aiWrite();
-    root.toast('已带入热点「' + t.slice(0, 12) + '…」，生成中');
+    root.toast('已带入热点「' + root.TPKit.cut(t, 12) + '」，生成中');
   }
 
   // ---- history
 
-  function two(n) { return n < 10 ? '0' + n : String(n); }
-  function when(sec) {
-    var d = new Date(Number(sec) * 1000);
-    if (isNaN(d.getTime())) return '';
-    return (d.getMonth() + 1) + '/' + d.getDate() + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
-  }
+  function when(sec) { return root.TPKit.date(sec, 'M/D hh:mm'); }
 
   function drawHistory(text) {
     var box = $('aiHistList');

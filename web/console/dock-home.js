@@ -232,7 +232,7 @@
     }
     if (blank(text)) { root.toast('先写或选一篇稿件再开始'); return Promise.resolve(''); }
     if (!title) {
-      title = firstLine(text) || '未命名稿件';
+      title = K.untitled(firstLine(text));
       titleBox.value = title;
     }
     if (!gatePasses(text, '开始提词')) return Promise.resolve('');
@@ -405,10 +405,7 @@
   var _dockRecap = null; // {rec, mode} of the open recap dialog
 
   function num(v) { var n = Number(v); return isFinite(n) ? n : 0; }
-  function two(n) { return n < 10 ? '0' + n : String(n); }
-  function showTime(d) {
-    return (d.getMonth() + 1) + '月' + d.getDate() + '日 ' + two(d.getHours()) + ':' + two(d.getMinutes());
-  }
+  function showTime(d) { return K.date(d, 'M月D日 hh:mm'); }
 
   function history() {
     var h = K.store.getJSON(HIST, []);
@@ -429,7 +426,7 @@
     }
     list.forEach(function (r) {
       var row = el('div', 'card hist-row');
-      var title = blank(r.title) ? '未命名稿件' : String(r.title);
+      var title = K.untitled(typeof r.title === 'string' ? r.title : '');
       row.appendChild(el('b', 'hist-t', '《' + title + '》 · ' + String(r.time || '')));
       var ban = num(r.ban);
       row.appendChild(el('div', 'muted hist-line', '时长 ' + num(r.dur) + ' 分钟 · ' + followText(r) + ' · ' +
@@ -459,7 +456,7 @@
     _dockRecap = { rec: r, mode: m };
     var dlg = $('recapDlg');
     dlg.setAttribute('data-mode', m);
-    $('recapTitle').textContent = '《' + (blank(r.title) ? '未命名稿件' : String(r.title)) + '》' + (r.time ? ' · ' + r.time : '');
+    $('recapTitle').textContent = '《' + K.untitled(typeof r.title === 'string' ? r.title : '') + '》' + (r.time ? ' · ' + r.time : '');
     $('recapDur').textContent = Math.round(num(r.dur)) + ' 分钟';
     $('recapWords').textContent = num(r.words) + ' 字';
     var hasFollow = !(r.follow === null || r.follow === undefined || r.follow === '');

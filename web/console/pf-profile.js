@@ -20,29 +20,15 @@
   var GONE_LOCAL = ['tp_scripts', 'tp_invite', 'tp_handoff', 'tp_extract_text', 'tp_extract_title'];
   var GONE_SESSION = ['tp_handoff_consume', 'tp_prefill_text', 'tp_prefill_title'];
 
-  var _pf = { gen: 0, user: null, sessions: [], nickFor: null, timers: {} };
+  var _pf = { gen: 0, user: null, sessions: [], nickFor: null, stops: {} };
 
   function $(id) { return doc.getElementById(id); }
   var el = root.TPKit.el;
-  function two(n) { return (n < 10 ? '0' : '') + n; }
+  var K = root.TPKit;
   // Seconds → "2026/12/21 09:05" (24-hour), or "-".
-  function when(secs) {
-    var n = Number(secs);
-    if (!n || !isFinite(n)) return '-';
-    var d = new Date(n * 1000);
-    return d.getFullYear() + '/' + two(d.getMonth() + 1) + '/' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
-  }
-  function day(secs) {
-    var n = Number(secs);
-    return n && isFinite(n) ? new Date(n * 1000).toLocaleDateString('zh-CN') : '-';
-  }
-  function mask(acct) {
-    var s = String(acct || '');
-    if (PHONE.test(s)) return s.slice(0, 3) + '****' + s.slice(7);
-    var at = s.lastIndexOf('@');
-    if (at > 0) return s.slice(0, Math.max(1, at - 1)) + '***' + s.slice(at);
-    return s;
-  }
+  function when(secs) { return K.date(secs, 'YYYY/MM/DD hh:mm') || '-'; }
+  function day(secs) { return K.date(secs, 'YYYY/M/D') || '-'; }
+  var mask = K.maskAccount;
   function isSms() {
     var u = _pf.user;
     return u ? !!u.sms : PHONE.test(ACCT.email || '');
@@ -63,23 +49,10 @@
   }
 
   // The countdown of a send-code button: 60 s, then its label again.
-  function countdown(id) {
-    var b = $(id), left = 60;
-    clearInterval(_pf.timers[id]);
-    b.disabled = true;
-    b.textContent = left + ' 秒后重发';
-    _pf.timers[id] = setInterval(function () {
-      left -= 1;
-      if (left > 0) { b.textContent = left + ' 秒后重发'; return; }
-      clearInterval(_pf.timers[id]);
-      b.disabled = false;
-      b.textContent = '获取验证码';
-    }, 1000);
-  }
+  function countdown(id) { _pf.stops[id] = K.countdown($(id), 60, '获取验证码'); }
   function resetCode(id) {
-    clearInterval(_pf.timers[id]);
-    $(id).disabled = false;
-    $(id).textContent = '获取验证码';
+    if (_pf.stops[id]) _pf.stops[id]();
+    _pf.stops[id] = null;
   }
 
   // ---- the view

@@ -1,7 +1,7 @@
 /* stage/account.js: the stage's view of the login (TP_ACCOUNT, following TPAuth) and its cloud
    copies: the top bar's "保存到云端", the settings dialog's "账号与云同步" with the cloud list,
    loading and deleting, and the start-up load of a handed-over title only the cloud holds.
-   Requires: TPService, TPAuth, TPAuthUI, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_REPLY, Repo, flagOn,
+   Requires: TPKit, TPService, TPAuth, TPAuthUI, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_REPLY, Repo, flagOn,
    toast. Calls later: tpUpdateStTitle, __tpHandTitle, __tpHandoffDone, __tpIsWelcome.
    Publishes: TP_ACCOUNT, refreshAccount, refreshAcctList, requireLogin, doAcctPush, doAcctLoad,
    doAcctDel, doAcctLogout.
@@ -130,7 +130,7 @@
   function doAcctPush() {
     if (!root.flagOn('cloudSync')) { root.toast(OFF); return Promise.resolve(); }
     var field = $('acctTitle');
-    var title = field.value.trim() || '未命名稿件';
+    var title = root.TPKit.untitled(field.value);
     var text = $('editor').value;
     if (blank(text)) { root.toast('编辑框是空的，先写点内容再保存'); return Promise.resolve(); }
     return syncPut(title, text).then(function (r) {
@@ -161,12 +161,7 @@
 
   // ---- list
 
-  function two(n) { return n < 10 ? '0' + n : String(n); }
-  function when(sec) {
-    if (!sec) return '';
-    var d = new Date(sec * 1000);
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
-  }
+  function when(sec) { return root.TPKit.date(sec, 'YYYY-MM-DD hh:mm'); }
 
   function listGate() {
     if (!root.flagOn('cloudSync')) return '云端稿库已关闭（设置 → 功能开关里可打开）';

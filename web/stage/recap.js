@@ -69,7 +69,7 @@
     var hand = root.__tpHandTitle;
     if (typeof hand === 'string' && hand.trim() && handHolds(text)) return hand.trim();
     var first = firstLine(text);
-    return first || '未命名稿件';
+    return root.TPKit.untitled(first);
   }
 
   function estimate(words, speed) {
