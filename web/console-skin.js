@@ -2,7 +2,7 @@
    of five accent colours, applied as data-m and data-c on the root element (every colour of
    the page is a variable keyed on them) and stored at once under nuvra.skin. Draws the
    "外观设置" popup. The stage page is not themed by this.
-   Requires: TPKit, conShell. Publishes: skinSet. */
+   Requires: TPKit, conShell. Publishes: nothing. */
 (function (root) {
   'use strict';
 
@@ -85,5 +85,4 @@
     root.conShell.popup('skinPop', 40);
   }
 
-  root.skinSet = skinSet;
 })(typeof window !== 'undefined' ? window : globalThis);

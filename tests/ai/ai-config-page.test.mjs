@@ -60,7 +60,7 @@ describe('AIConfig routes in Chromium', () => {
     AIConfig.clear();
     AIConfig.save(c);
     return AIConfig.chat([{ role: 'user', content: '你好' }]).then((text) => ({ text }),
-      (e) => ({ err: { message: e.message, status: e.status, hint: e.hint } }));
+      (e) => ({ err: { message: e.message, status: e.status, hint: e.hint, ...(e.cut ? { partial: e.partial } : {}) } }));
   }, cfg);
 
   test('relay: a bare host gets /v1/chat/completions; the key travels only in the body, never in a header or the address', async () => {
@@ -93,7 +93,8 @@ describe('AIConfig routes in Chromium', () => {
     assert.match(r.err.hint, /API Key/);
     assert.equal(await page.evaluate(() => TPAuth.isAuthed()), true);
     const cut = await chat({ baseUrl: far() + '/v1', model: 'cut' });
-    assert.deepEqual(cut, { text: '你好' }, 'a cut stream gives what arrived');
+    assert.deepEqual([cut.err.message, cut.err.partial], ['AI 服务商的回答中途断开', '你好'],
+      'a cut stream is no finished answer; what arrived comes with the error');
     const empty = await chat({ baseUrl: '   ', model: 'm', prefer: 'auto' });
     assert.ok(empty.text === undefined, 'no address: the local route, which has no server here');
   });
@@ -107,7 +108,7 @@ describe('AIConfig routes in Chromium', () => {
         AIConfig.save({ baseUrl: 'http://10.0.0.1/v1', model: 'm' });
         return AIConfig.chat([{ role: 'user', content: 'x' }]).then(() => null, (e) => ({ message: e.message, status: e.status }));
       });
-      assert.deepEqual(r, { message: '登录已过期，请重新登录', status: 401 }, 'no login: the relay asks for one first');
+      assert.deepEqual(r, { message: '请先登录', status: 401 }, 'no login: the relay asks for one first, never says a login expired');
       await p2.close();
     } finally {
       await local.stop();

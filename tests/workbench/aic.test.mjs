@@ -24,7 +24,7 @@ describe('aiNeedCfg and the not-configured guide', () => {
     assert.equal(await shown(anon, '#mAiNeed'), false);
 
     const page = await loggedIn(env, 'need@example.com');
-    await page.waitForFunction(() => siteCfg().loaded);
+    await page.waitForFunction(() => conSite.cfg().loaded);
     assert.equal(await page.evaluate(() => aiNeedCfg()), false);
     await waitShown(page, '#mAiNeed');
     assert.equal(await text(page, '#mAiNeed .modal-h b'), '先配置你的 AI 模型');

@@ -1,7 +1,7 @@
 /* console/aic-model.js: the workbench's door to the user's own model: the check every AI
    feature makes first (aiNeedCfg), the not-configured guide (#mAiNeed) and the model settings
    popup (#aiCfgPop) with its three steps, key handling and connection test.
-   Requires: TPKit, AIConfig, TPAuth, siteCfg, conShell, toast. Calls later: popClose.
+   Requires: TPKit, AIConfig, TPAuth, conSite, conShell, toast. Calls later: popClose.
    Publishes: aiNeedCfg, goAiCfg, aicOpen.
    Sections: helpers · the guide · the popup's state and drawing · choosing · saving · wiring */
 (function (root) {
@@ -29,7 +29,7 @@
 
   // The contact line, from the site configuration once it has arrived.
   function contactLine() {
-    var cfg = root.siteCfg();
+    var cfg = root.conSite.cfg();
     var parts = [];
     if (cfg && cfg.loaded) {
       var svc = cfg.svc || {}, c = cfg.contact || {};

@@ -2,7 +2,7 @@
    fetched once at start-up, with built-in defaults until it arrives or when it fails. Draws the
    customer-service popup with its FAQ, the notice banner, the maintenance bar, the footer, the
    page title and the allowed part of `head_html`; the "site" event tells the views that show it.
-   Requires: TPKit, api, conShell. Publishes: siteCfg, siteSafeUrl.
+   Requires: TPKit, api, conShell. Publishes: conSite (cfg, safeUrl).
    Sections: defaults and reading · customer service · banners · footer and title · head_html */
 (function (root) {
   'use strict';
@@ -219,6 +219,5 @@
   });
   shell.on('remote', load);
 
-  root.siteCfg = siteCfg;
-  root.siteSafeUrl = safeUrl;
+  root.conSite = { cfg: siteCfg, safeUrl: safeUrl };
 })(typeof window !== 'undefined' ? window : globalThis);

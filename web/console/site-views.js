@@ -1,7 +1,7 @@
 /* console/site-views.js: the small information views: downloads (configured cards, else the
    built-in three, plus the mini-program channels that are on), messages, feedback (POST
    /api/feedback) and about (the version line). Help is fixed markup.
-   Requires: TPKit, api, conShell, siteCfg, siteSafeUrl, toast.
+   Requires: TPKit, api, conShell, conSite, toast.
    Publishes: nothing (the views join the shell's table and steps).
    Sections: downloads · messages · feedback · about */
 (function (root) {
@@ -25,7 +25,7 @@
   function safeImage(u) {
     var s = str(u);
     if (/^data:image\/(png|gif|jpeg|webp);base64,[A-Za-z0-9+/=]+$/.test(s)) return s;
-    return root.siteSafeUrl(s);
+    return root.conSite.safeUrl(s);
   }
 
   function card(c) {
@@ -48,7 +48,7 @@
         box.appendChild(img);
       }
     }
-    var href = root.siteSafeUrl(c.link);
+    var href = root.conSite.safeUrl(c.link);
     var a = el('a', 'btn pri', str(c.btn) || '打开');
     if (href) {
       a.href = href;
@@ -144,8 +144,8 @@
   }
 
   shell.on('defaults', function () {
-    drawDownloads(root.siteCfg());
-    drawMessages(root.siteCfg());
+    drawDownloads(root.conSite.cfg());
+    drawMessages(root.conSite.cfg());
     $('fbSubmit').addEventListener('click', submitFeedback);
     drawVersion();
   });
