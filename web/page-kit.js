@@ -219,10 +219,11 @@
     return t || (fallback === undefined ? '未命名稿件' : fallback);
   }
 
-  // cut(text, n): at most n characters, never half of one, with "…" when something was cut.
-  function cut(text, n) {
+  // cut(text, n, more): at most n characters, never half of one, with `more` ("…") after them
+  // when something was cut.
+  function cut(text, n, more) {
     var chars = Array.from(String(text === null || text === undefined ? '' : text));
-    return chars.length > n ? chars.slice(0, n).join('') + '…' : chars.join('');
+    return chars.length > n ? chars.slice(0, n).join('') + (more === undefined ? '…' : more) : chars.join('');
   }
 
   // ---- platforms

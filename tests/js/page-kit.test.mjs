@@ -62,6 +62,7 @@ test('texts: masks, dates, untitled and cut titles have one home', () => {
   assert.equal(Kit.untitled(null, ''), '');
   assert.equal(Kit.cut('😀一二三', 3), '😀一二…', 'whole characters, marked when cut');
   assert.equal(Kit.cut('一二三', 3), '一二三');
+  assert.equal(Kit.cut('一二三四', 2, ''), '一二');
 });
 
 test('platforms: one table of keys and names', () => {

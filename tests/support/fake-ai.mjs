@@ -107,7 +107,9 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
         if (res.destroyed) return;
         await new Promise((r) => res.write(piece(pieces[i]), r));
         if (model === 'gated' && i === 0) await waitGate();
-        if (model === 'cut' && i === 1) return res.socket.end();  // FIN midway: no last chunk
+        // FIN midway: no last chunk. A moment after the pieces, so the browser has them before the
+        // cut (arriving together, Chromium may report the broken stream without its data).
+        if (model === 'cut' && i === 1) return setTimeout(() => res.socket.end(), 100);
         if (pieceDelay) await pause();
       }
       res.write(native ? JSON.stringify({ message: { content: '' }, done: true }) + '\n' : 'data: [DONE]\n\n');

@@ -354,7 +354,7 @@
       if (r.ok && typeof r.body.text === 'string') {
         $('aiSrc').value = r.body.text;
         root.popClose('aiPickPop');
-        root.toast('已填入「' + root.TPKit.cut(title, 12) + '」，可续写 / 改写 / 审稿');
+        root.toast('已填入「' + root.TPKit.cut(title, 12, '') + '」，可续写 / 改写 / 审稿');
         return;
       }
       root.toast('取稿失败');
@@ -399,7 +399,7 @@
     root.location.hash = '#/ai';
     loadHistory();
     if (!_ai.busy) aiWrite();
-    root.toast('已带入热点「' + root.TPKit.cut(t, 12) + '」，生成中');
+    root.toast('已带入热点「' + root.TPKit.cut(t, 12, '') + '…」，生成中');
   }
 
   // ---- history
