@@ -187,9 +187,13 @@
   function showResult(text, cut) {
     var out = $('aiOut');
     out.value = text;
-    $('aiCut').hidden = !cut;
-    out.parentNode.classList.toggle('cut', !!cut);
+    showCut(cut);
     out.dispatchEvent(new Event('input'));
+  }
+
+  function showCut(cut) {
+    $('aiCut').hidden = !cut;
+    $('aiOut').parentNode.classList.toggle('cut', !!cut);
   }
 
   function failed(e) {
@@ -267,7 +271,10 @@
 
   // ---- result
 
-  function drawCount() { $('aiCount').textContent = chars($('aiOut').value) + ' 字'; }
+  function drawCount() {
+    $('aiCount').textContent = chars($('aiOut').value) + ' 字';
+    if (!$('aiOut').value) showCut(false);  // an emptied result is no cut answer any more
+  }
 
   function insert() {
     var text = $('aiOut').value;
