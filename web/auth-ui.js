@@ -545,13 +545,11 @@
       e.preventDefault();
       if (go && !go.disabled) go.click();
     });
-    // On top of every page's own Escape handling: the check first (cancelling the action it
-    // guards, never the popup beneath it), then this dialog.
+    // On top of every page's own Escape handling (the host closes the dialog itself): Escape
+    // in the check cancels it and the action it guards, never the popup beneath it.
     root.addEventListener('keydown', function (e) {
-      if ((e.key !== 'Escape' && e.key !== 'Esc') || e.defaultPrevented) return;
-      if (slide.on) slideEnd(null);
-      else if (els.mask.classList.contains('show')) close();
-      else return;
+      if ((e.key !== 'Escape' && e.key !== 'Esc') || e.defaultPrevented || !slide.on) return;
+      slideEnd(null);
       e.preventDefault();
       e.stopImmediatePropagation();
     }, true);

@@ -121,7 +121,9 @@
       _acctBackOff = true;
       if (A.token()) A.expire(EXPIRED);
       acctRestore();
-      A.openUI('sms');
+      // Already asked for (the start-up's own login check): the user's tab stays as chosen.
+      var dlg = $('mLogin');
+      if (!dlg || !dlg.classList.contains('show')) A.openUI('sms');
     };
     if (ACCT.exp && ACCT.exp < Date.now()) return void_();
     if (A.state() === 'anon') return A.lost() ? void_() : undefined;
