@@ -6,7 +6,7 @@
    Requires: TPKit, TPService, toast.
    Optional: bnCheckText (the workbench's screening view), TPAuth (a refused list load is its to judge).
    Publishes: bnMatch, bnGate, bnGateCheck, bnGroups, bnPlats, bnLoad, TPBanned (the one matcher
-   for the screening view and the review: match, count, normal).
+   for the screening view and the review: match, occurrences, count, normal).
    Sections: built-in lists · lists in use and selection · normalising · matcher · gate · service lists */
 (function (root) {
   'use strict';
@@ -372,7 +372,7 @@
   root.bnGroups = bnGroups;
   root.bnPlats = bnPlats;
   root.bnLoad = bnLoad;
-  var shared = { match: match, count: count, normal: normal, CAP: CAP };
+  var shared = { match: match, occurrences: occurrences, count: count, normal: normal, CAP: CAP };
   root.TPBanned = shared;
   if (typeof module === 'object' && module.exports) {
     module.exports = { bnMatch: bnMatch, bnGate: bnGate, bnGateCheck: bnGateCheck, bnGroups: bnGroups, bnPlats: bnPlats, bnLoad: bnLoad,

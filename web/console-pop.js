@@ -1,7 +1,8 @@
 /* console-pop.js: the workbench's popups. A popup shows while it has the class "show"; its
    close button, its backdrop and Escape hide it the same way and run its own clean-up (a
    popup registered with its own close, the login dialog, closes that way; every one hears
-   "tp:pop-close"), so it opens again. Escape closes the first visible popup of the order the
+   "tp:pop-close"), so it opens again. The login dialog's slider check takes Escape before
+   all of them (auth-ui.js); Escape then closes the first visible popup of the order the
    feature scripts register with conShell.popup (the highest layer first).
    Requires: conShell. Publishes: popClose. */
 (function (root) {
