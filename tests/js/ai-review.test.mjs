@@ -130,7 +130,7 @@ const SENTENCES = [
 describe('the replacement table in context', () => {
   test('thirty sentences read grammatically after replace-all', () => {
     assert.equal(SENTENCES.length, 30);
-    bn.bnPlats(['dy', 'ks', 'xhs', 'sph']);
+    bn.bnPlats(['douyin', 'kuaishou', 'xhs', 'sph']);
     const groups = bn.bnGroups();
     const got = SENTENCES.map(([s]) => [s, R.splice(s, R.scan(s, groups, {}, {})).text]);
     assert.deepEqual(got, SENTENCES);

@@ -70,8 +70,8 @@ describe('banned-word lists', () => {
     const short = (gs) => gs.map((g) => [g.cat, g.name, g.ws]);
     pages.bnPlats([]);
     assert.deepEqual(short(pages.bnGroups()), short(b.groups));
-    for (const [key, plat] of [['douyin', 'dy'], ['kuaishou', 'ks'], ['xhs', 'xhs'], ['sph', 'sph']]) {
-      pages.bnPlats([plat]);
+    for (const key of ['douyin', 'kuaishou', 'xhs', 'sph']) {  // the pages' keys are the service's
+      pages.bnPlats([key]);
       assert.deepEqual(short(pages.bnGroups().slice(b.groups.length)), short(b.platforms[key].groups), key);
     }
   });
