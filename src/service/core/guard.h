@@ -1,7 +1,7 @@
 // Admission limits that protect the service from a flood on the network: open connections per
 // peer address and in all (with a reserve for this computer), a per-address token bucket for
-// expensive requests and a per-account limit for the work one account may start. The limits can be lowered through the
-// environment for tests.
+// expensive requests and a per-account limit for the work one account may start. The limits
+// can be lowered through the environment for tests.
 //
 // Thread: the network thread only.
 #pragma once
