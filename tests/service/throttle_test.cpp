@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <vector>
 
-#include "core/compat.h"
+#include "compat.h"
 #include "core/guard.h"
 
 using namespace veltra::svc;

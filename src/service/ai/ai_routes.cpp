@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "core/log.h"
-#include "core/outbound.h"
 #include "core/service.h"
+#include "outbound.h"
 
 namespace veltra::svc {
 

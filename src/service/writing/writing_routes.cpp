@@ -8,9 +8,9 @@
 #include <chrono>
 
 #include "ai_records.h"
-#include "core/outbound.h"
 #include "core/service.h"
 #include "link_extract.h"
+#include "outbound.h"
 #include "prompts.h"
 #include "text.h"
 
