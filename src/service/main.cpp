@@ -14,6 +14,7 @@
 #include "asr_install.h"
 #include "http_session.h"
 #include "identity.h"
+#include "live/live.h"
 #include "log.h"
 #include "netinfo.h"
 #include "scripts_store.h"
@@ -135,6 +136,11 @@ int main(int argc, char** argv) {
   add_site_routes(svc);
   add_writing_routes(svc);
   add_banned_routes(svc);
+  add_live_routes(svc);
+  if (auto k = svc.live->local_key.load(); !k) {
+    log_error(k.message());
+    return 1;
+  }
 
   const bool lan = svc.settings().lan_access;
   std::string host = opts->host.value_or(lan ? "0.0.0.0" : "127.0.0.1");

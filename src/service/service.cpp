@@ -34,6 +34,13 @@ Reply err_reply(http::status status, std::string_view err) {
   return json_reply(status, {{"ok", false}, {"err", std::string(err)}});
 }
 
+bool from_this_computer(const Request& req, const Context& ctx, Service& svc) {
+  if (!is_loopback(ctx.peer)) return false;
+  for (auto f : {"Forwarded", "X-Forwarded-For", "X-Real-IP"})
+    if (req.find(f) != req.end()) return false;
+  return !svc.policy().is_public_host(req[http::field::host]);
+}
+
 std::variant<json, Reply> json_body(const Request& req) {
   auto j = json::parse(req.body(), nullptr, false);
   if (j.is_discarded()) return err_reply(http::status::bad_request, "请求体不是有效的 JSON");
@@ -260,7 +267,7 @@ std::string_view bearer_token(std::string_view header) {
 // body against its fields (400); then the handler, in the same coroutine. Only a user route leaves
 // the network thread here (for the session).
 asio::awaitable<Reply> Service::admit_and_run(const Request& req, Context& ctx, const Route& r) {
-  if (r.access == Access::Loopback && !is_loopback(ctx.peer))
+  if (r.access == Access::Loopback && !from_this_computer(req, ctx, *this))
     co_return err_reply(http::status::forbidden, "这个接口只允许本机访问");
   // Any page can send a "simple" text/plain POST without asking first; JSON forces the check.
   if (state_changing(req.method()) && !is_json_content_type(req[http::field::content_type]))

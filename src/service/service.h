@@ -36,6 +36,10 @@
 
 namespace veltra::svc {
 
+namespace live {
+struct Live;
+}
+
 namespace http = boost::beast::http;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -52,7 +56,7 @@ enum class Access {
   Anyone,     // any caller the origin policy lets in
   User,       // a live session: `Authorization: Bearer <token>`, else 401 kSessionExpired
   MaybeUser,  // anyone; ctx.user is set when a live session is sent (a void one counts as none)
-  Loopback,   // only this machine (peer address), else 403
+  Loopback,   // only this computer (from_this_computer), else 403
 };
 
 // The account behind a session, as the sessions store reports it.
@@ -112,6 +116,12 @@ Reply err_reply(http::status status, std::string_view err);
 std::variant<nlohmann::json, Reply> json_body(const Request& req);
 
 class Service;
+
+// This computer is a loopback peer that is not a proxy's: a tunnel or reverse proxy on this
+// machine connects from loopback too, but on behalf of anyone on the internet. So a request with
+// Forwarded, X-Forwarded-For or X-Real-IP, or whose Host is the public address, is another machine's.
+bool from_this_computer(const Request& req, const Context& ctx, Service& svc);
+
 using Handler = std::function<asio::awaitable<Reply>(const Request&, Context&, Service&)>;
 
 // Body fields for a route that wants a JSON object and names no fields.
@@ -194,7 +204,8 @@ class Service {
   std::unique_ptr<Sessions> sessions;  // set by the accounts store; without it user routes answer 401
   Limits limits = limits_from_env();
   Connections conns{limits};
-  RateLimit qr_rate{20, 5};  // QR images per address: a page shows a few, a flood gets 429
+  RateLimit qr_rate{20, 5};          // QR images per address: a page shows a few, a flood gets 429
+  std::shared_ptr<live::Live> live;  // the live assistant: comments, local key, the collector daemon
 
   void add_route(Route r);
 
@@ -255,5 +266,6 @@ void add_ai_routes(Service& s);
 void add_site_routes(Service& s);
 void add_writing_routes(Service& s);  // ai-prompt, ai-records, link/extract
 void add_banned_routes(Service& s);
+void add_live_routes(Service& s);  // local key, comment push and stream, share links, helper login
 
 }  // namespace veltra::svc
