@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "log.h"
+#include "core/log.h"
 #include "text.h"
 
 namespace veltra::svc::live {

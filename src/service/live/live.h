@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "core/service.h"
 #include "live/comment_hub.h"
-#include "pairing.h"
-#include "service.h"
+#include "relay/pairing.h"
 
 namespace veltra::svc::live {
 

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
+#include "core/log.h"
+#include "core/outbound.h"
 #include "live/live.h"
 #include "live/room_link.h"
-#include "log.h"
-#include "outbound.h"
 #include "text.h"
 
 namespace veltra::svc::live {
