@@ -17,6 +17,7 @@
 #include "core/netinfo.h"
 #include "core/service.h"
 #include "identity.h"
+#include "live/daemon_store.h"
 #include "live/live.h"
 #include "scripts/scripts_store.h"
 #include "site/site_store.h"
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "renew-pairing-key") return renew_key_command(argc - 1, argv + 1);
   if (argc > 1 && std::string_view(argv[1]) == "install-asr-model")
     return run_install_asr_model(argc - 2, argv + 2, VELTRA_DEFAULT_WEB_DIR, fs::path(VELTRA_DEFAULT_ASR_RUNTIME));
+  if (argc > 1 && std::string_view(argv[1]) == "collector-tokens")
+    return live::collector_tokens_command(argc - 1, argv + 1, std::cout, std::cerr);
   if (argc > 1 && std::string_view(argv[1]) == "feedback")
     return feedback_command(argc - 1, argv + 1, std::cout, std::cerr);
   // Signals are caught from the first moment: a stop asked for while the store opens is carried
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
   add_writing_routes(svc);
   add_banned_routes(svc);
   add_live_routes(svc);
+  live::add_daemon_routes(svc);
   if (auto k = svc.live->local_key.load(); !k) {
     log_error(k.message());
     return 1;
@@ -174,15 +178,50 @@ int main(int argc, char** argv) {
       std::cout << "  局域网: http://" << a.address << ":" << svc.port << "/console.html" << std::endl;
   std::cout << "  数据目录: " << opts->data_dir.string() << std::endl;
 
+  // The collector daemon: the port asked for, else 8791 or the first free one up to 8800. Only an
+  // explicit port that cannot be bound is fatal; a taken range leaves the service without it.
+  tcp::acceptor daemon(ioc);
+  {
+    std::vector<std::uint16_t> ports;
+    if (opts->collector_port) ports.push_back(*opts->collector_port);
+    else
+      for (std::uint16_t p = live::kDaemonPort; p <= live::kDaemonLastPort; ++p) ports.push_back(p);
+    boost::system::error_code dec;
+    for (auto p : ports) {
+      dec = {};
+      if (daemon.is_open()) daemon.close(dec);
+      tcp::endpoint dep(addr, p);
+      daemon.open(dep.protocol(), dec);
+      if (!dec) daemon.set_option(asio::socket_base::reuse_address(true), dec);
+      if (!dec) daemon.bind(dep, dec);
+      if (!dec) daemon.listen(asio::socket_base::max_listen_connections, dec);
+      if (!dec) break;
+    }
+    if (dec) {
+      if (daemon.is_open()) daemon.close(dec);
+      if (opts->collector_port) {
+        log_error("采集内核无法监听端口 " + std::to_string(*opts->collector_port));
+        return 1;
+      }
+      log_warn("采集内核的端口 8791-8800 都被占用，局域网采集端没有启动");
+    } else {
+      svc.collector_port = daemon.local_endpoint().port();
+      svc.collector_lan = svc.lan_listening;
+      std::cout << "collectord listening on " << shown << ":" << svc.collector_port << std::endl;
+    }
+  }
+
   if (stopped_early()) return 0;
   on_stop = [&] {
     boost::system::error_code ignore;
     acceptor.close(ignore);
+    if (daemon.is_open()) daemon.close(ignore);
     svc.hub.stop();
     svc.stop();
   };
   svc.start();
   asio::co_spawn(ioc, accept_loop(acceptor, svc), asio::detached);
+  if (daemon.is_open()) asio::co_spawn(ioc, accept_loop(daemon, svc), asio::detached);
   for (;;) {
     // A handler that throws loses its own connection, never the others.
     try {

@@ -168,7 +168,7 @@ void add_cors(Response& res, std::string_view origin) {
 
 }  // namespace
 
-asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::address& peer) {
+asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::address& peer, bool daemon) {
   const auto& pol = policy();
   // Two Host headers could pass the check with one and reach a route with the other.
   if (req.count(http::field::host) > 1) co_return err_reply(http::status::bad_request, "请求带有多个 Host 头");
@@ -198,6 +198,7 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
   } else {
     Context ctx;
     ctx.peer = peer;
+    ctx.daemon = daemon;
     std::string_view path = target_path(req.target());
     if (path.starts_with("/teleprompter/")) {
       ctx.prefix = "/teleprompter";
@@ -215,29 +216,30 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
   co_return rep;
 }
 
-const Route* Service::find_route(std::string_view path, http::verb method, bool& path_known) const {
+const Route* Service::find_route(std::string_view path, http::verb method, bool daemon, bool& path_known) const {
   path_known = false;
   for (const auto& r : routes_) {
-    if (r.path != path) continue;
+    if (r.path != path || r.daemon != daemon) continue;
     path_known = true;
     if (r.method == method || (r.method == http::verb::get && method == http::verb::head)) return &r;
   }
   return nullptr;
 }
 
-std::size_t Service::body_limit(http::verb method, std::string_view target) const {
+std::size_t Service::body_limit(http::verb method, std::string_view target, bool daemon) const {
   std::string_view path = target_path(target);
   if (path.starts_with("/teleprompter/")) path.remove_prefix(std::string_view("/teleprompter").size());
   bool known = false;
-  const Route* r = find_route(path, method, known);
+  const Route* r = find_route(path, method, daemon, known);
   return r ? r->max_body : kMaxBodyBytes;
 }
 
 asio::awaitable<Reply> Service::route(const Request& req, Context& ctx) {
   bool path_known = false;
-  const Route* match = find_route(ctx.path, req.method(), path_known);
+  const Route* match = find_route(ctx.path, req.method(), ctx.daemon, path_known);
   if (!match) {
     if (path_known) co_return err_reply(http::status::method_not_allowed, "不支持这个请求方法");
+    if (ctx.daemon) co_return err_reply(http::status::not_found, "采集内核没有这个接口");
     // Callers of the API read JSON even from a path this service lacks; no page lives there.
     const bool api = ctx.path.starts_with("/api/");
     if (!api && (req.method() == http::verb::get || req.method() == http::verb::head))

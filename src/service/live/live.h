@@ -12,6 +12,7 @@
 
 #include "core/service.h"
 #include "live/comment_hub.h"
+#include "live/daemon.h"
 #include "relay/pairing.h"
 
 namespace veltra::svc::live {
@@ -53,6 +54,7 @@ struct Live {
   CommentHub comments;
   HelperLogins helper;
   std::unique_ptr<CommentSink> stream_sink;  // the local comment stream
+  std::unique_ptr<Daemon> daemon;            // made with the daemon's routes
 };
 
 // Nothing when `req` comes from this computer and carries the local key; else the refusal:
