@@ -19,7 +19,7 @@ struct Recorder : CommentSink {
   CommentHub* hub = nullptr;
   CommentSink* remove_on_offer = nullptr;
   void offer(const Outgoing& c) override {
-    got.push_back(*c.dm);
+    got.push_back(c.dm->bytes);
     if (remove_on_offer && hub) hub->remove(remove_on_offer);
   }
 };

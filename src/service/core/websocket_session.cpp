@@ -10,8 +10,9 @@ namespace veltra::svc {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-WebSocketSession::WebSocketSession(beast::tcp_stream stream, std::unique_ptr<WsHandler> handler, asio::ip::address peer)
-    : ws_(std::move(stream)), handler_(std::move(handler)), peer_(peer) {}
+WebSocketSession::WebSocketSession(beast::tcp_stream stream, std::unique_ptr<WsHandler> handler, asio::ip::address peer,
+                                   Hub& hub)
+    : ws_(std::move(stream)), handler_(std::move(handler)), peer_(peer), hub_(hub) {}
 
 asio::awaitable<void> WebSocketSession::run(Request req) {
   auto self = shared_from_this();
@@ -60,50 +61,55 @@ asio::awaitable<void> WebSocketSession::run(Request req) {
   beast::get_lowest_layer(ws_).socket().close(ignore);
 }
 
-void WebSocketSession::send(std::shared_ptr<const std::string> msg) {
+void WebSocketSession::send(const Message& msg) {
   if (!open_ || closing_ || ended_) return;
-  if (queued_ + msg->size() > kMaxWsQueuedBytes) {
+  if (!queue_.push(msg, 0, msg->bytes.size())) {
     drop("读取太慢，队列已满");
     return;
   }
-  queued_ += msg->size();
-  queue_.push_back(std::move(msg));
   do_write();
 }
 
 void WebSocketSession::do_write() {
   if (writing_ || ended_) return;
-  if (queue_.empty()) {
-    if (closing_) {
-      writing_ = true;
-      ws_.async_close(close_reason_, [self = shared_from_this()](beast::error_code) {
-        self->writing_ = false;
-        self->ended_ = true;
-        beast::error_code ignore;
-        beast::get_lowest_layer(self->ws_).socket().close(ignore);
-      });
-    }
+  if (!queue_.has_waiting()) {
+    if (!closing_) return;
+    writing_ = true;
+    ws_.async_close(close_reason_, [self = shared_from_this()](beast::error_code) {
+      self->writing_ = false;
+      self->end();
+    });
     return;
   }
   writing_ = true;
+  batch_ = &queue_.start_write();
+  next_ = 0;
+  write_next();
+}
+
+void WebSocketSession::write_next() {
+  if (next_ == batch_->size()) {
+    // Only now are the messages released: the kernel has them.
+    queue_.end_write();
+    batch_ = nullptr;
+    writing_ = false;
+    do_write();
+    return;
+  }
   ws_.text(true);
-  // The message stays alive in the queue's front until its write completes.
-  ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    self->writing_ = false;
-    if (!self->queue_.empty()) {
-      self->queued_ -= self->queue_.front()->size();
-      self->queue_.pop_front();
-    }
-    if (ec) {
-      self->ended_ = true;
-      self->queue_.clear();
-      self->queued_ = 0;
-      beast::error_code ignore;
-      beast::get_lowest_layer(self->ws_).socket().close(ignore);
-      return;
-    }
-    self->do_write();
-  });
+  ws_.async_write(asio::buffer((*batch_)[next_].msg->bytes),
+                  [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                    if (ec) {
+                      self->queue_.end_write();
+                      self->queue_.drop_waiting();
+                      self->batch_ = nullptr;
+                      self->writing_ = false;
+                      self->end();
+                      return;
+                    }
+                    ++self->next_;
+                    self->write_next();
+                  });
 }
 
 void WebSocketSession::close(websocket::close_code code, std::string reason) {
@@ -113,25 +119,28 @@ void WebSocketSession::close(websocket::close_code code, std::string reason) {
   do_write();
 }
 
-void WebSocketSession::drop(std::string_view why) {
-  if (ended_) return;
+void WebSocketSession::end() {
   ended_ = true;
-  log_warn("断开 WebSocket " + peer_.to_string() + "：" + std::string(why));
-  queue_.clear();
-  queued_ = 0;
   beast::error_code ignore;
-  // The read loop ends on the closed socket and runs on_close.
   beast::get_lowest_layer(ws_).socket().close(ignore);
 }
 
+void WebSocketSession::drop(std::string_view why) {
+  if (ended_) return;
+  log_warn("断开 WebSocket " + peer_.to_string() + "：" + std::string(why));
+  queue_.drop_waiting();
+  // The read loop ends on the closed socket and runs on_close; a write in flight fails.
+  end();
+}
+
 Reply websocket_reply(const Request& req, std::function<std::unique_ptr<WsHandler>()> make,
-                      const asio::ip::address& peer) {
+                      const asio::ip::address& peer, Hub& hub) {
   Reply rep;
   rep.res.result(http::status::ok);
   auto copy = std::make_shared<Request>(req);
-  rep.takeover = [copy, make = std::move(make), peer](std::shared_ptr<beast::tcp_stream> conn,
-                                                      Response) -> asio::awaitable<void> {
-    auto ws = std::make_shared<WebSocketSession>(std::move(*conn), make(), peer);
+  rep.takeover = [copy, make = std::move(make), peer, &hub](std::shared_ptr<beast::tcp_stream> conn,
+                                                            Response) -> asio::awaitable<void> {
+    auto ws = std::make_shared<WebSocketSession>(std::move(*conn), make(), peer, hub);
     co_await ws->run(std::move(*copy));
   };
   return rep;

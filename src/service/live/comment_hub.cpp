@@ -49,6 +49,10 @@ std::string clean_text(std::string_view s) {
   return out;
 }
 
+CommentHub::CommentHub(MakeMessage make) : make_(std::move(make)) {
+  if (!make_) make_ = [](std::string s) { return std::make_shared<const Payload>(Payload{std::move(s), true}); };
+}
+
 bool CommentHub::admit(Clock::time_point now) {
   if (refilled_ != Clock::time_point{}) {
     const double secs = std::chrono::duration<double>(now - refilled_).count();
@@ -110,8 +114,8 @@ Intake CommentHub::publish(Comment c, Clock::time_point now) {
   if (!c.badge_name.empty()) d["badge"] = {{"name", c.badge_name}, {"level", std::max<std::int64_t>(0, c.badge_level)}};
   Outgoing out;
   out.room = c.room;
-  out.danmaku = std::make_shared<const std::string>(d.dump(-1, ' ', false, json::error_handler_t::replace));
-  out.dm = std::make_shared<const std::string>(
+  out.danmaku = make_(d.dump(-1, ' ', false, json::error_handler_t::replace));
+  out.dm = make_(
       json({{"type", "dm"}, {"user", c.user}, {"text", c.text}}).dump(-1, ' ', false, json::error_handler_t::replace));
   offering_ = true;
   // By index: a sink added meanwhile is not offered this comment, and nothing is invalidated.

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "core/hub.h"
 
 namespace veltra::svc::live {
 
@@ -40,8 +43,8 @@ struct Comment {
 // One comment as it goes out, built once and shared by every subscriber.
 struct Outgoing {
   std::string room;
-  std::shared_ptr<const std::string> danmaku;  // the daemon's message {"type":"danmaku",...}
-  std::shared_ptr<const std::string> dm;       // the local stream's {"type":"dm","user","text"}
+  Message danmaku;  // the daemon's message {"type":"danmaku",...}
+  Message dm;       // the local stream's {"type":"dm","user","text"}
 };
 
 class CommentSink {
@@ -56,6 +59,11 @@ enum class Intake { Taken, Empty, TooLong, Duplicate, Flood };
 class CommentHub {
  public:
   using Clock = std::chrono::steady_clock;
+  using MakeMessage = std::function<Message(std::string)>;
+
+  // `make`: how a comment's messages are made (the relay hub's make_message, so that their bytes
+  // count in its total while any queue holds them); plain shared strings by default.
+  explicit CommentHub(MakeMessage make = {});
 
   // Bounds, de-duplicates and hands `c` to every sink; says what became of it.
   Intake publish(Comment c, Clock::time_point now = Clock::now());
@@ -75,6 +83,8 @@ class CommentHub {
 
  private:
   bool seen(const std::string& text, Clock::time_point now);
+
+  MakeMessage make_;
   bool admit(Clock::time_point now);
 
   std::vector<CommentSink*> sinks_;

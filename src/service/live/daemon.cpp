@@ -56,8 +56,8 @@ class DaemonConnection : public WsHandler, public CommentSink {
   const boost::asio::ip::address& peer() const { return peer_; }
   bool local() const { return local_; }
   bool authed() const { return authed_; }
-  void push(std::shared_ptr<const std::string> m) {
-    if (ws_) ws_->send(std::move(m));
+  void push(const Message& m) {
+    if (ws_) ws_->send(m);
   }
 
   void on_open(WebSocketSession& ws) override {
@@ -255,7 +255,7 @@ std::string Daemon::hello_message() const {
 }
 
 void Daemon::broadcast_status() {
-  auto msg = std::make_shared<const std::string>(status_message());
+  auto msg = svc.hub.make_message(status_message());
   for (auto* c : authed_) c->push(msg);
 }
 
@@ -336,7 +336,7 @@ asio::awaitable<Reply> socket(const Request& req, Context& ctx, Service& svc) {
   auto* dp = &d;
   auto peer = ctx.peer;
   co_return websocket_reply(
-      req, [dp, peer, local] { return std::make_unique<DaemonConnection>(*dp, peer, local); }, ctx.peer);
+      req, [dp, peer, local] { return std::make_unique<DaemonConnection>(*dp, peer, local); }, ctx.peer, svc.hub);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 class StreamSink : public CommentSink {
  public:
   explicit StreamSink(Hub& hub) : hub_(hub) {}
-  void offer(const Outgoing& c) override { hub_.publish(channel_, *c.dm); }
+  void offer(const Outgoing& c) override { hub_.publish(channel_, c.dm); }
 
  private:
   Hub& hub_;
@@ -36,7 +36,9 @@ class StreamSink : public CommentSink {
 // ---- state and checks
 
 Live::Live(Service& svc)
-    : local_key(svc.opts.local_key_file, "本机密钥"), stream_sink(std::make_unique<StreamSink>(svc.hub)) {
+    : local_key(svc.opts.local_key_file, "本机密钥"),
+      comments([&hub = svc.hub](std::string s) { return hub.make_message(std::move(s)); }),
+      stream_sink(std::make_unique<StreamSink>(svc.hub)) {
   comments.add(stream_sink.get());
 }
 
