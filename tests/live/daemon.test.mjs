@@ -8,8 +8,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { WebSocket } from 'ws';
-import { serviceBin, startService } from '../support/service.mjs';
+import { runServiceToExit, serviceBin, startService } from '../support/service.mjs';
 import { openStream } from '../support/sse.mjs';
 import { waitFor } from '../support/wait.mjs';
 import { peerMachine } from '../support/netns.mjs';
@@ -73,6 +76,17 @@ test('the daemon listens on its own port and answers the pages\' probe with its 
   assert.equal((await fetch(svc.url + '/solvane/pair')).status, 404);
   assert.equal((await fetch(svc.collectorUrl + '/api/script/list')).status, 404);
   assert.equal((await fetch(svc.collectorUrl + '/solvane')).status, 426);
+});
+
+test('a daemon port asked for that is taken ends the service with exit code 1', async () => {
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-daemon-'));
+  try {
+    const r = await runServiceToExit({ dataDir, args: ['--collector-port', String(svc.collectorPort)] });
+    assert.equal(r.code, 1);
+    assert.match(r.output, /无法监听/);
+  } finally {
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
 });
 
 test('the pairing code goes to this computer only; a proxied request counts as another machine', async () => {
