@@ -78,6 +78,16 @@ test('the daemon listens on its own port and answers the pages\' probe with its 
   assert.equal((await fetch(svc.collectorUrl + '/solvane')).status, 426);
 });
 
+test('the pages\' probe with their usual headers passes the daemon\'s preflight from the service\'s origin only', async () => {
+  const ask = (origin) => fetch(svc.collectorUrl + '/api/features', { method: 'OPTIONS', headers: {
+    Origin: origin, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization,content-type' } });
+  const ours = await ask(svc.url);
+  assert.equal(ours.status, 204);
+  assert.equal(ours.headers.get('access-control-allow-headers'), 'Content-Type, Authorization');
+  assert.equal(ours.headers.get('access-control-allow-origin'), svc.url);
+  assert.equal((await ask('https://evil.example')).status, 403);
+});
+
 test('a daemon port asked for that is taken ends the service with exit code 1', async () => {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-daemon-'));
   try {

@@ -187,10 +187,14 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
   if (req.method() == http::verb::options) {
     rep.res.result(http::status::no_content);
     rep.res.set(http::field::access_control_allow_methods, "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-    // Only the shell's pages call the service from another origin with a session; a page served
-    // by the service sends its token to its own origin, without asking first.
-    rep.res.set(http::field::access_control_allow_headers,
-                origin == kAssetOrigin ? "Content-Type, Authorization" : "Content-Type");
+    // Only the shell's pages call the service from another origin with a session (and the local
+    // key); a page served by the service sends its token to its own origin, without asking first.
+    // The daemon's port is always another origin to the pages, and it reads no session: the
+    // pages' usual headers pass there.
+    rep.res.set(http::field::access_control_allow_headers, daemon ? "Content-Type, Authorization"
+                                                           : origin == kAssetOrigin
+                                                               ? "Content-Type, Authorization, X-TP-Local-Key"
+                                                               : "Content-Type");
     rep.res.set(http::field::access_control_max_age, "600");
     // Chromium asks before a public page reaches a private address; our own origins may.
     if (req["Access-Control-Request-Private-Network"] == "true")
