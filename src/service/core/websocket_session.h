@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/compat.h"
+#include "compat.h"
 #include "core/hub.h"
 #include "core/service.h"
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "core/log.h"
-#include "core/outbound.h"
 #include "live/live.h"
 #include "live/room_link.h"
+#include "outbound.h"
 #include "text.h"
 
 namespace veltra::svc::live {
