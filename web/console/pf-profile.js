@@ -3,7 +3,7 @@
    card and its three popups (password change, phone binding, account deletion). Every
    sensitive action passes TPAuthUI.gate first; the service checks slider and password itself.
    Requires: TPKit, TPAuth, TPAuthUI, AIConfig, ACCT, acctSave, acctRestore, forceLogout,
-   openLogin, api, conShell, toast. Calls later: aicOpen, popClose.
+   openLogin, api, conShell, toast, Repo. Calls later: aicOpen, popClose.
    Publishes: nothing.
    Sections: helpers · the view · devices and history · nickname · security · password ·
    phone · deletion · wiring */
@@ -123,7 +123,7 @@
 
   function loadScriptCount(gen) {
     $('pfScripts').textContent = '—';
-    root.api('/script/list', { auth: true }).then(function (r) {
+    root.Repo.cloud.list().then(function (r) {
       if (gen !== _pf.gen) return;
       var list = r.ok && r.body && r.body.scripts;
       $('pfScripts').textContent = Array.isArray(list) ? String(list.length) : '—';
