@@ -548,14 +548,15 @@
   var _who = '';
 
   /* forgetAccount(acct): removes the local copies of `acct`'s cloud scripts; those with text
-     the cloud has not got stay, as scripts of this browser. Returns how many stayed. */
+     the cloud has not got stay, as scripts of this browser. Returns how many unsynced scripts
+     (the account's, or made here while it was logged in) stay in the logged-out library. */
   function forgetAccount(acct) {
     if (!acct) return 0;
     var kept = 0;
     var all = readAll().filter(function (r) {
-      if (r.acct !== acct) return true;
-      if (!r.dirty) return false;
-      kept++;
+      if (r.acct && r.acct !== acct) return true;
+      if (r.acct && !r.dirty) return false;
+      if (r.dirty) kept++;
       delete r.acct;
       delete r.base;
       return true;
@@ -569,7 +570,8 @@
     var now = u.token ? (u.email || '') : '';
     if (_who && !u.token && n.reason === 'logout') {
       var kept = forgetAccount(_who);
-      if (kept) say(kept + ' 篇还没同步的稿件留在了本机稿件库');
+      // After the page's own logout notice, which would hide this one.
+      if (kept) setTimeout(function () { say(kept + ' 篇还没同步的稿件留在了本机稿件库'); }, 0);
     }
     if (u.token && now !== _who) { _queue.said = {}; setTimeout(syncPending, 0); }
     _who = u.token ? now : '';
