@@ -1,0 +1,99 @@
+// What the account paths share between accounts_routes.cpp (logins, registration, reset,
+// session, profile) and security_routes.cpp (devices, login history, password change, phone
+// binding, account deletion): the per-address limits, the hash slots, the slider gate, the
+// SMS code sender and the small request helpers.
+// Thread safety: everything here runs on the network thread except what is handed to
+// Service::store or run_blocking.
+#pragma once
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "accounts_store.h"
+#include "core/guard.h"
+#include "core/service.h"
+#include "throttle.h"
+
+namespace veltra::svc::accounts_http {
+
+namespace acc = accounts;
+using json = nlohmann::json;
+
+// Per address: logins, registrations, SMS logins and resets 30 at once, then 3 a minute; slider
+// starts 60 at once, then 6 a minute.
+inline constexpr double kLoginBurst = 30, kLoginsPerSecond = 3.0 / 60;
+inline constexpr double kSlideBurst = 60, kSlidesPerSecond = 6.0 / 60;
+inline constexpr int kMaxFailures = 5;  // wrong passwords in a row before the lock
+inline constexpr std::int64_t kLockSecs = 15 * 60;
+inline constexpr int kCodeAttempts = 5;
+
+inline std::int64_t now_secs() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+struct AccountsState {
+  explicit AccountsState(asio::any_io_executor ex)
+      : hash_slots(std::move(ex), std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4),
+                   64) {}
+  AsyncSemaphore hash_slots;
+  RateLimit logins{kLoginBurst, kLoginsPerSecond};
+  RateLimit slides{kSlideBurst, kSlidesPerSecond};
+};
+
+using AccountHandler = asio::awaitable<Reply> (*)(const Request&, Context&, Service&, AccountsState&);
+
+inline constexpr std::size_t kSmallBody = 4 * 1024;  // every account body is a few short fields
+
+// One account path: JSON bodies of at most kSmallBody bytes with the fields `body` names.
+void add_account_route(Service& s, const std::shared_ptr<AccountsState>& st, http::verb m, std::string path,
+                       AccountHandler h, Access access, std::optional<std::span<const ArgSpec>> body);
+
+std::string peer_ip(const Context& ctx);
+// A short device text from the User-Agent ("Chrome · Windows"); the raw header is not kept.
+std::string device_text(const Request& req);
+std::string field(const json& body, const char* name);
+std::string trimmed(const json& body, const char* name);
+bool valid_phone(const std::string& p);
+bool valid_code(const std::string& c);
+Reply too_many(std::int64_t secs);
+Reply need_check();
+Reply busy();
+std::string locked_text(std::int64_t until);
+std::string code_error(acc::CodeVerdict v);
+// Whether the caller's address may try another login-like step; `wait` gets the seconds to wait.
+bool login_allowed(AccountsState& st, const Context& ctx, std::int64_t* wait);
+Reply session_reply(const acc::Issued& s, const acc::Account& a, json extra = json::object());
+
+// The slider gate of a guarded action: passes when the check is switched off, or when `sid`
+// spends a challenge verified from this address.
+asio::awaitable<bool> slider_passed(Service& svc, const std::string& sid, const std::string& ip);
+
+// Sends a code for `purpose` to `phone`: the per-phone and per-address limits first (they spend
+// nothing), then the slider, then, inside the transaction that stores the code, `refuse`: a
+// Chinese text there (409) stops the send.
+using CodeRefusal = std::function<std::string(Db&)>;
+asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose, std::string phone,
+                                 CodeRefusal refuse = {});
+
+// One Db::write around `f`, its failure rethrown (the router turns it into a 500).
+template <class F>
+void write_or_throw(Db& db, F&& f) {
+  auto r = db.write(std::forward<F>(f));
+  if (!r) throw std::runtime_error(r.message());
+}
+
+// Runs a blocking password step with a hash slot held; nothing when the queue is full.
+template <class F>
+asio::awaitable<std::optional<std::invoke_result_t<F>>> with_hash_slot(Service& svc, AccountsState& st, F f) {
+  auto permit = co_await st.hash_slots.acquire();
+  if (!permit) co_return std::nullopt;
+  co_return co_await run_blocking(svc.pool, std::move(f));
+}
+
+// Registers the devices, login history, password change, phone and deletion paths.
+void add_security_routes(Service& s, const std::shared_ptr<AccountsState>& st);
+
+}  // namespace veltra::svc::accounts_http

@@ -1,0 +1,142 @@
+// The accounts' store: accounts, sessions, the login log, slider challenges and SMS codes.
+// Tokens, codes and slider ids are kept only as secret_digest(); the clear value leaves the
+// service once, in the reply (or the SMS) that hands it out.
+//
+// Tables (created by the migration "accounts"):
+//   accounts         id, acct (e-mail lower-cased, or phone), sms (1: made by SMS login, no
+//                    password), nickname, pw_hash (Argon2id or NULL), phone (bound, unique),
+//                    created, failures and locked_until (password lockout), invite
+//   sessions         id, account_id, token_hash, prev_hash/prev_until (the token replaced by a
+//                    renewal, still good for a moment), device, ip, created, last_seen, expires
+//   login_log        id, account_id, result ('ok' / 'fail'), method, device, ip, time, detail
+//   slide_challenges sid_hash, ip, created, verified_at, failures, spent
+//   sms_codes        id, phone, purpose ('login' / 'reset'), code_hash, ip, checked (sent after a
+//                    slider check), created, expires, attempts, used
+//
+// Times are seconds since the epoch. Every function takes the Db with its lock held by the
+// caller (they run on the worker pool); callers wrap each request's writes in one Db::write, so
+// that a check and the change it allows commit together.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db.h"
+
+namespace veltra::svc::accounts {
+
+inline constexpr std::int64_t kSessionSecs = 7 * 24 * 3600;
+inline constexpr std::int64_t kRenewWithinSecs = 24 * 3600;  // session/check renews past this
+inline constexpr std::int64_t kPrevTokenGraceSecs = 120;     // other tabs may still send the old one
+inline constexpr int kMaxSessionsPerAccount = 20;
+inline constexpr int kLoginLogKeep = 30;
+
+struct Account {
+  std::int64_t id = 0;
+  std::string acct;
+  bool sms = false;
+  std::string nickname;
+  std::optional<std::string> pw_hash;
+  std::optional<std::string> phone;
+  std::int64_t created = 0;
+  int failures = 0;
+  std::int64_t locked_until = 0;
+};
+
+// The logged-in user behind a token.
+struct SessionUser {
+  std::int64_t account_id = 0;
+  std::int64_t session_id = 0;
+  std::string acct;
+  std::string nickname;
+  bool sms = false;
+  std::int64_t expires = 0;
+};
+
+// A live session as the account's device list shows it.
+struct SessionRow {
+  std::int64_t id = 0;
+  std::string device;
+  std::string ip;
+  std::int64_t created = 0;
+};
+
+struct LoginRow {
+  bool ok = false;
+  std::string method, device, ip, detail;
+  std::int64_t time = 0;
+};
+
+struct Issued {
+  std::string token;  // clear token: goes into the reply, nowhere else
+  std::int64_t expires = 0;
+};
+
+// ---- accounts
+std::optional<Account> find_account(Db& db, const std::string& acct);
+std::optional<Account> account_by_id(Db& db, std::int64_t id);
+std::optional<Account> account_by_phone(Db& db, const std::string& phone);  // bound or SMS name
+// Inserts; nothing when the name (or phone) is already taken.
+std::optional<std::int64_t> create_account(Db& db, const Account& a, const std::string& invite, std::int64_t now);
+void set_password(Db& db, std::int64_t account, const std::string& pw_hash);
+void set_nickname(Db& db, std::int64_t account, const std::string& nickname);
+// A failed password: counts it and locks the account for `lock_secs` at `max_failures`.
+// Returns the lock's end, or 0 while not locked.
+std::int64_t note_failure(Db& db, std::int64_t account, int max_failures, std::int64_t lock_secs, std::int64_t now);
+void clear_failures(Db& db, std::int64_t account);
+// Binds `phone` to an e-mail account, or unbinds it (nothing).
+void set_phone(Db& db, std::int64_t account, const std::optional<std::string>& phone);
+// Removes the account and every row of it in one go: each table with an `account_id` column
+// (scripts, revisions, sessions, the login log, the AI records, whatever a later step adds),
+// its SMS codes; feedback keeps its text without the name. Call inside one Db::write.
+void delete_account(Db& db, std::int64_t account);
+
+// ---- sessions
+Issued create_session(Db& db, std::int64_t account, const std::string& device, const std::string& ip, std::int64_t now);
+// The user behind `token` when its session is live; refreshes last_seen at most once a minute.
+std::optional<SessionUser> lookup_session(Db& db, const std::string& token, std::int64_t now);
+// A new token and expiry for a session near its end; the old token stays good briefly.
+Issued renew_session(Db& db, std::int64_t session, std::int64_t now);
+// Ends one session of `account`; false when it has no such session (another account's id).
+bool revoke_session(Db& db, std::int64_t account, std::int64_t session);
+void revoke_all_sessions(Db& db, std::int64_t account);
+// Ends every session of `account` but `keep`; returns how many ended.
+int revoke_other_sessions(Db& db, std::int64_t account, std::int64_t keep);
+// The account's live sessions, newest login first.
+std::vector<SessionRow> live_sessions(Db& db, std::int64_t account, std::int64_t now);
+
+// ---- login log
+void log_login(Db& db, std::int64_t account, bool ok, const std::string& method, const std::string& device,
+               const std::string& ip, const std::string& detail, std::int64_t now);
+// The account's newest `limit` attempts, newest first.
+std::vector<LoginRow> login_history(Db& db, std::int64_t account, int limit);
+
+// ---- slider challenges
+std::string start_challenge(Db& db, const std::string& ip, std::int64_t now);  // the clear sid
+enum class SlideVerdict { passed, failed, unknown };
+// Marks the challenge verified when `human` (the caller judged the drag); counts a failure
+// otherwise. `unknown`: no such sid from this address, too old, or already used up.
+SlideVerdict judge_challenge(Db& db, const std::string& sid, const std::string& ip, bool human, std::int64_t now);
+// Spends a verified challenge once: same address, verified within the last two minutes.
+bool spend_challenge(Db& db, const std::string& sid, const std::string& ip, std::int64_t now);
+
+// ---- SMS codes
+// Seconds until `phone` may get another code (0: now).
+std::int64_t resend_wait(Db& db, const std::string& phone, std::int64_t now);
+int codes_sent_from(Db& db, const std::string& ip, std::int64_t since);
+void store_code(Db& db, const std::string& phone, const std::string& purpose, const std::string& code,
+                const std::string& ip, bool checked, std::int64_t now);
+void drop_code(Db& db, const std::string& phone, const std::string& purpose, const std::string& code);
+enum class CodeVerdict { ok, wrong, exhausted, none };
+struct CodeCheck {
+  CodeVerdict verdict = CodeVerdict::none;
+  bool checked = false;  // the code was sent after a slider check
+};
+// Looks at the newest live code of `phone` for `purpose` without spending it.
+std::optional<bool> code_was_checked(Db& db, const std::string& phone, const std::string& purpose, std::int64_t now);
+// Checks and, when right, spends the code in one transaction; a wrong code counts an attempt.
+CodeCheck use_code(Db& db, const std::string& phone, const std::string& purpose, const std::string& code,
+                   int max_attempts, std::int64_t now);
+
+}  // namespace veltra::svc::accounts

@@ -1,0 +1,259 @@
+// The service's shared state and the request model: what a route handler gets, what it answers,
+// the router that applies the common checks in one place, and the hop to the worker pool.
+//
+// Threads: the io_context runs on one network thread; everything here is used on it, except
+// work handed to `pool` through run_blocking().
+#pragma once
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "assets.h"
+#include "checks.h"
+#include "compat.h"
+#include "db.h"
+#include "guard.h"
+#include "hub.h"
+#include "json_args.h"
+#include "relay/pairing.h"
+#include "settings.h"
+
+namespace veltra::svc {
+
+namespace http = boost::beast::http;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;  // a route's body limit unless it names one
+inline constexpr std::size_t kMaxTokenChars = 512;
+// Relay posts carry whole scripts: 200 000 characters of Chinese fit.
+inline constexpr std::size_t kMaxRelayBodyBytes = 1 << 20;
+
+inline constexpr std::string_view kSessionExpired = "登录已过期，请重新登录";
+
+// Who may call a route. The router checks it before the handler runs.
+enum class Access {
+  Anyone,     // any caller the origin policy lets in
+  User,       // a live session: `Authorization: Bearer <token>`, else 401 kSessionExpired
+  MaybeUser,  // anyone; ctx.user is set when a live session is sent (a void one counts as none)
+  Loopback,   // only this machine (peer address), else 403
+};
+
+// The account behind a session, as the sessions store reports it.
+struct User {
+  std::int64_t id = 0;
+  std::string name;
+  std::string nickname;
+  bool sms = false;          // an account made by SMS login (no password)
+  std::int64_t session = 0;  // the session's own id (logout, renewal)
+  std::int64_t expires = 0;  // the session's end, seconds since the epoch
+};
+
+// Resolves bearer tokens to users. The accounts store implements it; the router calls find()
+// once per request on a user route, on the worker pool with the store's lock held.
+class Sessions {
+ public:
+  virtual ~Sessions() = default;
+  // The user of a live session for `token`, nothing for an unknown, expired or revoked one.
+  virtual std::optional<User> find(Db& db, std::string_view token) = 0;
+};
+
+// What a handler sees besides the request.
+struct Context {
+  boost::asio::ip::address peer;
+  std::string prefix;        // "" or "/teleprompter": the sub-path the request came in under
+  std::string path;          // the request path with the prefix removed, not decoded
+  std::optional<User> user;  // set on Access::User routes (always present there), MaybeUser when logged in
+  nlohmann::json body;       // the checked JSON object on routes that name body fields, else null
+};
+
+struct StreamSpec {
+  std::string channel;
+  Role role = Role::Main;
+  bool own = false;     // opened by one of our pages (see Hub::can_open)
+  bool paired = false;  // opened from another machine with the pairing key
+};
+
+// Writes the answer itself on the connection (a relayed model answer), given the headers the
+// router set in `res`; the connection closes after it.
+using Takeover = std::function<asio::awaitable<void>(std::shared_ptr<boost::beast::tcp_stream>, Response head)>;
+
+// A handler's answer: a response, a file to stream (its headers taken from `res`), an event
+// stream to open on the connection, or a takeover of the connection.
+struct Reply {
+  Response res;
+  std::optional<std::filesystem::path> file;
+  std::optional<StreamSpec> stream;
+  Takeover takeover;
+};
+
+// JSON replies: `ok` true with `body`'s fields, or `ok` false with a Chinese `err`.
+Reply json_reply(http::status status, const nlohmann::json& body);
+Reply ok_reply(nlohmann::json body = nlohmann::json::object());
+Reply err_reply(http::status status, std::string_view err);
+
+// The JSON object in a request body, or the 400 reply to send.
+std::variant<nlohmann::json, Reply> json_body(const Request& req);
+
+class Service;
+using Handler = std::function<asio::awaitable<Reply>(const Request&, Context&, Service&)>;
+
+// Body fields for a route that wants a JSON object and names no fields.
+inline constexpr std::span<const ArgSpec> kAnyObject{};
+
+struct Route {
+  http::verb method;
+  std::string path;  // exact, without the /teleprompter prefix
+  Handler handler;
+  Access access = Access::Anyone;
+  // When set, the body must be one JSON object whose fields match (check_fields); the handler
+  // finds it in ctx.body. Unset: the handler reads req.body() itself.
+  std::optional<std::span<const ArgSpec>> body = std::nullopt;
+  std::size_t max_body = kMaxBodyBytes;  // larger bodies are refused with 413 before they are read
+};
+
+namespace detail {
+
+// Posts `fn` to `pool`; completes on the awaiting coroutine's executor with its value (held in
+// an optional, so that T needs no default constructor) or its exception.
+template <class F, class T = std::invoke_result_t<F>>
+auto post_blocking(asio::thread_pool& pool, const F& f) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<T>)>(
+      [&pool](auto handler, F fn) {
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(pool, [handler = std::move(handler), fn = std::move(fn), ex]() mutable {
+          std::exception_ptr ep;
+          std::optional<T> value;
+          try {
+            value.emplace(fn());
+          } catch (...) {
+            ep = std::current_exception();
+          }
+          asio::post(ex, [handler = std::move(handler), ep, value = std::move(value)]() mutable {
+            std::move(handler)(ep, std::move(value));
+          });
+        });
+      },
+      asio::use_awaitable, f);
+}
+
+}  // namespace detail
+
+// Runs `f` on the worker pool and resumes the awaiting coroutine on its own executor with f's
+// result (or rethrows its exception there). `f` is copied into the posted work; pass a named
+// lambda: GCC 12 destroys a lambda temporary with captures inside a co_await expression twice.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F f) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    auto unit = [f = std::move(f)]() {
+      f();
+      return true;
+    };
+    co_await detail::post_blocking(pool, unit);
+  } else {
+    auto value = co_await detail::post_blocking(pool, f);
+    co_return std::move(*value);
+  }
+}
+
+class Service {
+ public:
+  Service(asio::io_context& ioc, Options opts, std::unique_ptr<Db> db, std::chrono::milliseconds heartbeat);
+  ~Service();  // joins the pool before the store closes
+
+  asio::io_context& ioc;
+  asio::thread_pool pool{3};
+  Options opts;
+  std::uint16_t port = 0;  // the bound port, set by main once listening
+  bool lan_listening = false;
+  std::string bound_host;  // set when bound to one non-loopback address (as a URL spells it)
+  Hub hub;
+  std::unique_ptr<Db> db;
+  AssetSource assets;
+  PairingKey pairing;  // re-read with the settings; a renewed key drops paired streams
+  // Relay posts from other machines, per address: a dragged slider sends a command per
+  // movement, so bursts pass; the byte budget keeps one address from fanning out megabytes.
+  RateLimit relay_posts{100, 50};
+  RateLimit relay_bytes{4 << 20, 2 << 20};
+  std::unique_ptr<Sessions> sessions;  // set by the accounts store; without it user routes answer 401
+  Limits limits = limits_from_env();
+  Connections conns{limits};
+  RateLimit qr_rate{20, 5};  // QR images per address: a page shows a few, a flood gets 429
+
+  void add_route(Route r);
+
+  // Runs `f(Db&)` on the worker pool holding the store's lock and resumes the awaiting coroutine
+  // on the network thread with its result (or its exception). A handler writes
+  //   auto load = [id](Db& db) { ... return row; };
+  //   auto row = co_await svc.store(load);
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F, Db&>> store(F f) {
+    auto locked = [this, f = std::move(f)]() {
+      std::lock_guard hold(db->lock());
+      return f(*db);
+    };
+    co_return co_await run_blocking(pool, locked);
+  }
+
+  // The body limit of the route a request head names (kMaxBodyBytes for unknown paths).
+  std::size_t body_limit(http::verb method, std::string_view target) const;
+
+  // Starts the periodic re-read of the settings file and the interface list (on the pool), once
+  // the port is known; stop() ends it.
+  void start();
+  void stop();
+
+  // Every request goes through here: Host and Origin checks, CORS, the /teleprompter prefix,
+  // method and loopback checks, JSON-only state changes, then the route or the static files.
+  asio::awaitable<Reply> dispatch(const Request& req, const boost::asio::ip::address& peer);
+
+  // Settings, re-read when the file changes (checked at most once a second).
+  const Settings& settings();
+  std::filesystem::path settings_file() const { return opts.data_dir / "settings.json"; }
+
+  // The origin policy for the current addresses and settings (rebuilt every few seconds).
+  const OriginPolicy& policy();
+
+ private:
+  asio::awaitable<Reply> route(const Request& req, Context& ctx);
+  asio::awaitable<Reply> admit_and_run(const Request& req, Context& ctx, const Route& r);
+  asio::awaitable<Reply> serve_static(const Request& req, Context& ctx);
+  asio::awaitable<void> refresh_loop();
+  const Route* find_route(std::string_view path, http::verb method, bool& path_known) const;
+
+  std::vector<Route> routes_;
+  Settings settings_;
+  std::filesystem::file_time_type settings_mtime_ = std::filesystem::file_time_type::min();
+  std::optional<OriginPolicy> policy_;
+  std::vector<std::string> local_hosts_;  // the machine's addresses as Host spells them
+  asio::steady_timer refresh_timer_;
+  bool stopped_ = false;
+};
+
+// The routes of this service, by area.
+void add_core_routes(Service& s);
+void add_relay_routes(Service& s);
+void add_account_routes(Service& s);
+void add_script_routes(Service& s);
+void add_ai_routes(Service& s);
+void add_site_routes(Service& s);
+void add_writing_routes(Service& s);  // ai-prompt, ai-records, link/extract
+void add_banned_routes(Service& s);
+
+}  // namespace veltra::svc

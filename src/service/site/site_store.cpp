@@ -1,0 +1,210 @@
+// The site configuration file, the feedback table and the feedback sub-command.
+#include "site_store.h"
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "core/settings.h"
+#include "text.h"
+
+namespace veltra::svc {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// ---- site configuration
+
+namespace {
+
+enum class Shape { object, list, list_or_object, text };
+
+struct Field {
+  const char* name;
+  Shape shape;
+};
+
+constexpr Field kFields[] = {
+    {"svc", Shape::object},
+    {"contact", Shape::object},
+    {"downloads", Shape::list},
+    {"multi", Shape::object},
+    {"hot_sources", Shape::list_or_object},
+    {"faq", Shape::list},
+    {"site", Shape::object},
+    {"maintain", Shape::object},
+    {"head_html", Shape::text},
+};
+
+bool fits(const json& v, Shape s) {
+  switch (s) {
+    case Shape::object: return v.is_object();
+    case Shape::list: return v.is_array();
+    case Shape::list_or_object: return v.is_array() || v.is_object();
+    case Shape::text: return v.is_string();
+  }
+  return false;
+}
+
+const char* shape_name(Shape s) {
+  switch (s) {
+    case Shape::object: return "对象";
+    case Shape::list: return "列表";
+    case Shape::list_or_object: return "列表或对象";
+    case Shape::text: return "文本";
+  }
+  return "";
+}
+
+}  // namespace
+
+json load_site_config(const fs::path& file, std::vector<std::string>& warnings) {
+  json out = json::object();
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return out;
+  auto size = fs::file_size(file, ec);
+  if (ec || size > kMaxSiteConfigBytes) {
+    warnings.push_back("站点配置 " + file.string() + " 无法读取或超过 256 KB，已使用默认配置");
+    return out;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    warnings.push_back("站点配置 " + file.string() + " 不是有效的 JSON 对象，已使用默认配置");
+    return out;
+  }
+  for (const auto& f : kFields) {
+    auto it = j.find(f.name);
+    if (it == j.end() || it->is_null()) continue;
+    if (fits(*it, f.shape)) out[f.name] = *it;
+    else warnings.push_back(std::string("站点配置项 ") + f.name + " 应为" + shape_name(f.shape) + "，已忽略");
+  }
+  return out;
+}
+
+// ---- feedback
+
+namespace {
+
+// Characters, not bytes: the bodies are valid UTF-8 (the JSON parser refuses anything else).
+std::size_t chars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string trimmed(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::int64_t count_since(Db& db, const char* sql, std::int64_t since, const std::string* address) {
+  Stmt st(db.handle(), sql);
+  st.bind(1, since);
+  if (address) st.bind(2, *address);
+  return st.step() ? st.int64(0) : 0;
+}
+
+}  // namespace
+
+FeedbackOutcome add_feedback(Db& db, Feedback f, const FeedbackLimits& lim) {
+  f.text = trimmed(f.text);
+  f.type = trimmed(f.type);
+  f.contact = trimmed(f.contact);
+  if (f.text.empty()) return {FeedbackOutcome::invalid, "请先描述你的问题"};
+  if (chars(f.text) > lim.text)
+    return {FeedbackOutcome::invalid, "反馈内容太长了（最多 " + std::to_string(lim.text) + " 字）"};
+  if (f.type.empty()) f.type = "其他";
+  if (chars(f.type) > lim.type) return {FeedbackOutcome::invalid, "反馈类型太长了"};
+  if (chars(f.contact) > lim.contact)
+    return {FeedbackOutcome::invalid, "联系方式太长了（最多 " + std::to_string(lim.contact) + " 字）"};
+  f.time = static_cast<std::int64_t>(std::time(nullptr));
+
+  FeedbackOutcome out;
+  auto r = db.write([&](Db& d) {
+    const std::int64_t mine = count_since(d, "SELECT COUNT(*) FROM feedback WHERE time > ? AND address = ?",
+                                          f.time - lim.address_window.count(), &f.address);
+    if (mine >= lim.per_address) {
+      out = {FeedbackOutcome::too_often,
+             "反馈提交得太频繁了，请 " + std::to_string(lim.address_window.count() / 60) + " 分钟后再试"};
+      return;
+    }
+    const std::int64_t all =
+        count_since(d, "SELECT COUNT(*) FROM feedback WHERE time > ?", f.time - lim.all_window.count(), nullptr);
+    if (all >= lim.in_all) {
+      out = {FeedbackOutcome::busy, "反馈通道繁忙，请稍后再试"};
+      return;
+    }
+    Stmt ins(d.handle(),
+             "INSERT INTO feedback (time, type, text, contact, account_id, address) VALUES (?, ?, ?, ?, ?, ?)");
+    ins.bind(1, f.time).bind(2, f.type).bind(3, f.text).bind(4, f.contact);
+    if (f.account_id) ins.bind(5, *f.account_id);
+    else ins.bind_null(5);
+    ins.bind(6, f.address).step();
+    out.id = static_cast<std::int64_t>(sqlite3_last_insert_rowid(d.handle()));
+  });
+  if (!r) return {FeedbackOutcome::failed, "反馈保存失败，请稍后再试"};
+  return out;
+}
+
+std::vector<Feedback> list_feedback(Db& db) {
+  std::vector<Feedback> out;
+  Stmt st(db.handle(),
+          "SELECT f.id, f.time, f.type, f.text, f.contact, a.acct, f.address FROM feedback f"
+          " LEFT JOIN accounts a ON a.id = f.account_id ORDER BY f.id DESC");
+  while (st.step()) {
+    Feedback f;
+    f.id = st.int64(0);
+    f.time = st.int64(1);
+    f.type = st.text(2);
+    f.text = st.text(3);
+    f.contact = st.text(4);
+    if (!st.is_null(5)) f.account = st.text(5);
+    f.address = st.text(6);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+int feedback_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const std::string usage = "用法: veltra-service feedback list [--data-dir DIR]";
+  if (argc < 2 || std::string_view(argv[1]) != "list") {
+    err << usage << "\n";
+    return 2;
+  }
+  // The rest are the service's own options (for --data-dir and its default).
+  auto opts = parse_options(argc - 1, argv + 1, {});
+  if (!opts) {
+    err << opts.message() << "\n" << usage << "\n";
+    return 2;
+  }
+  auto db = open_service_store(opts->data_dir);
+  if (!db) {
+    err << db.message() << "\n";
+    return 1;
+  }
+  std::vector<Feedback> all;
+  {
+    std::lock_guard lock((*db)->lock());
+    all = list_feedback(**db);
+  }
+  if (all.empty()) {
+    out << "还没有反馈。\n";
+    return 0;
+  }
+  out << "共 " << all.size() << " 条反馈（最新在前）\n";
+  for (const auto& f : all) {
+    out << "\n#" << f.id << "  " << local_time(f.time) << "  [" << printable(f.type, true) << "]  来自 "
+        << printable(f.address, true);
+    if (f.account) out << "  账号 " << printable(*f.account, true);
+    if (!f.contact.empty()) out << "  联系 " << printable(f.contact, true);
+    out << "\n    " << printable(f.text, true, "    ") << "\n";
+  }
+  return 0;
+}
+
+}  // namespace veltra::svc
