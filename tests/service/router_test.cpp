@@ -289,6 +289,12 @@ TEST(Listener, TakesTheFirstFreePortOfItsRangeAndSaysWhichRangeWasFull) {
   first.close();
   Listener a(ioc, guard, none, "a"), b(ioc, guard, none, "b"), c(ioc, guard, none, "c");
   if (!a.bind(loopback, p, p + 2) || a.port() != p) GTEST_SKIP() << "port " << p << " was taken meanwhile";
+  {
+    // The next port belongs to whoever took it first on a shared machine.
+    Listener probe(ioc, guard, none, "probe");
+    if (!probe.bind(loopback, p + 1)) GTEST_SKIP() << "port " << p + 1 << " is taken by another program";
+    probe.close();
+  }
   ASSERT_TRUE(b.bind(loopback, p, p + 1));
   EXPECT_EQ(b.port(), p + 1);
   auto full = c.bind(loopback, p, p + 1);
