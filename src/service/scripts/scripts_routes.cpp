@@ -95,8 +95,8 @@ asio::awaitable<Reply> put_script(const Request&, Context& ctx, Service& svc, St
   const auto& e = saved.entry;
   if (saved.conflict) {
     // The caller's own script: the newer text comes along, for a choice without another call.
-    json j = {{"ok", false},     {"err", "云端已有更新的版本"}, {"conflict", true}, {"title", e.title},
-              {"text", e.text},  {"version", e.version},       {"updated", e.updated}};
+    json j = {{"ok", false},    {"err", "云端已有更新的版本"}, {"conflict", true},    {"title", e.title},
+              {"text", e.text}, {"version", e.version},        {"updated", e.updated}};
     co_return json_reply(http::status::conflict, j);
   }
   co_return ok_reply({{"title", e.title}, {"updated", e.updated}, {"size", e.size}, {"version", e.version}});
@@ -140,8 +140,13 @@ asio::awaitable<Reply> move_scripts(const Request&, Context& ctx, Service& svc, 
 }
 
 json revision_json(const sc::Revision& r) {
-  return {{"id", r.id},           {"title", r.title},     {"reason", r.reason}, {"updated", r.updated},
-          {"kept", r.kept},       {"size", r.size},       {"preview", sc::preview_of(r.text)}};
+  return {{"id", r.id},
+          {"title", r.title},
+          {"reason", r.reason},
+          {"updated", r.updated},
+          {"kept", r.kept},
+          {"size", r.size},
+          {"preview", sc::preview_of(r.text)}};
 }
 
 // ?title=T: the kept texts of one script (its own and, once deleted, its deletion);

@@ -360,8 +360,8 @@ Outcome<std::int64_t> move(Db& db, std::int64_t account, const std::vector<std::
 
 // ---- revisions
 
-std::vector<Revision> revisions(Db& db, std::int64_t account, const std::optional<std::string>& title,
-                                std::int64_t now, bool deleted_only) {
+std::vector<Revision> revisions(Db& db, std::int64_t account, const std::optional<std::string>& title, std::int64_t now,
+                                bool deleted_only) {
   write_or_throw(db, [&](Db& d) { prune(d, account, now); });
   std::vector<Revision> out;
   Stmt st(db.handle(),
@@ -390,8 +390,9 @@ Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now, st
   std::optional<Refusal> refused;
   std::string title;
   write_or_throw(db, [&](Db& d) {
-    Stmt st(d.handle(),
-            "SELECT account_id, title, text, folder, origin, source, pinned, reason FROM script_revisions WHERE id = ?");
+    Stmt st(
+        d.handle(),
+        "SELECT account_id, title, text, folder, origin, source, pinned, reason FROM script_revisions WHERE id = ?");
     st.bind(1, revision);
     // Another account's revision is answered as missing: its number says nothing.
     if (!st.step() || (owner && st.int64(0) != *owner)) {
@@ -402,8 +403,7 @@ Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now, st
     title = st.text(1);
     const std::string text = st.text(2);
     // A deleted script that comes back leaves the recycle bin.
-    if (st.text(7) == "delete")
-      Stmt(d.handle(), "DELETE FROM script_revisions WHERE id = ?").bind(1, revision).step();
+    if (st.text(7) == "delete") Stmt(d.handle(), "DELETE FROM script_revisions WHERE id = ?").bind(1, revision).step();
     if (auto cur = load(d, account, title)) {
       if (cur->text != text) keep_revision(d, account, *cur, "edit", now);
       write_text(d, account, title, text, now);

@@ -80,7 +80,7 @@ std::optional<Entry> get(Db& db, std::int64_t account, const std::string& title)
 // When the stored script has another version and another text, nothing is written and the
 // result is a conflict holding the stored script. Without `base` the text is stored as it is.
 struct Saved {
-  Entry entry;           // the stored script (with its text on a conflict)
+  Entry entry;  // the stored script (with its text on a conflict)
   bool conflict = false;
 };
 Outcome<Saved> put(Db& db, std::int64_t account, std::string_view title, std::string_view text,
@@ -105,8 +105,8 @@ Outcome<std::int64_t> move(Db& db, std::int64_t account, const std::vector<std::
 
 // Revisions of the account (of one title when given; only deleted scripts with `deleted_only`),
 // newest first, at most kMaxRevisionsListed; expired ones pruned first.
-std::vector<Revision> revisions(Db& db, std::int64_t account, const std::optional<std::string>& title,
-                                std::int64_t now, bool deleted_only = false);
+std::vector<Revision> revisions(Db& db, std::int64_t account, const std::optional<std::string>& title, std::int64_t now,
+                                bool deleted_only = false);
 
 // Puts a revision's text back under its title; the current text, if any, becomes a revision.
 // A deleted script comes back with its folder, origin, source and pin, and leaves the recycle
