@@ -259,12 +259,12 @@
         layer.style.cssText = 'position:fixed;inset:0;z-index:2147483000;background:rgba(0,0,0,.45);display:flex;' +
           'align-items:center;justify-content:center;font:14px/1.6 system-ui,sans-serif';
         var box = Kit.el('div', 'tp-ask-box');
-        box.style.cssText = 'background:#fff;color:#222;border-radius:10px;padding:18px 20px;max-width:420px;' +
+        box.style.cssText = 'background:var(--panel,#fff);color:var(--ink,#222);border-radius:10px;padding:18px 20px;max-width:420px;' +
           'box-shadow:0 10px 40px rgba(0,0,0,.3)';
         box.appendChild(Kit.el('b', 'tp-ask-title', title));
         if (detail) {
           var p = Kit.el('p', 'tp-ask-detail', detail);
-          p.style.cssText = 'margin:8px 0 14px;color:#555;white-space:pre-wrap';
+          p.style.cssText = 'margin:8px 0 14px;color:var(--ink2,#555);white-space:pre-wrap';
           box.appendChild(p);
         }
         var row = Kit.el('div', 'tp-ask-btns');
@@ -279,8 +279,9 @@
           var b = Kit.el('button', 'tp-ask-btn', c[1]);
           b.type = 'button';
           b.setAttribute('data-key', c[0]);
-          b.style.cssText = 'padding:6px 16px;border-radius:6px;border:1px solid #bbb;cursor:pointer;' +
-            (i === choices.length - 1 ? 'background:#2563eb;color:#fff;border-color:#2563eb' : 'background:#f4f4f5;color:#222');
+          b.style.cssText = 'padding:6px 16px;border-radius:6px;border:1px solid var(--line,#bbb);cursor:pointer;font:inherit;' +
+            (i === choices.length - 1 ? 'background:var(--accent,#2563eb);color:var(--on-accent,#fff);border-color:var(--accent,#2563eb)'
+              : 'background:var(--panel,#f4f4f5);color:var(--ink,#222)');
           b.addEventListener('click', function () { done(c[0]); });
           row.appendChild(b);
         });

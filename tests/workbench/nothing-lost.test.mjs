@@ -8,6 +8,7 @@ import { openStage } from '../support/stage.mjs';
 import { startService } from '../support/service.mjs';
 import { repoRoot } from '../support/static-server.mjs';
 import { waitFor } from '../support/wait.mjs';
+import http from 'node:http';
 import path from 'node:path';
 
 const today = () => { const d = new Date(); return `未命名 ${d.getFullYear()}/${d.getMonth() + 1}/${d.getDate()}`; };
@@ -68,6 +69,34 @@ async function openInEditor(page, title) {
   await page.click(card(title) + ' button:text("编辑")');
   await waitFor(() => page.evaluate((t) => location.hash === '#/editor' && document.getElementById('edTitle').value === t, title),
     { what: 'the editor on ' + title });
+}
+
+// The address the pages use, forwarded to the service's current port: the service can stop
+// and start again elsewhere while the page's address stays (a freed port could be taken by
+// another program meanwhile). The page's requests reach the service as its own origin's; down,
+// every connection is closed at once, as with a service that is not there.
+async function forwarder(port) {
+  let target = port;
+  const server = http.createServer((req, res) => {
+    if (!target) { req.socket.destroy(); return; }
+    const own = '127.0.0.1:' + target;
+    const headers = { ...req.headers, host: own };
+    if (headers.origin) headers.origin = 'http://' + own;
+    if (headers.referer) headers.referer = headers.referer.replace(/^http:\/\/[^/]+/, 'http://' + own);
+    const up = http.request({ host: '127.0.0.1', port: target, method: req.method, path: req.url, headers }, (r) => {
+      res.writeHead(r.statusCode, r.headers);
+      r.pipe(res);
+    });
+    up.on('error', () => req.socket.destroy());
+    req.pipe(up);
+  });
+  server.keepAliveTimeout = 100;
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: 'http://127.0.0.1:' + server.address().port,
+    to: (p) => { target = p; if (!p) server.closeAllConnections(); },
+    close: () => { server.closeAllConnections(); server.close(); },
+  };
 }
 
 async function loggedIn(env, email) {
@@ -324,10 +353,13 @@ test('9: the service stopped and started again: local saves listed as 未同步,
   const { token, keys } = await loggedIn(env, 'offline@example.com');
   await api(env, token, '/api/script', { method: 'PUT', body: { title: '云上的稿', text: '云端本来就有' } });
   await api(env, token, '/api/script', { method: 'PUT', body: { title: '要删的稿', text: '会被删掉' } });
-  const page = await device(env, { local: keys });
+  const fwd = await forwarder(env.svc.port);
+  t.after(() => fwd.close());
+  const page = await device({ ...env, svc: { ...env.svc, url: fwd.url } }, { local: keys });
   await openInEditor(page, '要删的稿');
   await openInEditor(page, '云上的稿');
-  const { port, dataDir } = env.svc;
+  const { dataDir } = env.svc;
+  fwd.to(0);
   await env.svc.stop();
 
   // Offline: the save stays here and says so; the library lists and plays what this browser has.
@@ -346,12 +378,14 @@ test('9: the service stopped and started again: local saves listed as 未同步,
   await waitFor(() => page.evaluate(() => JSON.parse(sessionStorage.getItem('tp_handoff_consume') || '{}').text === '云端本来就有'),
     { what: 'the local copy handed to the stage' });
 
-  // Back online (same address): the queue uploads it; the badge goes.
-  const svc2 = await startService({ dataDir, webDir: path.join(repoRoot, 'web'), args: ['--port', String(port)] });
+  // Back online (the same address for the page): the queue uploads it; the badge goes.
+  const svc2 = await startService({ dataDir, webDir: path.join(repoRoot, 'web') });
   t.after(() => svc2.stop());
   env.svc = svc2;
+  fwd.to(svc2.port);
   await page.evaluate(() => loadScripts());
-  await waitFor(async () => (await cloudText(env, token, '断网写的稿')) === '断网的时候写的', { what: 'the queued save', timeout: 20000 });
+  await waitFor(async () => (await cloudText(env, token, '断网写的稿')) === '断网的时候写的', { what: 'the queued save', timeout: 20000 })
+    .catch(async (e) => { throw new Error(e.message + JSON.stringify(await local(page, '断网写的稿')) + JSON.stringify(page.toasts.slice(-3))); });
   await page.evaluate(() => loadScripts());
   await waitFor(async () => !(await page.$(card('断网写的稿') + ' .scl-unsynced')), { what: 'the badge gone' });
 

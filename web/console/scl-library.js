@@ -136,8 +136,9 @@
       if (!_sclEntries.length) { setListText('还没有台词，点击右上角「＋ 新建台词」创建第一条'); return; }
       var waiting = _sclEntries.filter(function (e) { return e.unsynced; }).length;
       if (waiting) {
-        note(waiting + ' 篇稿件还没同步到云端（标着「未同步」），正在重试');
-        R.syncPending();
+        var retry = R.pending().length;
+        note(waiting + ' 篇稿件还没同步到云端（标着「未同步」）' + (retry ? '，正在重试' : '，再保存一次会重试'));
+        if (retry) R.syncPending();
       }
       drawList();
     });
