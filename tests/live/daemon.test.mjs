@@ -248,7 +248,9 @@ test('a stranger on the Wi-Fi gets only auth_err without a token; pairing code a
     await w.next((m) => m.type === 'pong');
     assert.deepEqual(w.messages.map((m) => m.type), ['auth_err', 'auth_err', 'pong']);
     // Paired from the peer with this computer's code, it counts as remote.
-    const code = (await (await fetch(s.collectorUrl + '/solvane/pair')).json()).pair_code;
+    const pairing = await (await fetch(s.collectorUrl + '/solvane/pair')).json();
+    assert.match(pairing.lan_ip, /^\d+\.\d+\.\d+\.\d+$/);  // listening on the LAN: an address a phone can use
+    const code = pairing.pair_code;
     const local = await connect(s.collectorUrl);
     local.send({ type: 'auth', pair_code: code });
     await local.type('hello');

@@ -274,7 +274,9 @@ asio::awaitable<Reply> features(const Request&, Context&, Service& svc) {
 
 asio::awaitable<Reply> pair(const Request&, Context&, Service& svc) {
   std::string lan;
-  if (svc.collector_lan) {
+  if (!svc.bound_host.empty() && svc.bound_host.front() != '[') {
+    lan = svc.bound_host;  // bound to one address: the others lead a phone nowhere
+  } else if (svc.collector_lan) {
     auto list = [] { return local_addresses(); };
     auto addrs = co_await run_blocking(svc.pool, list);
     if (!addrs.empty()) lan = addrs.front().address;  // the primary one comes first
