@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -81,6 +82,7 @@ bool reach_allows(Reach r, const asio::ip::address& a) {
     case Reach::Public: return is_public_address(a);
     case Reach::Loopback: return is_loopback_address(a);
     case Reach::PublicOrLoopback: return is_public_address(a) || is_loopback_address(a);
+    case Reach::Any: return true;
   }
   return false;
 }
@@ -470,6 +472,47 @@ void Fetcher::run() {
     curl_multi_poll(m.multi, nullptr, 0, m.active.empty() ? 1000 : 100, nullptr);
   }
   while (!m.active.empty()) finish(m.active.size() - 1, FetchEnd::Cancelled, "");
+}
+
+// ---- one transfer on the calling thread
+
+namespace {
+
+asio::awaitable<void> run_once(Fetcher& fetcher, FetchRequest req, FetchResult& out) {
+  if (req.address.empty()) {
+    const auto found = co_await resolve_target(req.target, req.reach);
+    if (found.found.empty()) {
+      out.error = "找不到服务器";
+      co_return;
+    }
+    if (!found.allowed) {
+      out.end = FetchEnd::Refused;
+      co_return;
+    }
+    req.address = *found.allowed;
+  }
+  auto job = fetcher.start(co_await asio::this_coro::executor, std::move(req));
+  while (job->end == FetchEnd::Running) {
+    co_await job->wait();
+    out.body += job->take();
+  }
+  out.body += job->take();
+  out.end = job->end;
+  out.status = job->status;
+  out.content_type = job->content_type;
+  out.location = job->location;
+  out.error = job->error;
+}
+
+}  // namespace
+
+FetchResult fetch_once(FetchRequest req) {
+  asio::io_context ioc(1);
+  Fetcher fetcher;  // its own thread, for this one transfer
+  FetchResult out;
+  asio::co_spawn(ioc, run_once(fetcher, std::move(req), out), asio::detached);
+  ioc.run();
+  return out;
 }
 
 }  // namespace veltra::svc
