@@ -351,7 +351,7 @@
     }
     $('aiPickPop').classList.add('show');
     pickList('正在加载台词…');
-    root.api('/script/list', { auth: true }).then(function (r) {
+    root.Repo.cloud.list().then(function (r) {
       if (r.status === 401) return pickList('登录已过期，请退出后重新登录');
       if (!r.ok || !Array.isArray(r.body.scripts)) return pickList('加载失败，稍后再试');
       var list = r.body.scripts.filter(function (s) { return s && typeof s.title === 'string'; });
@@ -368,7 +368,7 @@
   }
 
   function pick(title) {
-    root.api('/script?title=' + encodeURIComponent(title), { auth: true }).then(function (r) {
+    root.Repo.cloud.get(title).then(function (r) {
       if (r.status === 0) { root.toast(NET); return; }
       if (r.ok && typeof r.body.text === 'string') {
         $('aiSrc').value = r.body.text;

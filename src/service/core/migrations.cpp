@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 5> steps = {{
+  static const std::array<Migration, 7> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -68,6 +68,16 @@ std::span<const Migration> service_migrations() {
        " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
        " title TEXT NOT NULL, text TEXT NOT NULL, meta TEXT NOT NULL, created INTEGER NOT NULL);"
        "CREATE INDEX ai_records_account ON ai_records(account_id, id);"},
+      // A script's version (raised by every text write) for the pages' stale-save check; a kept
+      // script remembers whether it was pinned, so that a restore brings the pin back.
+      {6, "script_versions",
+       "ALTER TABLE scripts ADD COLUMN version INTEGER NOT NULL DEFAULT 1;"
+       "ALTER TABLE script_revisions ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;"},
+      // The collector daemon's paired devices, tokens only as digests (live/daemon_store.h).
+      {7, "collector_tokens",
+       "CREATE TABLE collector_tokens ("
+       " id INTEGER PRIMARY KEY, token_hash TEXT NOT NULL UNIQUE, peer TEXT NOT NULL,"
+       " created INTEGER NOT NULL, last_used INTEGER NOT NULL);"},
   }};
   return steps;
 }
