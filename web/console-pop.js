@@ -2,8 +2,10 @@
    close button, its backdrop and Escape hide it the same way and run its own clean-up (a
    popup registered with its own close, the login dialog, closes that way; every one hears
    "tp:pop-close"), so it opens again. The login dialog's slider check takes Escape before
-   all of them (auth-ui.js); Escape then closes the first visible popup of the order the
-   feature scripts register with conShell.popup (the highest layer first).
+   all of them (auth-ui.js). Escape then removes the embedded stage, else closes the first
+   visible popup of the order the feature scripts register with conShell.popup (the highest
+   layer first: the skin popup, the "更多" sheet, the dialogs, the model and profile popups),
+   else the drawer, else the account popup (layer 0).
    Requires: conShell. Publishes: popClose. */
 (function (root) {
   'use strict';
@@ -29,10 +31,23 @@
   }
 
   function onEscape() {
+    // The embedded stage covers everything; the drawer lies under every popup but the
+    // account popup.
+    var embed = $('lvEmbed');
+    if (embed) return embed.remove();
     var order = root.conShell.popups();
-    for (var i = 0; i < order.length; i++) {
-      var el = $(order[i].id);
-      if (visible(el)) return popClose(el);
+    var i = 0;
+    for (; i < order.length && order[i].layer > 0; i++) {
+      if (visible($(order[i].id))) return popClose($(order[i].id));
+    }
+    var side = $('side');
+    if (side && side.classList.contains('open')) {
+      side.classList.remove('open');
+      $('drawerMask').classList.remove('show');
+      return;
+    }
+    for (; i < order.length; i++) {
+      if (visible($(order[i].id))) return popClose($(order[i].id));
     }
   }
 

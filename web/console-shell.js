@@ -223,7 +223,8 @@
   // popup(id, layer, close): a popup joins the Escape order; Escape closes the visible one of
   // the highest layer, of equal layers the one registered last. Layers: 10 a view's own
   // popups, 20 settings over views (the model's, the profile's), 30 the login dialog, 31
-  // customer service, 32 the recap dialog, 40 the appearance popup; 0 the account popup.
+  // customer service, 32 the recap dialog, 35 the "更多" sheet, 40 the appearance popup; 0 the
+  // account popup.
   // `close` (optional) hides it its own way instead of removing the class "show".
   var POPS = [];
   function popup(id, layer, close) {
@@ -236,6 +237,7 @@
     return POPS.slice().sort(function (a, b) { return b.layer - a.layer || b.at - a.at; });
   }
 
+  popup('moreSheet', 35);
   on('route', route);
   on('remote', loadFlags);
 
