@@ -26,8 +26,6 @@ using json = nlohmann::json;
 // starts 60 at once, then 6 a minute.
 inline constexpr double kLoginBurst = 30, kLoginsPerSecond = 3.0 / 60;
 inline constexpr double kSlideBurst = 60, kSlidesPerSecond = 6.0 / 60;
-inline constexpr int kMaxFailures = 5;  // wrong passwords in a row before the lock
-inline constexpr std::int64_t kLockSecs = 15 * 60;
 inline constexpr int kCodeAttempts = 5;
 
 inline std::int64_t now_secs() {
@@ -61,7 +59,8 @@ bool valid_code(const std::string& c);
 Reply too_many(std::int64_t secs);
 Reply need_check();
 Reply busy();
-std::string locked_text(std::int64_t until);
+// Too many wrong passwords: 429 "<what>错误次数过多，请 N 秒后再试<tail>" with Retry-After.
+Reply slowed(std::int64_t secs, std::string_view what, std::string_view tail = "");
 std::string code_error(acc::CodeVerdict v);
 // Whether the caller's address may try another login-like step; `wait` gets the seconds to wait.
 bool login_allowed(AccountsState& st, const Context& ctx, std::int64_t* wait);
@@ -92,6 +91,12 @@ asio::awaitable<std::optional<std::invoke_result_t<F>>> with_hash_slot(Service& 
   if (!permit) co_return std::nullopt;
   co_return co_await run_blocking(svc.pool, std::move(f));
 }
+
+// Takes one password attempt at `name` from `ip` before its hash runs (accounts::take_attempt);
+// the seconds to wait when it may not go ahead, else 0.
+asio::awaitable<std::int64_t> take_password_attempt(Service& svc, std::string name, std::string ip);
+// An attempt taken that never reached its check (no hash slot): it counts nothing.
+asio::awaitable<void> void_password_attempt(Service& svc, std::string name, std::string ip);
 
 // Registers the devices, login history, password change, phone and deletion paths.
 void add_security_routes(Service& s, const std::shared_ptr<AccountsState>& st);

@@ -127,8 +127,28 @@ Reply need_check() {
   return json_reply(http::status::forbidden, {{"ok", false}, {"need_captcha", true}, {"err", std::string(kNeedCheck)}});
 }
 
-std::string locked_text(std::int64_t until) {
-  return "密码错误次数过多，账号已锁定至 " + local_time(until, "%H:%M") + "，请稍后再试或使用验证码登录";
+Reply slowed(std::int64_t secs, std::string_view what, std::string_view tail) {
+  Reply r = err_reply(http::status::too_many_requests,
+                      std::string(what) + "错误次数过多，请 " + wait_text(secs) + "后再试" + std::string(tail));
+  r.res.set(http::field::retry_after, std::to_string(secs));
+  return r;
+}
+
+asio::awaitable<std::int64_t> take_password_attempt(Service& svc, std::string name, std::string ip) {
+  auto take = [name, ip](Db& db) {
+    std::int64_t wait = 0;
+    write_or_throw(db, [&](Db& d) { wait = acc::take_attempt(d, name, ip, now_secs()); });
+    return wait;
+  };
+  co_return co_await svc.store(take);
+}
+
+asio::awaitable<void> void_password_attempt(Service& svc, std::string name, std::string ip) {
+  auto undo = [name, ip](Db& db) {
+    write_or_throw(db, [&](Db& d) { acc::attempt_void(d, name, ip); });
+    return true;
+  };
+  co_await svc.store(undo);
 }
 
 namespace {
@@ -354,10 +374,12 @@ asio::awaitable<Reply> password_login(const Request& req, Context& ctx, Service&
   if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), ip))) co_return need_check();
   const auto device = device_text(req);
 
+  // Counted before the hash, in the transaction that reads the count: parallel guesses cannot
+  // share a window. Names without an account are counted and slowed alike.
+  if (const auto wait = co_await take_password_attempt(svc, email, ip); wait > 0)
+    co_return slowed(wait, "账号或密码", "，或使用验证码登录");
   auto find = [email](Db& db) { return acc::find_account(db, email); };
   auto account = co_await svc.store(find);
-  if (account && account->locked_until > now_secs())
-    co_return err_reply(http::status::forbidden, locked_text(account->locked_until));
 
   // An unknown account still costs one hash, so timing does not tell which names exist.
   std::optional<std::string> hash = account ? account->pw_hash : std::nullopt;
@@ -369,7 +391,10 @@ asio::awaitable<Reply> password_login(const Request& req, Context& ctx, Service&
     return std::make_pair(ok, upgraded);
   };
   auto verdict = co_await with_hash_slot(svc, st, check);
-  if (!verdict) co_return busy();
+  if (!verdict) {
+    co_await void_password_attempt(svc, email, ip);
+    co_return busy();
+  }
   // Plain variables, not a structured binding: clang 14 cannot capture those in a lambda.
   const bool good = verdict->first;
   const std::optional<std::string> upgraded = verdict->second;
@@ -377,26 +402,22 @@ asio::awaitable<Reply> password_login(const Request& req, Context& ctx, Service&
 
   const auto id = account->id;
   auto finish = [=](Db& db) {
-    std::pair<std::int64_t, acc::Issued> out{0, {}};
+    acc::Issued out;
     write_or_throw(db, [&](Db& d) {
       const auto now = now_secs();
       if (!good) {
-        out.first = acc::note_failure(d, id, kMaxFailures, kLockSecs, now);
-        acc::log_login(d, id, false, "密码登录", device, ip, out.first ? "密码错误，账号已锁定" : "密码错误", now);
+        acc::log_login(d, id, false, "密码登录", device, ip, "密码错误", now);
         return;
       }
-      acc::clear_failures(d, id);
+      acc::attempt_passed(d, email, ip);
       if (upgraded) acc::set_password(d, id, *upgraded);
-      out.second = acc::create_session(d, id, device, ip, now);
+      out = acc::create_session(d, id, device, ip, now);
       acc::log_login(d, id, true, "密码登录", device, ip, "", now);
     });
     return out;
   };
-  auto [locked, session] = co_await svc.store(finish);
-  if (!good) {
-    if (locked) co_return err_reply(http::status::forbidden, locked_text(locked));
-    co_return err_reply(http::status::bad_request, std::string(kBadLogin));
-  }
+  auto session = co_await svc.store(finish);
+  if (!good) co_return err_reply(http::status::bad_request, std::string(kBadLogin));
   co_return session_reply(session, *account);
 }
 

@@ -1,6 +1,8 @@
 // The accounts' tables: prepared statements with bound parameters only.
 #include "accounts_store.h"
 
+#include <algorithm>
+
 #include "secrets.h"
 
 namespace veltra::svc::accounts {
@@ -108,29 +110,71 @@ void delete_account(Db& db, std::int64_t account) {
   std::vector<std::string> phones{a->acct};
   if (a->phone) phones.push_back(*a->phone);
   for (const auto& p : phones) Stmt(db.handle(), "DELETE FROM sms_codes WHERE phone = ?").bind(1, p).step();
+  forget_attempts(db, a->acct);
   Stmt(db.handle(), "DELETE FROM accounts WHERE id = ?").bind(1, account).step();
 }
 
-std::int64_t note_failure(Db& db, std::int64_t account, int max_failures, std::int64_t lock_secs, std::int64_t now) {
-  Stmt up(db.handle(),
-          "UPDATE accounts SET failures = failures + 1, "
-          "locked_until = CASE WHEN failures + 1 >= ? THEN ? ELSE locked_until END "
-          "WHERE id = ? RETURNING failures, locked_until");
-  up.bind(1, std::int64_t{max_failures}).bind(2, now + lock_secs).bind(3, account);
-  if (!up.step()) return 0;
-  std::int64_t until = up.int64(1);
-  if (up.int64(0) >= max_failures) {
+namespace {
+std::int64_t delay_after(std::int64_t failures, std::int64_t free, std::int64_t most) {
+  if (failures < free) return 0;
+  const auto doublings = failures - free;
+  return doublings >= 20 ? most : std::min<std::int64_t>(std::int64_t{1} << doublings, most);
+}
+}  // namespace
+
+std::int64_t take_attempt(Db& db, const std::string& name, const std::string& ip, std::int64_t now) {
+  Stmt(db.handle(), "DELETE FROM password_attempts WHERE updated < ?").bind(1, now - 86400).step();
+  std::int64_t wait = 0;
+  for (const std::string& who : {ip, std::string()}) {
+    Stmt q(db.handle(), "SELECT next_at FROM password_attempts WHERE name = ? AND ip = ?");
+    q.bind(1, name).bind(2, who);
+    if (q.step()) wait = std::max(wait, q.int64(0) - now);
+  }
+  if (wait > 0) return wait;
+  for (const std::string& who : {ip, std::string()}) {
+    const bool all = who.empty();
+    Stmt up(db.handle(),
+            "INSERT INTO password_attempts (name, ip, failures, next_at, updated) VALUES (?1, ?2, 1, 0, ?3) "
+            "ON CONFLICT (name, ip) DO UPDATE SET failures = failures + 1, updated = ?3 RETURNING failures");
+    up.bind(1, name).bind(2, who).bind(3, now);
+    const std::int64_t failures = up.step() ? up.int64(0) : 1;
     while (up.step()) {
     }
-    // The lock starts a fresh count: the next failures after it ends lock again only at the limit.
-    Stmt(db.handle(), "UPDATE accounts SET failures = 0 WHERE id = ?").bind(1, account).step();
+    const auto delay = all ? delay_after(failures, kFreeNameAttempts, kMaxNameDelay)
+                           : delay_after(failures, kFreeAttempts, kMaxAddressDelay);
+    Stmt(db.handle(), "UPDATE password_attempts SET next_at = ? WHERE name = ? AND ip = ?")
+        .bind(1, delay ? now + delay : 0)
+        .bind(2, name)
+        .bind(3, who)
+        .step();
   }
-  return until > now ? until : 0;
+  return 0;
 }
 
-void clear_failures(Db& db, std::int64_t account) {
-  Stmt(db.handle(), "UPDATE accounts SET failures = 0, locked_until = 0 WHERE id = ?").bind(1, account).step();
+namespace {
+void uncount(Db& db, const std::string& name, const std::string& ip) {
+  Stmt(db.handle(),
+       "UPDATE password_attempts SET failures = max(failures - 1, 0) WHERE name = ? AND ip = ?")
+      .bind(1, name)
+      .bind(2, ip)
+      .step();
 }
+}  // namespace
+
+void attempt_passed(Db& db, const std::string& name, const std::string& ip) {
+  Stmt(db.handle(), "DELETE FROM password_attempts WHERE name = ? AND ip = ?").bind(1, name).bind(2, ip).step();
+  uncount(db, name, "");
+}
+
+void attempt_void(Db& db, const std::string& name, const std::string& ip) {
+  uncount(db, name, ip);
+  uncount(db, name, "");
+}
+
+void forget_attempts(Db& db, const std::string& name) {
+  Stmt(db.handle(), "DELETE FROM password_attempts WHERE name = ?").bind(1, name).step();
+}
+
 
 Issued create_session(Db& db, std::int64_t account, const std::string& device, const std::string& ip,
                       std::int64_t now) {

@@ -81,10 +81,27 @@ std::optional<Account> account_by_phone(Db& db, const std::string& phone);  // b
 std::optional<std::int64_t> create_account(Db& db, const Account& a, const std::string& invite, std::int64_t now);
 void set_password(Db& db, std::int64_t account, const std::string& pw_hash);
 void set_nickname(Db& db, std::int64_t account, const std::string& nickname);
-// A failed password: counts it and locks the account for `lock_secs` at `max_failures`.
-// Returns the lock's end, or 0 while not locked.
-std::int64_t note_failure(Db& db, std::int64_t account, int max_failures, std::int64_t lock_secs, std::int64_t now);
-void clear_failures(Db& db, std::int64_t account);
+
+// Password attempts. Each one is taken before its hash runs, in the same transaction that
+// reads the count, so parallel guesses cannot share a window. Failures from one address to one
+// name pass kFreeAttempts free, then each waits twice as long as the one before (up to
+// kMaxAddressDelay); all addresses together get kFreeNameAttempts, then delays up to
+// kMaxNameDelay, so a flood from elsewhere slows the owner by a minute at most and never locks
+// the account. A refused attempt costs nothing and counts nothing.
+inline constexpr int kFreeAttempts = 5;
+inline constexpr int kFreeNameAttempts = 20;
+inline constexpr std::int64_t kMaxAddressDelay = 15 * 60;
+inline constexpr std::int64_t kMaxNameDelay = 60;
+// 0 when the attempt may go ahead (it is counted as a failure until settled), else the
+// seconds to wait.
+std::int64_t take_attempt(Db& db, const std::string& name, const std::string& ip, std::int64_t now);
+// The password was right: this address starts afresh and the attempt leaves the name's count.
+void attempt_passed(Db& db, const std::string& name, const std::string& ip);
+// The attempt never reached its check (the hashing was full): it leaves both counts.
+void attempt_void(Db& db, const std::string& name, const std::string& ip);
+// Every count of `name` (the account is deleted).
+void forget_attempts(Db& db, const std::string& name);
+
 // Binds `phone` to an e-mail account, or unbinds it (nothing).
 void set_phone(Db& db, std::int64_t account, const std::optional<std::string>& phone);
 // Removes the account and every row of it in one go: each table with an `account_id` column

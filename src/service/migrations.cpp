@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 5> steps = {{
+  static const std::array<Migration, 6> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -68,6 +68,14 @@ std::span<const Migration> service_migrations() {
        " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
        " title TEXT NOT NULL, text TEXT NOT NULL, meta TEXT NOT NULL, created INTEGER NOT NULL);"
        "CREATE INDEX ai_records_account ON ai_records(account_id, id);"},
+      // Password attempts per login name, from one address (ip) and from all (ip ''): the
+      // growing delays that replace the account lock. Keyed by the name typed, so that names
+      // without an account are slowed the same way.
+      {6, "password_attempts",
+       "CREATE TABLE password_attempts (name TEXT NOT NULL, ip TEXT NOT NULL,"
+       " failures INTEGER NOT NULL, next_at INTEGER NOT NULL, updated INTEGER NOT NULL,"
+       " PRIMARY KEY (name, ip));"
+       "CREATE INDEX password_attempts_updated ON password_attempts(updated);"},
   }};
   return steps;
 }

@@ -94,11 +94,12 @@ asio::awaitable<Reply> password_change(const Request& req, Context& ctx, Service
   auto account = co_await load_account(svc, u.id);
   if (!account) co_return err_reply(http::status::unauthorized, kSessionExpired);
   if (!account->pw_hash) co_return err_reply(http::status::bad_request, "验证码登录的账号没有设置密码");
-  if (account->locked_until > now_secs())
-    co_return err_reply(http::status::forbidden, locked_text(account->locked_until));
   const auto ip = peer_ip(ctx);
   if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), ip))) co_return need_check();
   const auto device = device_text(req);
+  const std::string name = account->acct;
+  if (const auto wait = co_await take_password_attempt(svc, name, ip); wait > 0)
+    co_return slowed(wait, "当前密码");
 
   auto check = [hash = *account->pw_hash, old, next] {
     std::optional<std::string> fresh;
@@ -106,30 +107,30 @@ asio::awaitable<Reply> password_change(const Request& req, Context& ctx, Service
     return fresh;
   };
   auto verdict = co_await with_hash_slot(svc, st, check);
-  if (!verdict) co_return busy();
+  if (!verdict) {
+    co_await void_password_attempt(svc, name, ip);
+    co_return busy();
+  }
   const std::optional<std::string> fresh = *verdict;
   const auto id = u.id;
   auto finish = [=](Db& db) {
-    std::pair<std::int64_t, acc::Issued> out{0, {}};
+    acc::Issued out;
     write_or_throw(db, [&](Db& d) {
       const auto now = now_secs();
       if (!fresh) {
-        out.first = acc::note_failure(d, id, kMaxFailures, kLockSecs, now);
-        acc::log_login(d, id, false, "修改密码", device, ip, out.first ? "密码错误，账号已锁定" : "密码错误", now);
+        acc::log_login(d, id, false, "修改密码", device, ip, "密码错误", now);
         return;
       }
+      acc::attempt_passed(d, name, ip);
       acc::set_password(d, id, *fresh);
       acc::revoke_all_sessions(d, id);
-      out.second = acc::create_session(d, id, device, ip, now);
+      out = acc::create_session(d, id, device, ip, now);
       acc::log_login(d, id, true, "修改密码", device, ip, "", now);
     });
     return out;
   };
-  auto [locked, session] = co_await svc.store(finish);
-  if (!fresh) {
-    if (locked) co_return err_reply(http::status::forbidden, locked_text(locked));
-    co_return err_reply(http::status::bad_request, "当前密码错误");
-  }
+  auto session = co_await svc.store(finish);
+  if (!fresh) co_return err_reply(http::status::bad_request, "当前密码错误");
   co_return session_reply(session, *account);
 }
 
@@ -213,8 +214,6 @@ asio::awaitable<Reply> account_delete(const Request&, Context& ctx, Service& svc
   if (by_password) {
     if (password.empty()) co_return err_reply(http::status::bad_request, "请先输入登录密码");
     if (password.size() > 1024) co_return err_reply(http::status::bad_request, "密码错误");
-    if (account->locked_until > now_secs())
-      co_return err_reply(http::status::forbidden, locked_text(account->locked_until));
   } else if (!valid_code(code)) {
     co_return err_reply(http::status::bad_request, "请输入验证码");
   }
@@ -223,19 +222,15 @@ asio::awaitable<Reply> account_delete(const Request&, Context& ctx, Service& svc
 
   const auto id = account->id;
   if (by_password) {
+    if (const auto wait = co_await take_password_attempt(svc, account->acct, ip); wait > 0)
+      co_return slowed(wait, "登录密码");
     auto check = [hash = *account->pw_hash, password] { return verify_password(hash, password); };
     auto good = co_await with_hash_slot(svc, st, check);
-    if (!good) co_return busy();
-    if (!*good) {
-      auto fail = [id](Db& db) {
-        std::int64_t locked = 0;
-        write_or_throw(db, [&](Db& d) { locked = acc::note_failure(d, id, kMaxFailures, kLockSecs, now_secs()); });
-        return locked;
-      };
-      const auto locked = co_await svc.store(fail);
-      if (locked) co_return err_reply(http::status::forbidden, locked_text(locked));
-      co_return err_reply(http::status::bad_request, "登录密码错误");
+    if (!good) {
+      co_await void_password_attempt(svc, account->acct, ip);
+      co_return busy();
     }
+    if (!*good) co_return err_reply(http::status::bad_request, "登录密码错误");
   }
   const std::string phone = account->phone ? *account->phone : account->acct;
   auto remove = [id, by_password, phone, code](Db& db) {

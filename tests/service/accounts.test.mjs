@@ -49,28 +49,34 @@ describe('passwords and sessions', () => {
     }
   });
 
-  test('a wrong password and an unknown account get one text; repeated failures lock the account', async () => {
+  test('a wrong password and an unknown account get one text; repeated failures slow that address down, never lock', async () => {
     await register(svc, 'bob@example.com', 'bobpass123', '127.0.0.2');
     const unknown = await login(svc, 'nobody@example.com', 'bobpass123', '127.0.0.2');
     const wrong = await login(svc, 'bob@example.com', 'wrongpass1', '127.0.0.2');
     assert.equal(unknown.body.err, '账号或密码错误');
     assert.deepEqual([wrong.status, wrong.body.err], [unknown.status, unknown.body.err]);
-    for (let i = 0; i < 3; i++) assert.equal((await login(svc, 'bob@example.com', 'wrongpass1', '127.0.0.2')).body.err, '账号或密码错误');
-    const fifth = await login(svc, 'bob@example.com', 'wrongpass1', '127.0.0.2');
-    assert.equal(fifth.status, 403);
-    assert.match(fifth.body.err, /^密码错误次数过多，账号已锁定至 \d\d:\d\d/);
-    // Locked: even the right password waits, from any address.
-    const right = await login(svc, 'bob@example.com', 'bobpass123', '127.0.0.3');
-    assert.equal(right.status, 403);
-    assert.equal(right.body.err, fifth.body.err);
-    // The lock ends (moved into the past here): the right password works and the count restarts.
-    sqlite(dbOf(svc), "UPDATE accounts SET locked_until = 1 WHERE acct = 'bob@example.com'");
-    const ok = await login(svc, 'bob@example.com', 'bobpass123', '127.0.0.3');
+    for (let i = 0; i < 4; i++) {
+      assert.equal((await login(svc, 'bob@example.com', 'wrongpass1', '127.0.0.2')).body.err, '账号或密码错误');
+      assert.equal((await login(svc, 'nobody@example.com', 'wrongpass1', '127.0.0.2')).body.err, '账号或密码错误');
+    }
+    // Past five the next try from that address waits; a name without an account reads the same.
+    const slowed = await login(svc, 'bob@example.com', 'bobpass123', '127.0.0.2');
+    const slowedUnknown = await login(svc, 'nobody@example.com', 'bobpass123', '127.0.0.2');
+    assert.equal(slowed.status, 429);
+    assert.match(slowed.body.err, /^账号或密码错误次数过多，请 \d+ 秒后再试，或使用验证码登录$/);
+    assert.ok(Number(slowed.headers['retry-after']) >= 1);
+    assert.deepEqual([slowedUnknown.status, slowedUnknown.body.err.replace(/\d+/, 'N')], [429, slowed.body.err.replace(/\d+/, 'N')]);
+    // The owner elsewhere is not locked out.
+    const elsewhere = await login(svc, 'bob@example.com', 'bobpass123', '127.0.0.3');
+    assert.equal(elsewhere.status, 200, JSON.stringify(elsewhere.body));
+    // Once the wait is over (moved into the past here) the right password works and that address starts afresh.
+    sqlite(dbOf(svc), "UPDATE password_attempts SET next_at = 1 WHERE name = 'bob@example.com'");
+    const ok = await login(svc, 'bob@example.com', 'bobpass123', '127.0.0.2');
     assert.equal(ok.status, 200, JSON.stringify(ok.body));
     assert.ok(ok.body.token);
+    assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM password_attempts WHERE name = 'bob@example.com' AND ip = '127.0.0.2'"), '0');
     const log = sqlite(dbOf(svc), "SELECT result || ':' || method || ':' || detail FROM login_log l JOIN accounts a ON a.id = l.account_id WHERE a.acct = 'bob@example.com' ORDER BY l.id").split('\n');
-    assert.deepEqual(log, ['ok:注册:', 'fail:密码登录:密码错误', 'fail:密码登录:密码错误', 'fail:密码登录:密码错误',
-      'fail:密码登录:密码错误', 'fail:密码登录:密码错误，账号已锁定', 'ok:密码登录:']);
+    assert.deepEqual(log, ['ok:注册:', ...Array(5).fill('fail:密码登录:密码错误'), 'ok:密码登录:', 'ok:密码登录:']);
   });
 
   test('session/check renews a session near its end; the old token keeps working only briefly', async () => {

@@ -82,3 +82,26 @@ describe('link/extract on hostile markup', () => {
     await pingOk(svc);
   });
 });
+
+describe('password guessing', () => {
+  let svc;
+  before(async () => {
+    svc = await serviceWith();
+    await register(svc, 'owner@example.com', 'right-pass-1');
+  });
+  after(async () => { await svc?.stop(); });
+
+  const login = (email, password, from) => post(svc, '/api/login', { email, password }, { from });
+
+  test('100 parallel guesses get five checks; the right password then waits too; the owner elsewhere is not locked out', async () => {
+    const all = await Promise.all(Array.from({ length: 100 }, (_, i) => login('owner@example.com', `wrong-pass-${i}`, '127.0.0.20')));
+    const checked = all.filter((r) => r.body.err === '账号或密码错误');
+    assert.ok(checked.length <= 5, `${checked.length} passwords were checked in one window`);
+    assert.ok(all.every((r) => r.status === 400 || r.status === 429), JSON.stringify(all.map((r) => r.status)));
+    const right = await login('owner@example.com', 'right-pass-1', '127.0.0.20');
+    assert.equal(right.status, 429, JSON.stringify(right.body));
+    assert.equal(right.body.token, undefined);
+    const owner = await login('owner@example.com', 'right-pass-1', '127.0.0.21');
+    assert.equal(owner.status, 200, JSON.stringify(owner.body));
+  });
+});
