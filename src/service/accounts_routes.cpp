@@ -622,6 +622,7 @@ void accounts_http::add_account_route(Service& s, const std::shared_ptr<Accounts
           access,
           body,
           kSmallBody};
+  r.account = true;
   s.add_route(std::move(r));
 }
 

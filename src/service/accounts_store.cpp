@@ -118,7 +118,7 @@ namespace {
 std::int64_t delay_after(std::int64_t failures, std::int64_t free, std::int64_t most) {
   if (failures < free) return 0;
   const auto doublings = failures - free;
-  return doublings >= 20 ? most : std::min<std::int64_t>(std::int64_t{1} << doublings, most);
+  return doublings >= 20 ? most : std::min<std::int64_t>(kFirstDelay << doublings, most);
 }
 }  // namespace
 

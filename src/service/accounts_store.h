@@ -84,12 +84,13 @@ void set_nickname(Db& db, std::int64_t account, const std::string& nickname);
 
 // Password attempts. Each one is taken before its hash runs, in the same transaction that
 // reads the count, so parallel guesses cannot share a window. Failures from one address to one
-// name pass kFreeAttempts free, then each waits twice as long as the one before (up to
+// name pass kFreeAttempts free, then one waits kFirstDelay and each further one twice as long (up to
 // kMaxAddressDelay); all addresses together get kFreeNameAttempts, then delays up to
 // kMaxNameDelay, so a flood from elsewhere slows the owner by a minute at most and never locks
 // the account. A refused attempt costs nothing and counts nothing.
 inline constexpr int kFreeAttempts = 5;
 inline constexpr int kFreeNameAttempts = 20;
+inline constexpr std::int64_t kFirstDelay = 15;
 inline constexpr std::int64_t kMaxAddressDelay = 15 * 60;
 inline constexpr std::int64_t kMaxNameDelay = 60;
 // 0 when the attempt may go ahead (it is counted as a failure until settled), else the

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <cstdlib>
+#include <regex>
 #include <unordered_map>
 #include <utility>
 
@@ -199,7 +200,8 @@ std::string local_models_url(std::string base, bool native) {
     return base + "/api/tags";
   }
   if (ends_with(lower(base), "/chat/completions")) base.resize(base.size() - 17);
-  return trim_slashes(base) + "/models";
+  base = trim_slashes(base);
+  return ends_with(lower(base), "/v1") ? base + "/models" : base + "/v1/models";
 }
 
 // Resolves the target's host once and keeps the first address `reach` allows; a reply when
@@ -482,11 +484,26 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   co_return takeover_reply(st, std::move(req), texts, slot, target->host);
 }
 
+// Whether `url`'s path is a model server's: /api/chat, /api/tags (native) or /v1/... (OpenAI
+// style), plain segments only (no dots, escapes, query or fragment), so that the local routes
+// cannot be pointed at any other service or page of this computer.
+bool model_server_path(std::string_view url) {
+  static const std::regex kShape("^/(api/(chat|tags)|v1(/[A-Za-z0-9_-][A-Za-z0-9._-]*)+)$");
+  auto at = url.find("://");
+  if (at == std::string_view::npos) return false;
+  auto slash = url.find('/', at + 3);
+  if (slash == std::string_view::npos) return false;
+  const std::string path(url.substr(slash));
+  return std::regex_match(path, kShape);
+}
+
 // A loopback target for the local routes: an http(s) URL whose host is a loopback address or
-// localhost.
+// localhost, and whose path is a model server's.
 result<Target> local_target(const std::string& url) {
   auto t = parse_target(url);
   if (!t) return t;
+  if (!model_server_path(t->url))
+    return error{"本地模型地址只能是模型服务的接口（/api/chat、/api/tags 或 /v1/…）"};
   boost::system::error_code ec;
   auto a = asio::ip::make_address(t->host, ec);
   const bool ok =

@@ -37,19 +37,10 @@ std::string uri_component(std::string_view s) {
   return out;
 }
 
-// This computer is a loopback peer that is not a proxy's: a tunnel or reverse proxy on this
-// machine connects from loopback too, but on behalf of anyone on the internet.
-bool from_this_computer(const Request& req, const Context& ctx, Service& svc) {
-  if (!is_loopback(ctx.peer)) return false;
-  for (auto f : {"Forwarded", "X-Forwarded-For", "X-Real-IP"})
-    if (req.find(f) != req.end()) return false;
-  return !svc.policy().is_public_host(req[http::field::host]);
-}
-
 // Nothing for this computer and for a caller with the current key; else the 403 to send.
 // Sets `paired` for a caller from another machine that showed the key.
 std::optional<Reply> check_pairing(const Request& req, const Context& ctx, Service& svc, bool* paired = nullptr) {
-  if (from_this_computer(req, ctx, svc)) return std::nullopt;
+  if (ctx.local) return std::nullopt;
   auto k = query_param(req.target(), "k");
   if (k && svc.pairing.matches(*k)) {
     if (paired) *paired = true;
@@ -64,7 +55,7 @@ std::optional<Reply> check_pairing(const Request& req, const Context& ctx, Servi
 asio::awaitable<Reply> post_cmd(const Request& req, Context& ctx, Service& svc) {
   if (auto refused = check_pairing(req, ctx, svc)) co_return std::move(*refused);
   const auto now = std::chrono::steady_clock::now();
-  if (!from_this_computer(req, ctx, svc) &&
+  if (!ctx.local &&
       !(svc.relay_posts.take(ctx.peer, now) && svc.relay_bytes.take(ctx.peer, now, double(req.body().size())))) {
     auto r = err_reply(http::status::too_many_requests, "发送太频繁：请稍等一秒再按");
     r.res.set(http::field::retry_after, "1");
@@ -141,7 +132,7 @@ asio::awaitable<Reply> get_net(const Request& req, Context& ctx, Service& svc) {
     co_return err_reply(http::status::bad_request, "配对码无效：" + ok.message());
   std::string page = ctx.prefix + "/rc/remote.html?code=" + uri_component(code);
   // The key goes only to this computer's pages: the stage puts it into the QR code.
-  if (from_this_computer(req, ctx, svc)) page += "&k=" + svc.pairing.value();
+  if (ctx.local) page += "&k=" + svc.pairing.value();
 
   json lan = json::array();
   const auto at = [&](const std::string& host) { return "http://" + host + ":" + std::to_string(svc.port) + page; };

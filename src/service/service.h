@@ -76,7 +76,10 @@ class Sessions {
 
 // What a handler sees besides the request.
 struct Context {
+  // The caller's address: the socket's peer, or the client the trusted proxy names for it.
   boost::asio::ip::address peer;
+  bool local = false;    // this computer (Service::from_this_computer)
+  bool via_tls = false;  // another machine through the deployment's TLS proxy
   std::string prefix;        // "" or "/teleprompter": the sub-path the request came in under
   std::string path;          // the request path with the prefix removed, not decoded
   std::optional<User> user;  // set on Access::User routes (always present there), MaybeUser when logged in
@@ -126,7 +129,13 @@ struct Route {
   // finds it in ctx.body. Unset: the handler reads req.body() itself.
   std::optional<std::span<const ArgSpec>> body = std::nullopt;
   std::size_t max_body = kMaxBodyBytes;  // larger bodies are refused with 413 before they are read
+  // An account path (login, registration, codes): like every user route, it carries passwords,
+  // codes or tokens, so other machines reach it only through a TLS deployment.
+  bool account = false;
 };
+
+// The refusal of account and user paths to other machines without TLS.
+inline constexpr std::string_view kLogInOnComputer = "请在电脑上登录：局域网连接没有加密，账号、密码和登录状态不能从其他设备发送";
 
 namespace detail {
 
@@ -222,6 +231,12 @@ class Service {
   // Every request goes through here: Host and Origin checks, CORS, the /teleprompter prefix,
   // method and loopback checks, JSON-only state changes, then the route or the static files.
   asio::awaitable<Reply> dispatch(const Request& req, const boost::asio::ip::address& peer);
+
+  // This computer is a loopback peer that is not a proxy's: a tunnel or reverse proxy on this
+  // machine connects from loopback too, but on behalf of anyone on the internet (it adds
+  // Forwarded / X-Forwarded-For / X-Real-IP, or the Host is the public address). The one rule
+  // for every path that trusts this computer.
+  bool from_this_computer(const Request& req, const boost::asio::ip::address& peer);
 
   // Settings, re-read when the file changes (checked at most once a second).
   const Settings& settings();

@@ -9,7 +9,9 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { startService } from '../support/service.mjs';
-import { post, call } from '../support/accounts.mjs';
+import { post, call, sqlite } from '../support/accounts.mjs';
+import { startFakeAI } from '../support/fake-ai.mjs';
+import { peerMachine } from '../support/netns.mjs';
 
 async function serviceWith(settings = {}, args = []) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-hostile-'));
@@ -103,5 +105,95 @@ describe('password guessing', () => {
     assert.equal(right.body.token, undefined);
     const owner = await login('owner@example.com', 'right-pass-1', '127.0.0.21');
     assert.equal(owner.status, 200, JSON.stringify(owner.body));
+  });
+});
+
+describe('local model paths', () => {
+  let svc, ai, other;
+  before(async () => {
+    svc = await serviceWith();
+    ai = await startFakeAI();
+    // Another service of this computer that the local paths must not reach.
+    other = http.createServer((req, res) => { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end('{"secret":"本机的其他服务"}'); });
+    await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  });
+  after(async () => { await svc?.stop(); await ai?.close?.(); other?.close(); });
+
+  const models = (url, headers = {}) => call(svc, '/api/ai-local-models', { method: 'POST', body: { url, native: true }, headers });
+
+  test('a loopback request a proxy speaks for is another machine', async () => {
+    assert.equal((await models(ai.url)).status, 200);
+    for (const headers of [{ 'X-Forwarded-For': '203.0.113.9' }, { Forwarded: 'for=203.0.113.9' }, { 'X-Real-IP': '203.0.113.9' }]) {
+      const r = await models(ai.url, headers);
+      assert.equal(r.status, 403, JSON.stringify(headers));
+      assert.equal(r.body.err, '这个接口只允许本机访问');
+    }
+  });
+
+  test('only model-server paths: no other port or page of this computer is read', async () => {
+    const base = `http://127.0.0.1:${other.address().port}`;
+    for (const url of [base + '/admin?x=', base + '/v1/../admin/api/chat', base + '/%2e%2e/api/chat', base + '/secret/api/chat']) {
+      const r = await call(svc, '/api/ai-local', { method: 'POST', body: { url, native: true, messages: [{ role: 'user', content: 'x' }] } });
+      assert.equal(r.status, 403, url + ' ' + JSON.stringify(r.body));
+      assert.doesNotMatch(JSON.stringify(r.body), /本机的其他服务/);
+    }
+    const list = await call(svc, '/api/ai-local-models', { method: 'POST', body: { url: base + '/anything/v1', native: false } });
+    assert.equal(list.status, 403, JSON.stringify(list.body));
+  });
+});
+
+// Another machine on the Wi-Fi (a network namespace): passwords, codes and tokens never cross
+// the LAN in clear; only a deployment behind a TLS proxy serves accounts to other machines.
+describe('account paths from another machine', () => {
+  let peer, svc, tls;
+  const JSON_HEADERS = { 'Content-Type': 'application/json' };
+  before(async () => {
+    peer = await peerMachine();
+    if (!peer) return;
+    svc = await serviceWith({}, ['--host', '0.0.0.0']);
+    tls = await serviceWith({ publicUrl: 'https://tp.example.com', trustedProxy: peer.peerAddr }, ['--host', '0.0.0.0']);
+  });
+  after(async () => { await svc?.stop(); await tls?.stop(); await peer?.close(); });
+  const skip = (t) => { if (!peer) { t.skip('no second machine: ' + peerMachine.why); return true; } return false; };
+  const from = (s, p, { body, token, headers = {} } = {}) => peer.fetch(`http://${peer.hostAddr}:${s.port}${p}`, {
+    method: body ? 'POST' : 'GET', body: body && JSON.stringify(body),
+    headers: { ...JSON_HEADERS, ...(token ? { Authorization: 'Bearer ' + token } : {}), ...headers },
+  });
+  const ON_COMPUTER = '请在电脑上登录：局域网连接没有加密，账号、密码和登录状态不能从其他设备发送';
+
+  test('login, registration, codes and user paths are refused with a Chinese reason; the phone pages still work', async (t) => {
+    if (skip(t)) return;
+    const token = await register(svc, 'lan@example.com');
+    for (const [p, opts] of [
+      ['/api/login', { body: { email: 'lan@example.com', password: 'abcd1234' } }],
+      ['/api/register', { body: { email: 'lan2@example.com', password: 'abcd1234', agree: true } }],
+      ['/api/sms/send', { body: { phone: '13800138000' } }],
+      ['/api/user/me', { token }],
+      ['/api/session/check', { token }],
+      ['/api/script/list', { token }],
+    ]) {
+      const r = await from(svc, p, opts);
+      assert.equal(r.status, 403, p + ' ' + r.text);
+      assert.equal(r.json.err, ON_COMPUTER, p);
+    }
+    assert.equal((await from(svc, '/api/features')).status, 200);
+    assert.equal((await from(svc, '/rc/remote.html')).status, 200);
+    const fb = await from(svc, '/api/feedback', { body: { text: '手机上的反馈' }, token });
+    assert.equal(fb.status, 200, fb.text);
+    assert.equal(sqlite(path.join(svc.dataDir, 'service.db'), 'SELECT count(*) FROM feedback WHERE account_id IS NOT NULL'), '0');
+  });
+
+  test('behind the configured TLS proxy accounts work, and each forwarded client has its own limits', async (t) => {
+    if (skip(t)) return;
+    await register(tls, 'tls@example.com', 'right-pass-1');
+    const viaProxy = (client, body) => from(tls, '/api/login', { body, headers: { 'X-Forwarded-For': `10.9.9.9, ${client}`, 'X-Forwarded-Proto': 'https' } });
+    const plain = await from(tls, '/api/login', { body: { email: 'tls@example.com', password: 'right-pass-1' } });
+    assert.equal(plain.status, 403, 'not through TLS: refused');
+    for (let i = 0; i < 5; i++) assert.equal((await viaProxy('198.51.100.1', { email: 'tls@example.com', password: 'wrong-pass-1' })).status, 400);
+    assert.equal((await viaProxy('198.51.100.1', { email: 'tls@example.com', password: 'right-pass-1' })).status, 429);
+    const other = await viaProxy('198.51.100.2', { email: 'tls@example.com', password: 'right-pass-1' });
+    assert.equal(other.status, 200, other.text);
+    const ips = sqlite(path.join(tls.dataDir, 'service.db'), "SELECT DISTINCT ip FROM password_attempts WHERE ip != '' ORDER BY ip");
+    assert.equal(ips, '198.51.100.1');
   });
 });
