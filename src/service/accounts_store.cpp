@@ -153,8 +153,7 @@ std::int64_t take_attempt(Db& db, const std::string& name, const std::string& ip
 
 namespace {
 void uncount(Db& db, const std::string& name, const std::string& ip) {
-  Stmt(db.handle(),
-       "UPDATE password_attempts SET failures = max(failures - 1, 0) WHERE name = ? AND ip = ?")
+  Stmt(db.handle(), "UPDATE password_attempts SET failures = max(failures - 1, 0) WHERE name = ? AND ip = ?")
       .bind(1, name)
       .bind(2, ip)
       .step();
@@ -174,7 +173,6 @@ void attempt_void(Db& db, const std::string& name, const std::string& ip) {
 void forget_attempts(Db& db, const std::string& name) {
   Stmt(db.handle(), "DELETE FROM password_attempts WHERE name = ?").bind(1, name).step();
 }
-
 
 Issued create_session(Db& db, std::int64_t account, const std::string& device, const std::string& ip,
                       std::int64_t now) {

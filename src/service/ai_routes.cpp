@@ -502,8 +502,7 @@ bool model_server_path(std::string_view url) {
 result<Target> local_target(const std::string& url) {
   auto t = parse_target(url);
   if (!t) return t;
-  if (!model_server_path(t->url))
-    return error{"本地模型地址只能是模型服务的接口（/api/chat、/api/tags 或 /v1/…）"};
+  if (!model_server_path(t->url)) return error{"本地模型地址只能是模型服务的接口（/api/chat、/api/tags 或 /v1/…）"};
   boost::system::error_code ec;
   auto a = asio::ip::make_address(t->host, ec);
   const bool ok =

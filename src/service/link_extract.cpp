@@ -12,9 +12,9 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 

@@ -13,7 +13,7 @@ inline constexpr std::size_t kMaxTextChars = 20000;
 
 struct Page {
   std::string title;
-  std::string text;  // paragraphs one per line; empty when the page holds no readable text
+  std::string text;          // paragraphs one per line; empty when the page holds no readable text
   bool too_complex = false;  // the page passed the parse's memory or time budget (no text then)
 };
 

@@ -98,8 +98,7 @@ asio::awaitable<Reply> password_change(const Request& req, Context& ctx, Service
   if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), ip))) co_return need_check();
   const auto device = device_text(req);
   const std::string name = account->acct;
-  if (const auto wait = co_await take_password_attempt(svc, name, ip); wait > 0)
-    co_return slowed(wait, "当前密码");
+  if (const auto wait = co_await take_password_attempt(svc, name, ip); wait > 0) co_return slowed(wait, "当前密码");
 
   auto check = [hash = *account->pw_hash, old, next] {
     std::optional<std::string> fresh;

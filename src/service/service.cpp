@@ -172,7 +172,9 @@ void through_proxy(const Request& req, const Settings& s, Context& ctx) {
   auto proxy = asio::ip::make_address(s.trusted_proxy, ec);
   auto same = [](asio::ip::address a, asio::ip::address b) {
     auto v4 = [](asio::ip::address x) {
-      return x.is_v6() && x.to_v6().is_v4_mapped() ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, x.to_v6())) : x;
+      return x.is_v6() && x.to_v6().is_v4_mapped()
+                 ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, x.to_v6()))
+                 : x;
     };
     return v4(a) == v4(b);
   };
@@ -295,7 +297,8 @@ std::string_view bearer_token(std::string_view header) {
 // body against its fields (400); then the handler, in the same coroutine. Only a user route leaves
 // the network thread here (for the session).
 asio::awaitable<Reply> Service::admit_and_run(const Request& req, Context& ctx, const Route& r) {
-  if (r.access == Access::Loopback && !ctx.local) co_return err_reply(http::status::forbidden, "这个接口只允许本机访问");
+  if (r.access == Access::Loopback && !ctx.local)
+    co_return err_reply(http::status::forbidden, "这个接口只允许本机访问");
   // Passwords, codes and tokens cross no network in clear.
   const bool secure = ctx.local || ctx.via_tls;
   if ((r.account || r.access == Access::User) && !secure)

@@ -78,8 +78,8 @@ class Sessions {
 struct Context {
   // The caller's address: the socket's peer, or the client the trusted proxy names for it.
   boost::asio::ip::address peer;
-  bool local = false;    // this computer (Service::from_this_computer)
-  bool via_tls = false;  // another machine through the deployment's TLS proxy
+  bool local = false;        // this computer (Service::from_this_computer)
+  bool via_tls = false;      // another machine through the deployment's TLS proxy
   std::string prefix;        // "" or "/teleprompter": the sub-path the request came in under
   std::string path;          // the request path with the prefix removed, not decoded
   std::optional<User> user;  // set on Access::User routes (always present there), MaybeUser when logged in
@@ -135,7 +135,8 @@ struct Route {
 };
 
 // The refusal of account and user paths to other machines without TLS.
-inline constexpr std::string_view kLogInOnComputer = "请在电脑上登录：局域网连接没有加密，账号、密码和登录状态不能从其他设备发送";
+inline constexpr std::string_view kLogInOnComputer =
+    "请在电脑上登录：局域网连接没有加密，账号、密码和登录状态不能从其他设备发送";
 
 namespace detail {
 

@@ -216,8 +216,7 @@ asio::awaitable<Reply> extract_link(const Request&, Context& ctx, Service& svc, 
       return html ? link::extract_html(body, charset) : link::extract_plain(body, charset);
     };
     const link::Page page = co_await run_blocking(st.parsers, read);
-    if (page.too_complex)
-      co_return err_reply(http::status::unprocessable_entity, "这个网页结构太复杂，没有抓到正文");
+    if (page.too_complex) co_return err_reply(http::status::unprocessable_entity, "这个网页结构太复杂，没有抓到正文");
     if (page.text.empty())
       co_return err_reply(http::status::unprocessable_entity,
                           "这个网页里没有可提取的正文（可能需要登录，或内容由 JS 生成）");
