@@ -7,7 +7,8 @@
 // A token's end is placed on the page's clock by a second tap on the same microphone stream:
 // the first tone's onset (sample exact) and the least delivery lag seen over all buffers. The
 // tap's own lag is not counted, so the figures lean a little low, the same for both sides.
-import { prepareAsr, startAsrServer, launchWithSpeech, waitFor, openStage, MIC } from '../tests/asr/support.mjs';
+import { prepareAsr, startAsrServer, launchWithSpeech, openStage, MIC } from '../tests/asr/support.mjs';
+import { waitInPage } from '../tests/support/wait.mjs';
 import { newPage } from '../tests/support/browser.mjs';
 
 const UTTERANCES = ['春夏秋冬', '山水风月', '秋山冬水', '月风夏春', '水秋月山'];
@@ -36,7 +37,7 @@ function tap(stream) {
 
 // Page time of each token's end, from the tap.
 async function tokenEnds(page, speech) {
-  const T = await waitFor(page, () => window.__tap && window.__tap.onset >= 0 && window.__tap, null, 10000);
+  const T = await waitInPage(page, () => window.__tap && window.__tap.onset >= 0 && window.__tap, null, { timeout: 10000 });
   const onsetMs = T.offset + T.onset / T.rate * 1000;
   if (T.onset / T.rate < LEAD * 0.5) throw new Error('the tap did not hear the lead-in silence: the capture did not start at the top of the WAV');
   return speech.marks.map((m) => onsetMs + (m.end - LEAD) * 1000);
@@ -59,7 +60,7 @@ try {
   const bare = await newPage(browser);
   await bare.goto(srv.url + '/bench-asr.html');
   await bare.evaluate(() => TP_ASR.ensureInit(() => {}));
-  await waitFor(bare, () => TP_ASR.isReady(), null, 60000);
+  await waitInPage(bare, () => TP_ASR.isReady(), null, { timeout: 60000 });
   await bare.evaluate(async ({ mic, tapSrc }) => {
     const stream = await navigator.mediaDevices.getUserMedia(mic);
     window.__reports = [];
@@ -83,7 +84,7 @@ try {
 
   // The stage: press "跟读", watch targetIdx every frame.
   const page = await openStage(browser, srv.url, SCRIPT);
-  await waitFor(page, () => TP_ASR.isReady(), null, 60000);
+  await waitInPage(page, () => TP_ASR.isReady(), null, { timeout: 60000 });
   await page.evaluate(() => {
     window.__reach = [];
     let last = -1;
@@ -94,7 +95,7 @@ try {
     })();
   });
   await page.click('#bbFollow');
-  await waitFor(page, () => !!tpState.micStream);
+  await waitInPage(page, () => !!tpState.micStream, null);
   await page.evaluate((src) => (0, eval)(src)(tpState.micStream), `(${tap})`);
   const stageEnds = await tokenEnds(page, speech);
   await page.waitForTimeout(speechMs);

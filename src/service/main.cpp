@@ -11,14 +11,14 @@
 #include <functional>
 #include <iostream>
 
-#include "asr_install.h"
-#include "http_session.h"
+#include "asr/asr_install.h"
+#include "core/http_session.h"
+#include "core/log.h"
+#include "core/netinfo.h"
+#include "core/service.h"
 #include "identity.h"
-#include "log.h"
-#include "netinfo.h"
-#include "scripts_store.h"
-#include "service.h"
-#include "site_store.h"
+#include "scripts/scripts_store.h"
+#include "site/site_store.h"
 
 using namespace veltra::svc;
 namespace fs = std::filesystem;

@@ -17,8 +17,8 @@
 #include <memory>
 #include <thread>
 
-#include "http_session.h"
-#include "service.h"
+#include "core/http_session.h"
+#include "core/service.h"
 
 using namespace veltra::svc;
 namespace fs = std::filesystem;

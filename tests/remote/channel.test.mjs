@@ -83,6 +83,20 @@ test('the remote panel: internet tab with a QR code, the pair code in effect, th
     await stage.locator('#rcClose').click();
     assert.equal(await stage.locator('#rcDlg').isHidden(), true);
 
+    // Reopened (after a renewal, say): until the fresh answer arrives the panel shows no code at
+    // all, never the last one, whose key may no longer pair.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await stage.route('**/rc/net?*', async (r) => { await held; await r.continue(); });
+    await stage.evaluate(() => TP_RC.open());
+    assert.equal(await stage.locator('#rcQr').isHidden(), true);
+    assert.equal(await stage.locator('#rcAddrShow').textContent(), '正在获取…');
+    release();
+    await waitFor(async () => (await stage.locator('#rcAddrShow').textContent()) === want);
+    assert.equal(await stage.locator('#rcQr').isHidden(), false);
+    await stage.unroute('**/rc/net?*');
+    await stage.evaluate(() => TP_RC.close());
+
     // The settings dialog's address field, and the pair-code field storing and reloading.
     await stage.locator('#bbDrawer').click();
     await stage.locator('#drawerSettings').click();

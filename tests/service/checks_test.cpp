@@ -2,8 +2,8 @@
 // policy, and the event-stream framing of a message.
 #include <gtest/gtest.h>
 
-#include "checks.h"
-#include "hub.h"
+#include "core/checks.h"
+#include "core/hub.h"
 
 using namespace veltra::svc;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "db.h"
+#include "core/db.h"
 #include "identity.h"
 
 using namespace veltra::svc;

@@ -3,7 +3,7 @@
 // boilerplate or link lists; the title from og:title, <title> or <h1>.
 #include <gtest/gtest.h>
 
-#include "link_extract.h"
+#include "writing/link_extract.h"
 
 using namespace veltra::svc;
 

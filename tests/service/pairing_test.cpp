@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "checks.h"
-#include "guard.h"
-#include "pairing.h"
+#include "core/checks.h"
+#include "core/guard.h"
+#include "relay/pairing.h"
 
 using namespace veltra::svc;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "prompts.h"
+#include "writing/prompts.h"
 
 using namespace veltra::svc;
 using json = nlohmann::json;

@@ -6,8 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
-#include "http_session.h"
-#include "service.h"
+#include "core/http_session.h"
+#include "core/service.h"
 
 using namespace veltra::svc;
 using veltra::ArgSpec;

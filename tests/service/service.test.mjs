@@ -15,7 +15,7 @@ import { repoRoot } from '../support/static-server.mjs';
 const tmp = (p) => fs.mkdtempSync(path.join(os.tmpdir(), p));
 const sqlite = (file, sql) => execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
 // The number of the last migration step, as the source lists them.
-const LATEST = String(Math.max(...[...fs.readFileSync(path.join(repoRoot, 'src/service/migrations.cpp'), 'utf8')
+const LATEST = String(Math.max(...[...fs.readFileSync(path.join(repoRoot, 'src/service/core/migrations.cpp'), 'utf8')
   .matchAll(/^\s*\{(\d+), "/gm)].map((m) => Number(m[1]))));
 
 describe('pages and files', () => {

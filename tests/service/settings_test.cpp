@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "settings.h"
+#include "core/settings.h"
 
 using namespace veltra::svc;
 namespace fs = std::filesystem;

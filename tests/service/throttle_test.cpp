@@ -1,12 +1,12 @@
 // The hash-slot semaphore: arrival order, bounded waiting.
-#include "throttle.h"
+#include "accounts/throttle.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <vector>
 
-#include "compat.h"
+#include "core/compat.h"
 
 using namespace veltra::svc;
 

@@ -155,11 +155,14 @@ describe('the model settings popup', () => {
   });
 
   test('a local preset shows the installed models and takes the first when its own default is missing', async (t) => {
-    let ai;
-    try { ai = await startFakeAI({ port: 11434, cors: true }); } catch { return t.skip('port 11434 is taken on this machine'); }
-    t.after(() => ai.close());
     const env = await workbenchEnv(t);
     const page = await loggedIn(env, 'tags@example.com');
+    // The preset's own address is the user's model server: answered in the browser, so that the
+    // test neither binds the real port nor breaks on a model server running on this machine.
+    await page.route('http://127.0.0.1:11434/api/tags', (route) => route.fulfill({
+      status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' },
+      body: JSON.stringify({ models: [{ name: 'qwen2.5:7b' }, { name: 'llama3.1' }] }),
+    }));
     await page.evaluate(() => aicOpen());
     await page.click('[data-aic-kind="local"]');
     await page.waitForFunction(() => document.getElementById('aicModel').value === 'qwen2.5:7b');

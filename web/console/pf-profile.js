@@ -51,7 +51,6 @@
   function msg(id, text) { $(id).textContent = text || ''; }
   function openPop(id) { $(id).classList.add('show'); }
   function closePop(id) { root.popClose(id); }
-  function later(fn) { setTimeout(fn, 60); }
 
   // A slider-guarded request: gate, then `busy()`, then the call; `done(r)` gets the reply.
   // A cancelled check calls `cancelled` and sends nothing.
@@ -313,7 +312,7 @@
     msg('pfPwMsg');
     $('pfPwGo').disabled = false;
     openPop('pfPwPop');
-    later(function () { $('pfPwOld').focus(); });
+    $('pfPwOld').focus(); // now: a delayed focus would pull the caret out of a field already typed in
   }
 
   function changePassword() {
@@ -354,7 +353,7 @@
     msg('pfPhMsg');
     $('pfPhGo').disabled = false;
     openPop('pfPhonePop');
-    later(function () { $('pfPhNum').focus(); });
+    $('pfPhNum').focus();
   }
 
   function sendPhoneCode() {
@@ -426,7 +425,7 @@
     $('pfDelGo').disabled = false;
     $('pfDelGo').textContent = '确认永久注销账号';
     openPop('pfDelPop');
-    later(function () { $(sms ? 'pfDelCode' : 'pfDelPw').focus(); });
+    $(sms ? 'pfDelCode' : 'pfDelPw').focus();
   }
 
   function sendDeleteCode() {

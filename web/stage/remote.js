@@ -243,7 +243,7 @@
 
   // ---- panel
 
-  var rcNet = null, rcTab = 'lan', panelTimer = 0;
+  var rcNet = null, rcLoadSeq = 0, rcTab = 'lan', panelTimer = 0;
 
   var TXT = {
     file: '这个页面是<b>直接双击文件</b>打开的（地址栏以 file:// 开头），' +
@@ -282,11 +282,19 @@
 
   function rcLoad() {
     if (!chan || chan.file || !chan.relay) { rcFail(TXT.file); return; }
+    // The last opening's code may carry a renewed-away key: never show it while the fresh one loads.
+    rcNet = null;
+    var img = $('rcQr');
+    if (img) { img.removeAttribute('src'); img.hidden = true; }
+    var a = $('rcAddrShow');
+    if (a) a.textContent = '正在获取…';
+    var seq = ++rcLoadSeq;
     chan.net(P().settings().pairCode || 'default').then(function (j) {
+      if (seq !== rcLoadSeq) return; // a later opening asked again; its answer is the one to show
       if (!j || typeof j !== 'object') throw new Error('bad net');
       rcNet = j;
       rcRender();
-    }).catch(function () { rcFail(TXT.down); });
+    }).catch(function () { if (seq === rcLoadSeq) rcFail(TXT.down); });
   }
 
   function rcCurrent() {

@@ -4,7 +4,7 @@
 // ones pass the slider and, where the account has one, its password.
 // Sections: devices and history, password, phone, deletion, registration.
 #include "accounts_http.h"
-#include "log.h"
+#include "core/log.h"
 #include "secrets.h"
 #include "sms.h"
 

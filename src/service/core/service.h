@@ -31,7 +31,7 @@
 #include "guard.h"
 #include "hub.h"
 #include "json_args.h"
-#include "pairing.h"
+#include "relay/pairing.h"
 #include "settings.h"
 
 namespace veltra::svc {

@@ -3,8 +3,8 @@
 // POST /api/feedback stores one visitor's feedback.
 #include <memory>
 
-#include "log.h"
-#include "service.h"
+#include "core/log.h"
+#include "core/service.h"
 #include "site_store.h"
 
 namespace veltra::svc {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log.h"
+#include "core/log.h"
 
 namespace veltra::svc {
 

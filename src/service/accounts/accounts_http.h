@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "accounts_store.h"
-#include "guard.h"
-#include "service.h"
+#include "core/guard.h"
+#include "core/service.h"
 #include "throttle.h"
 
 namespace veltra::svc::accounts_http {

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "db.h"
+#include "core/db.h"
 #include "result.h"
 
 namespace veltra::svc::scripts {

@@ -17,10 +17,10 @@
 
 #include "accounts_http.h"
 #include "accounts_store.h"
-#include "guard.h"
-#include "log.h"
+#include "core/guard.h"
+#include "core/log.h"
+#include "core/service.h"
 #include "secrets.h"
-#include "service.h"
 #include "sms.h"
 #include "text.h"
 #include "throttle.h"

@@ -9,10 +9,10 @@
 #include <map>
 
 #include "ai_records.h"
+#include "core/outbound.h"
+#include "core/service.h"
 #include "link_extract.h"
-#include "outbound.h"
 #include "prompts.h"
-#include "service.h"
 #include "text.h"
 
 namespace veltra::svc {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <variant>
 
+#include "core/service.h"
 #include "scripts_store.h"
-#include "service.h"
 
 namespace veltra::svc {
 

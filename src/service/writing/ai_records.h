@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "db.h"
+#include "core/db.h"
 #include "result.h"
 
 namespace veltra::svc::ai_records {

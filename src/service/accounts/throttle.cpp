@@ -1,7 +1,7 @@
 // The hash-slot semaphore.
 #include "throttle.h"
 
-#include "compat.h"
+#include "core/compat.h"
 
 namespace veltra::svc {
 

@@ -18,7 +18,7 @@
 #include <random>
 #include <vector>
 
-#include "settings.h"
+#include "core/settings.h"
 
 namespace veltra::svc {
 

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "accounts_store.h"
-#include "log.h"
-#include "settings.h"
+#include "accounts/accounts_store.h"
+#include "core/log.h"
+#include "core/settings.h"
 #include "text.h"
 
 namespace veltra::svc::scripts {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "db.h"
+#include "core/db.h"
 #include "result.h"
 
 namespace veltra::svc {

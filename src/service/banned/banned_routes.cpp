@@ -6,8 +6,8 @@
 #include <iterator>
 #include <memory>
 
-#include "log.h"
-#include "service.h"
+#include "core/log.h"
+#include "core/service.h"
 
 namespace veltra::svc {
 

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "log.h"
-#include "outbound.h"
-#include "service.h"
+#include "core/log.h"
+#include "core/outbound.h"
+#include "core/service.h"
 
 namespace veltra::svc {
 

@@ -3,9 +3,9 @@
 // machines show the pairing key (`k`), and their posts are rate-limited per address.
 #include <algorithm>
 
-#include "images.h"
-#include "netinfo.h"
-#include "service.h"
+#include "core/images.h"
+#include "core/netinfo.h"
+#include "core/service.h"
 
 namespace veltra::svc {
 

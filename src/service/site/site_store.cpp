@@ -6,7 +6,7 @@
 #include <iterator>
 #include <utility>
 
-#include "settings.h"
+#include "core/settings.h"
 #include "text.h"
 
 namespace veltra::svc {

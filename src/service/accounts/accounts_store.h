@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "db.h"
+#include "core/db.h"
 
 namespace veltra::svc::accounts {
 
