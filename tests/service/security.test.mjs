@@ -163,13 +163,13 @@ describe('phone binding', () => {
       forgetResendWait();
       return post(svc, '/api/phone/send', { phone, slide_sid: await slider(svc) }, { token });
     };
-    const bind = async (phone, code, token = r.token) => post(svc, '/api/phone/bind', { phone, code, slide_sid: await slider(svc) }, { token });
+    const bind = async (phone, code, token = r.token) => post(svc, '/api/phone/bind', { phone, code, password: 'abcd1234', slide_sid: await slider(svc) }, { token });
 
     assert.equal((await send('12345')).body.err, '请输入正确的手机号');
     assert.equal((await send('13800000001')).status, 200);
     const code = await codeFor('13800000001', 'bind');
     assert.equal((await bind('13800000001', wrongCode(code))).body.err, '验证码错误');
-    assert.equal((await post(svc, '/api/phone/bind', { phone: '13800000001', code, slide_sid: '' }, { token: r.token })).status, 403);
+    assert.equal((await post(svc, '/api/phone/bind', { phone: '13800000001', code, password: 'abcd1234', slide_sid: '' }, { token: r.token })).status, 403);
     assert.equal((await bind('13800000001', code)).status, 200);
     assert.equal((await me()).phone, '13800000001');
     assert.equal((await bind('13800000001', code)).body.err, '该手机号已绑定当前账号');
@@ -191,9 +191,9 @@ describe('phone binding', () => {
     assert.equal((await me()).phone, '13800000002');
     assert.equal((await send('13800000001', other.token)).status, 200);
 
-    assert.equal((await post(svc, '/api/phone/unbind', { slide_sid: await slider(svc) }, { token: r.token })).status, 200);
+    assert.equal((await post(svc, '/api/phone/unbind', { password: 'abcd1234', slide_sid: await slider(svc) }, { token: r.token })).status, 200);
     assert.equal((await me()).phone, undefined);
-    assert.equal((await post(svc, '/api/phone/unbind', { slide_sid: await slider(svc) }, { token: r.token })).body.err, '当前账号未绑定手机号');
+    assert.equal((await post(svc, '/api/phone/unbind', { password: 'abcd1234', slide_sid: await slider(svc) }, { token: r.token })).body.err, '当前账号未绑定手机号');
   });
 
   test('an SMS account has nothing to bind', async () => {
@@ -235,7 +235,7 @@ describe('account deletion', () => {
     assert.equal(rec.status, 200, JSON.stringify(rec.body));
     assert.equal((await post(svc, '/api/feedback', { text: '账号的反馈 feedback-marker', type: '其他' }, { token: r.token })).status, 200);
     await post(svc, '/api/phone/send', { phone: '13600000001', slide_sid: await slider(svc) }, { token: r.token });
-    assert.equal((await post(svc, '/api/phone/bind', { phone: '13600000001', code: await codeFor('13600000001', 'bind'), slide_sid: await slider(svc) }, { token: r.token })).status, 200);
+    assert.equal((await post(svc, '/api/phone/bind', { phone: '13600000001', code: await codeFor('13600000001', 'bind'), password: 'gonepass1', slide_sid: await slider(svc) }, { token: r.token })).status, 200);
     const other = (await login(svc, email, 'gonepass1', '127.0.0.6')).body;
     assert.deepEqual(Object.keys(leftOf(id)).sort(), ['accounts', 'ai_records', 'feedback', 'later_records', 'login_log', 'script_revisions', 'scripts', 'sessions']);
 
@@ -278,5 +278,48 @@ describe('account deletion', () => {
     assert.equal(sqlite(dbOf(svc), `SELECT count(*) FROM sms_codes WHERE phone = '${phone}'`), '0');
     for (const m of ['sms-script-marker', phone]) assert.ok(!rawStore().includes(m), 'the store file still holds ' + m);
     assert.equal((await call(svc, '/api/user/me', { token: s.token })).status, 401);
+  });
+});
+
+describe('a stolen session', () => {
+  withService();
+
+  test('binding or unbinding a phone asks for the password again; the other devices hear of it at their next check', async () => {
+    const owner = await register(svc, 'stolen@example.com', 'ownerpass1');
+    const thief = (await login(svc, 'stolen@example.com', 'ownerpass1', '127.0.0.7')).body;  // the same account on another device
+    forgetResendWait();
+    assert.equal((await post(svc, '/api/phone/send', { phone: '13500000005', slide_sid: await slider(svc, '127.0.0.7') }, { token: thief.token, from: '127.0.0.7' })).status, 200);
+    const code = await codeFor('13500000005', 'bind');
+    const bind = async (password) => post(svc, '/api/phone/bind', { phone: '13500000005', code, password, slide_sid: await slider(svc, '127.0.0.7') }, { token: thief.token, from: '127.0.0.7' });
+    for (const [password, err] of [[undefined, '请输入登录密码以确认身份'], ['guess-pass-1', '登录密码错误']]) {
+      const r = await bind(password);
+      assert.deepEqual([r.status, r.body.err], [400, err]);
+    }
+    const me = async (token) => (await call(svc, '/api/user/me', { token })).body.user;
+    assert.equal((await me(owner.token)).phone, undefined, 'no phone was bound');
+    assert.equal((await bind('ownerpass1')).status, 200);
+
+    // The other device is told once; the device that changed it is not.
+    const check = async (token) => (await call(svc, '/api/session/check', { token })).body;
+    assert.equal((await check(owner.token)).notice, '账号绑定的手机号已在另一台设备上改为 135****0005；如果不是你本人操作，请立即修改密码');
+    assert.equal((await check(owner.token)).notice, undefined);
+    assert.equal((await check(thief.token)).notice, undefined);
+
+    const unbind = async (password, token) => post(svc, '/api/phone/unbind', { password, slide_sid: await slider(svc) }, { token });
+    assert.equal((await unbind(undefined, owner.token)).body.err, '请输入登录密码以确认身份');
+    assert.equal((await unbind('ownerpass1', owner.token)).status, 200);
+    assert.equal((await check(thief.token)).notice, '账号已在另一台设备上解绑手机号；如果不是你本人操作，请立即修改密码');
+  });
+
+  test('after a password change the other devices are told why they were logged out, once', async () => {
+    const a = await register(svc, 'told@example.com', 'toldpass1');
+    const b = (await login(svc, 'told@example.com', 'toldpass1', '127.0.0.8')).body;
+    const changed = await post(svc, '/api/password/change', { old: 'toldpass1', next: 'toldpass2', slide_sid: await slider(svc) }, { token: a.token });
+    assert.equal(changed.status, 200, JSON.stringify(changed.body));
+    const first = await call(svc, '/api/session/check', { token: b.token });
+    assert.deepEqual([first.status, first.body.err], [401, '账号密码已在另一台设备上修改，这台设备已退出登录；如果不是你本人操作，请用绑定的手机重置密码']);
+    const again = await call(svc, '/api/user/me', { token: b.token });
+    assert.deepEqual([again.status, again.body.err], [401, '登录已过期，请重新登录']);
+    assert.equal((await call(svc, '/api/session/check', { token: changed.body.token })).status, 200);
   });
 });

@@ -236,7 +236,8 @@ describe('phone binding', () => {
   test('bind, change and unbind through the gateway', async (t) => {
     const gw = await smsGateway(t);
     const env = await workbenchEnv(t, { settings: { smsGateway: gw.url } });
-    const login = await register(env.svc, 'phone@example.com');
+    const PASSWORD = 'phonepass1';
+    const login = await register(env.svc, 'phone@example.com', PASSWORD);
     const page = await profile(env, 'phone@example.com', login);
     const bindTo = async (phone, title) => {
       await page.click('#pfPhoneBtn');
@@ -252,6 +253,12 @@ describe('phone binding', () => {
       await page.waitForFunction(() => document.getElementById('pfPhMsg').textContent === '验证码已发送，5 分钟内有效');
       assert.match(await text(page, '#pfPhSend'), /^\d+ 秒后重发$/);
       await page.fill('#pfPhCode', await gw.code(phone, 'bind'));
+      await page.click('#pfPhGo');
+      assert.equal(await text(page, '#pfPhMsg'), '请先输入登录密码');
+      await page.fill('#pfPhPw', 'wrongpass9');
+      await page.click('#pfPhGo');
+      await page.waitForFunction(() => document.getElementById('pfPhMsg').textContent === '登录密码错误');
+      await page.fill('#pfPhPw', PASSWORD);
       await page.click('#pfPhGo');
       await waitShown(page, '#pfPhonePop', false);
       await waitToast(page, '手机号已绑定，可用于自助找回密码');
@@ -273,6 +280,9 @@ describe('phone binding', () => {
     assert.equal(await page.evaluate(() => document.getElementById('pfPhSend').disabled), false);
 
     let asked = null;
+    await page.click('#pfPhUnbind');
+    assert.equal(await text(page, '#pfPhMsg'), '请先输入登录密码');
+    await page.fill('#pfPhPw', PASSWORD);
     page.once('dialog', (d) => { asked = d.message(); d.accept(); });
     await page.click('#pfPhUnbind');
     await waitToast(page, '已解绑手机号');

@@ -350,6 +350,7 @@
     $('pfPhUnbindLine').hidden = !bound();
     $('pfPhNum').value = '';
     $('pfPhCode').value = '';
+    $('pfPhPw').value = '';
     msg('pfPhMsg');
     $('pfPhGo').disabled = false;
     openPop('pfPhonePop');
@@ -378,8 +379,11 @@
     var phone = $('pfPhNum').value.trim(), code = $('pfPhCode').value.trim();
     if (!PHONE.test(phone)) return msg('pfPhMsg', '请输入正确的手机号');
     if (!CODE.test(code)) return msg('pfPhMsg', '请输入验证码');
+    // The service asks for the password again: a session alone never moves the account's phone.
+    var pw = $('pfPhPw').value;
+    if (!pw) return msg('pfPhMsg', '请先输入登录密码');
     var go = $('pfPhGo');
-    guarded('/phone/bind', { phone: phone, code: code }, function () {
+    guarded('/phone/bind', { phone: phone, code: code, password: pw }, function () {
       msg('pfPhMsg', '绑定中…');
       go.disabled = true;
     }, function (r) {
@@ -398,8 +402,10 @@
   }
 
   function unbindPhone() {
+    var pw = $('pfPhPw').value;
+    if (!pw) return msg('pfPhMsg', '请先输入登录密码');
     if (!root.confirm('解绑后将无法用该手机号自助找回密码，确定解绑？')) return;
-    guarded('/phone/unbind', {}, null, function (r) {
+    guarded('/phone/unbind', { password: pw }, null, function (r) {
       if (r.status === 401) { closePop('pfPhonePop'); return root.forceLogout(r.body.err || EXPIRED); }
       if (r.status === 0) return root.toast(NET);
       if (!r.ok) return root.toast(r.body.err || '解绑失败');

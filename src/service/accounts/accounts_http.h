@@ -28,6 +28,18 @@ inline constexpr double kLoginBurst = 30, kLoginsPerSecond = 3.0 / 60;
 inline constexpr double kSlideBurst = 60, kSlidesPerSecond = 6.0 / 60;
 inline constexpr int kCodeAttempts = 5;
 
+// What the account's other devices hear at their next check.
+inline constexpr std::string_view kPasswordElsewhere =
+    "账号密码已在另一台设备上修改，这台设备已退出登录；如果不是你本人操作，请用绑定的手机重置密码";
+inline constexpr std::string_view kResetElsewhere =
+    "账号密码已通过短信验证码重置，这台设备已退出登录；如果不是你本人操作，请立即重新重置密码";
+inline constexpr std::string_view kUnboundElsewhere =
+    "账号已在另一台设备上解绑手机号；如果不是你本人操作，请立即修改密码";
+// The bound phone changed elsewhere, to `masked`.
+inline std::string phone_changed_elsewhere(const std::string& masked) {
+  return "账号绑定的手机号已在另一台设备上改为 " + masked + "；如果不是你本人操作，请立即修改密码";
+}
+
 inline std::int64_t now_secs() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }

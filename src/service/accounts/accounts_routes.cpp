@@ -500,6 +500,7 @@ asio::awaitable<Reply> password_reset(const Request& req, Context& ctx, Service&
       }
       acc::set_password(d, a->id, pw);
       // A reset means the old password may be known to someone else: every device logs in again.
+      acc::notify_ending_sessions(d, a->id, 0, std::string(kResetElsewhere), now);
       acc::revoke_all_sessions(d, a->id);
       o.session = acc::create_session(d, a->id, device, ip, now);
       acc::log_login(d, a->id, true, "重置密码", device, ip, "", now);
@@ -518,6 +519,17 @@ asio::awaitable<Reply> session_check(const Request&, Context& ctx, Service& svc,
   const User u = *ctx.user;
   json out = {{"user", {{"acct", u.name}, {"email", u.name}, {"nickname", u.nickname}, {"sms", u.sms}}},
               {"expires_at", u.expires}};
+  // What the account's other devices did meanwhile (the phone changed), told once.
+  if (u.notice) {
+    auto take = [u](Db& db) {
+      std::vector<std::string> texts;
+      write_or_throw(db, [&](Db& d) { texts = acc::take_session_notices(d, u.session); });
+      return texts;
+    };
+    std::string joined;
+    for (const auto& t : co_await svc.store(take)) joined += (joined.empty() ? "" : "\n") + t;
+    if (!joined.empty()) out["notice"] = joined;
+  }
   // Near its end the session gets a new token (the router's lookup already read the rest).
   if (u.expires - now_secs() < acc::kRenewWithinSecs) {
     auto renew = [u](Db& db) {
@@ -587,8 +599,10 @@ class StoreSessions : public Sessions {
     u.sms = s->sms;
     u.session = s->session_id;
     u.expires = s->expires;
+    u.notice = s->notice;
     return u;
   }
+  std::string ended(Db& db, std::string_view token) override { return acc::take_ended_notice(db, std::string(token)); }
 };
 
 constexpr ArgSpec kPhoneBody[] = {{"phone", ArgType::String, false}, {"slide_sid", ArgType::String, false}};

@@ -202,7 +202,8 @@ Issued create_session(Db& db, std::int64_t account, const std::string& device, c
 std::optional<SessionUser> lookup_session(Db& db, const std::string& token, std::int64_t now) {
   const std::string h = secret_digest(token);
   Stmt st(db.handle(),
-          "SELECT s.id, s.account_id, s.expires, s.last_seen, a.acct, a.nickname, a.sms FROM sessions s "
+          "SELECT s.id, s.account_id, s.expires, s.last_seen, a.acct, a.nickname, a.sms, "
+          "EXISTS (SELECT 1 FROM session_notices n WHERE n.session_id = s.id) FROM sessions s "
           "JOIN accounts a ON a.id = s.account_id "
           "WHERE (s.token_hash = ?1 OR (s.prev_hash = ?1 AND s.prev_until > ?2)) AND s.expires > ?2");
   st.bind(1, h).bind(2, now);
@@ -215,9 +216,69 @@ std::optional<SessionUser> lookup_session(Db& db, const std::string& token, std:
   u.acct = st.text(4);
   u.nickname = st.text(5);
   u.sms = st.int64(6) != 0;
+  u.notice = st.int64(7) != 0;
   if (now - seen >= 60)
     Stmt(db.handle(), "UPDATE sessions SET last_seen = ? WHERE id = ?").bind(1, now).bind(2, u.session_id).step();
   return u;
+}
+
+namespace {
+constexpr std::int64_t kNoticeSecs = kSessionSecs + 86400;  // no session lives longer to hear one
+
+void prune_notices(Db& db, std::int64_t now) {
+  Stmt(db.handle(), "DELETE FROM session_notices WHERE created < ?").bind(1, now - kNoticeSecs).step();
+}
+}  // namespace
+
+void notify_live_sessions(Db& db, std::int64_t account, std::int64_t keep, const std::string& text, std::int64_t now) {
+  prune_notices(db, now);
+  Stmt(db.handle(),
+       "INSERT INTO session_notices (account_id, session_id, text, created) "
+       "SELECT account_id, id, ?3, ?4 FROM sessions WHERE account_id = ?1 AND id <> ?2 AND expires > ?4")
+      .bind(1, account)
+      .bind(2, keep)
+      .bind(3, text)
+      .bind(4, now)
+      .step();
+}
+
+void notify_ending_sessions(Db& db, std::int64_t account, std::int64_t keep, const std::string& text,
+                            std::int64_t now) {
+  prune_notices(db, now);
+  // The current token and, while it still works, the one a renewal replaced.
+  Stmt(db.handle(),
+       "INSERT INTO session_notices (account_id, token_hash, text, created) "
+       "SELECT account_id, token_hash, ?3, ?4 FROM sessions WHERE account_id = ?1 AND id <> ?2 AND expires > ?4 "
+       "UNION ALL SELECT account_id, prev_hash, ?3, ?4 FROM sessions "
+       "WHERE account_id = ?1 AND id <> ?2 AND prev_hash IS NOT NULL AND prev_until > ?4")
+      .bind(1, account)
+      .bind(2, keep)
+      .bind(3, text)
+      .bind(4, now)
+      .step();
+}
+
+std::vector<std::string> take_session_notices(Db& db, std::int64_t session) {
+  std::vector<std::string> out;
+  {
+    Stmt q(db.handle(), "SELECT text FROM session_notices WHERE session_id = ? ORDER BY id");
+    q.bind(1, session);
+    while (q.step()) out.push_back(q.text(0));
+  }
+  Stmt(db.handle(), "DELETE FROM session_notices WHERE session_id = ?").bind(1, session).step();
+  return out;
+}
+
+std::string take_ended_notice(Db& db, const std::string& token) {
+  const std::string h = secret_digest(token);
+  std::string text;
+  {
+    Stmt q(db.handle(), "SELECT text FROM session_notices WHERE token_hash = ? ORDER BY id DESC LIMIT 1");
+    q.bind(1, h);
+    if (q.step()) text = q.text(0);
+  }
+  if (!text.empty()) Stmt(db.handle(), "DELETE FROM session_notices WHERE token_hash = ?").bind(1, h).step();
+  return text;
 }
 
 Issued renew_session(Db& db, std::int64_t session, std::int64_t now) {

@@ -52,6 +52,7 @@ struct SessionUser {
   std::string nickname;
   bool sms = false;
   std::int64_t expires = 0;
+  bool notice = false;  // notices wait for it (take_session_notices)
 };
 
 // A live session as the account's device list shows it.
@@ -109,6 +110,17 @@ void set_phone(Db& db, std::int64_t account, const std::optional<std::string>& p
 // (scripts, revisions, sessions, the login log, the AI records, whatever a later step adds),
 // its SMS codes; feedback keeps its text without the name. Call inside one Db::write.
 void delete_account(Db& db, std::int64_t account);
+
+// ---- notices to the other sessions
+// Tells every other live session of `account` (all but `keep`) `text` at its next check.
+void notify_live_sessions(Db& db, std::int64_t account, std::int64_t keep, const std::string& text, std::int64_t now);
+// Before the sessions of `account` (all but `keep`) are ended: their tokens will hear `text`
+// in place of the plain expiry.
+void notify_ending_sessions(Db& db, std::int64_t account, std::int64_t keep, const std::string& text, std::int64_t now);
+// The notices waiting for a live session, oldest first; taken (removed).
+std::vector<std::string> take_session_notices(Db& db, std::int64_t session);
+// The notice of an ended session's token, taken; empty when there is none.
+std::string take_ended_notice(Db& db, const std::string& token);
 
 // ---- sessions
 Issued create_session(Db& db, std::int64_t account, const std::string& device, const std::string& ip, std::int64_t now);

@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 6> steps = {{
+  static const std::array<Migration, 7> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -76,6 +76,14 @@ std::span<const Migration> service_migrations() {
        " failures INTEGER NOT NULL, next_at INTEGER NOT NULL, updated INTEGER NOT NULL,"
        " PRIMARY KEY (name, ip));"
        "CREATE INDEX password_attempts_updated ON password_attempts(updated);"},
+      // What the account's other sessions are told at their next check: a live session by its
+      // id (the phone changed), an ended one by its token digests (the password changed).
+      {7, "session_notices",
+       "CREATE TABLE session_notices (id INTEGER PRIMARY KEY,"
+       " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+       " session_id INTEGER, token_hash TEXT, text TEXT NOT NULL, created INTEGER NOT NULL);"
+       "CREATE INDEX session_notices_session ON session_notices(session_id) WHERE session_id IS NOT NULL;"
+       "CREATE INDEX session_notices_token ON session_notices(token_hash) WHERE token_hash IS NOT NULL;"},
   }};
   return steps;
 }

@@ -308,12 +308,19 @@ asio::awaitable<Reply> Service::admit_and_run(const Request& req, Context& ctx, 
     co_return err_reply(http::status::unsupported_media_type, "请求必须是 JSON（Content-Type: application/json）");
   if (r.access == Access::User || (r.access == Access::MaybeUser && secure)) {
     auto token = std::string(bearer_token(req[http::field::authorization]));
+    std::string ended;
     if (!token.empty() && sessions) {
-      auto find = [this, token](Db& d) { return sessions->find(d, token); };
-      ctx.user = co_await store(find);
+      const bool refusing = r.access == Access::User;  // only a refusal passes the word on
+      auto find = [this, token, refusing](Db& d) {
+        auto u = sessions->find(d, token);
+        return std::make_pair(u, u || !refusing ? std::string() : sessions->ended(d, token));
+      };
+      auto found = co_await store(find);
+      ctx.user = std::move(found.first);
+      ended = std::move(found.second);
     }
     if (!ctx.user && r.access == Access::User) {
-      Reply rep = err_reply(http::status::unauthorized, kSessionExpired);
+      Reply rep = err_reply(http::status::unauthorized, ended.empty() ? std::string(kSessionExpired) : ended);
       rep.res.set(http::field::www_authenticate, "Bearer");
       co_return rep;
     }

@@ -63,6 +63,7 @@ struct User {
   bool sms = false;          // an account made by SMS login (no password)
   std::int64_t session = 0;  // the session's own id (logout, renewal)
   std::int64_t expires = 0;  // the session's end, seconds since the epoch
+  bool notice = false;       // the account has news for this session (session/check gives it)
 };
 
 // Resolves bearer tokens to users. The accounts store implements it; the router calls find()
@@ -72,6 +73,9 @@ class Sessions {
   virtual ~Sessions() = default;
   // The user of a live session for `token`, nothing for an unknown, expired or revoked one.
   virtual std::optional<User> find(Db& db, std::string_view token) = 0;
+  // Why a token that find() refused ended, when the account left word for it (the password was
+  // changed elsewhere); empty for the plain expiry. Asked once, then forgotten.
+  virtual std::string ended(Db&, std::string_view) { return {}; }
 };
 
 // What a handler sees besides the request.
