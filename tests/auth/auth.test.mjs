@@ -10,6 +10,7 @@ import path from 'node:path';
 import { launchBrowser, newPage } from '../support/browser.mjs';
 import { startService } from '../support/service.mjs';
 import { repoRoot } from '../support/static-server.mjs';
+import { sqlite } from '../support/accounts.mjs';
 
 // A host page as small as the workbench's wiring: the dialog's success goes to TPAuth.adopt.
 // The toast records what it was asked to show.
@@ -377,6 +378,20 @@ describe('login dialog', () => {
     await page.waitForFunction(() => TPAuth.state() === 'authed');
     assert.deepEqual(await page.evaluate(() => [TPAuth.user().email, TPAuth.user().exp > Date.now(), location.search]), ['start2@example.com', true, '?back=%2Fx']);
     assert.ok(!(await page.evaluate(() => document.getElementById('mLogin').classList.contains('show'))));
+  });
+
+  test('a notice the account left for this session is shown once at the next check', async () => {
+    const s = await registerDirect(svc, 'noticed@example.com');
+    const page = await newPage(browser);
+    await page.goto(svc.url + '/host.html');
+    await page.evaluate((t) => TPAuth.adopt({ token: t, email: 'noticed@example.com', exp: Date.now() + 3600e3 }), s.token);
+    // What another device's phone change leaves (the service side is tested with the paths).
+    const said = '账号绑定的手机号已在另一台设备上改为 135****0005；如果不是你本人操作，请立即修改密码';
+    sqlite(path.join(svc.dataDir, 'service.db'), `INSERT INTO session_notices (account_id, session_id, text, created)
+      SELECT account_id, id, '${said}', strftime('%s') FROM sessions ORDER BY id DESC LIMIT 1`);
+    assert.equal(await page.evaluate(() => TPAuth.verify()), 'authed');
+    assert.equal(await page.evaluate(() => TPAuth.verify()), 'authed');
+    assert.deepEqual(await page.evaluate(() => window.toasts), [said]);
   });
 
   test('require runs the action after the login it asked for', async () => {

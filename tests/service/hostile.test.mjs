@@ -108,6 +108,23 @@ describe('password guessing', () => {
   });
 });
 
+test('the pairing key is renewed from this computer only, and paired phones are dropped', async () => {
+  const svc = await serviceWith();
+  try {
+    const keyFile = path.join(svc.dataDir, 'pairing.key');
+    const before = fs.readFileSync(keyFile, 'utf8');
+    const proxied = await call(svc, '/rc/key/renew', { method: 'POST', body: {}, headers: { 'X-Forwarded-For': '203.0.113.9' } });
+    assert.deepEqual([proxied.status, proxied.body.err], [403, '这个接口只允许本机访问']);
+    assert.equal(fs.readFileSync(keyFile, 'utf8'), before);
+    const r = await call(svc, '/rc/key/renew', { method: 'POST', body: {} });
+    assert.equal(r.status, 200, JSON.stringify(r.body));
+    assert.notEqual(fs.readFileSync(keyFile, 'utf8'), before);
+    assert.match(svc.output(), /配对密钥已更换/);
+  } finally {
+    await svc.stop();
+  }
+});
+
 describe('local model paths', () => {
   let svc, ai, other;
   before(async () => {
@@ -176,6 +193,8 @@ describe('account paths from another machine', () => {
       assert.equal(r.status, 403, p + ' ' + r.text);
       assert.equal(r.json.err, ON_COMPUTER, p);
     }
+    const renew = await from(svc, '/rc/key/renew', { body: {} });
+    assert.deepEqual([renew.status, renew.json.err], [403, '这个接口只允许本机访问']);
     assert.equal((await from(svc, '/api/features')).status, 200);
     assert.equal((await from(svc, '/rc/remote.html')).status, 200);
     const fb = await from(svc, '/api/feedback', { body: { text: '手机上的反馈' }, token });

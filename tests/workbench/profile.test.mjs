@@ -4,7 +4,9 @@
 // e-mail and an SMS account (the store read with sqlite3, the browser storage key by key).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { workbenchEnv, openConsole, register, sessionKeys, waitShown, waitToast, shown } from './support.mjs';
 import { sqlite, dbOf, EXPIRED } from '../support/accounts.mjs';
 import { waitFor } from '../support/wait.mjs';
@@ -377,6 +379,27 @@ describe('account deletion', () => {
     await page.press('#pfDelCode', 'Enter');
     await expectDeleted(page, env.svc, id);
     assert.equal(sqlite(dbOf(env.svc), `SELECT count(*) FROM sms_codes WHERE phone = '${phone}'`), '0');
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+describe('pairing key', () => {
+  test('"更换配对密钥" renews the key after a confirmation; a cancel changes nothing', async (t) => {
+    const env = await workbenchEnv(t);
+    const login = await register(env.svc, 'key@example.com');
+    const page = await profile(env, 'key@example.com', login);
+    const keyFile = () => fs.readFileSync(path.join(env.svc.dataDir, 'pairing.key'), 'utf8').trim();
+    const before = keyFile();
+    assert.equal(await text(page, '#pfRemote'), '去绑定');
+    page.once('dialog', (d) => d.dismiss());
+    await page.click('#pfRenewKey');
+    assert.equal(keyFile(), before);
+    let asked = null;
+    page.once('dialog', (d) => { asked = d.message(); d.accept(); });
+    await page.click('#pfRenewKey');
+    await waitToast(page, '已更换配对密钥：已配对的手机都已断开，请用手机重新扫描电脑上「手机遥控」里的二维码。');
+    assert.equal(asked, '更换后，已配对的手机都会断开，需要用手机重新扫描电脑上「手机遥控」里的二维码。确定更换？');
+    assert.notEqual(keyFile(), before);
     assert.deepEqual(page.errors, []);
   });
 });

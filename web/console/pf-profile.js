@@ -2,11 +2,11 @@
    devices with remote logout, the login history, the settings rows, the nickname, the security
    card and its three popups (password change, phone binding, account deletion). Every
    sensitive action passes TPAuthUI.gate first; the service checks slider and password itself.
-   Requires: TPKit, TPAuth, TPAuthUI, AIConfig, ACCT, acctSave, acctRestore, forceLogout,
+   Requires: TPKit, TPService, TPAuth, TPAuthUI, AIConfig, ACCT, acctSave, acctRestore, forceLogout,
    openLogin, api, conShell, toast. Calls later: aicOpen, popClose.
    Publishes: nothing.
    Sections: helpers · the view · devices and history · nickname · security · password ·
-   phone · deletion · wiring */
+   phone · pairing key · deletion · wiring */
 (function (root) {
   'use strict';
 
@@ -417,6 +417,18 @@
     });
   }
 
+  // ---- pairing key
+
+  // A new key for the phone remote (the local service answers this computer only): every
+  // paired phone is dropped and scans the new QR code.
+  function renewKey() {
+    if (!root.confirm('更换后，已配对的手机都会断开，需要用手机重新扫描电脑上「手机遥控」里的二维码。确定更换？')) return;
+    root.TPService.request('/rc/key/renew', { method: 'POST', body: {} }).then(function (r) {
+      if (r.ok) return root.toast('已更换配对密钥：已配对的手机都已断开，请用手机重新扫描电脑上「手机遥控」里的二维码。');
+      root.toast(r.status === 0 ? NET : (r.body.err || '操作失败'));
+    });
+  }
+
   // ---- deletion
 
   // An account without a password (SMS login) confirms with a code sent to its own phone.
@@ -502,6 +514,7 @@
     $('aiCfgPop').addEventListener('tp:pop-close', drawAi);
     $('pfAsr').addEventListener('click', function () { root.toast('已在本地运行，无需切换'); });
     $('pfRemote').addEventListener('click', function () { root.open('rc/remote.html', '_blank'); });
+    $('pfRenewKey').addEventListener('click', renewKey);
     $('pfSave').addEventListener('click', saveNick);
     $('pfPwBtn').addEventListener('click', openPassword);
     $('pfPwGo').addEventListener('click', changePassword);

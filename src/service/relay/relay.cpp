@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/images.h"
+#include "core/log.h"
 #include "core/netinfo.h"
 #include "core/service.h"
 
@@ -50,6 +51,23 @@ std::optional<Reply> check_pairing(const Request& req, const Context& ctx, Servi
                    k && !k->empty()
                        ? "配对已失效（电脑上的配对密钥已更换）：请用手机重新扫描电脑上「手机遥控」里的二维码"
                        : "这台手机还没有配对：请用手机扫描电脑上「手机遥控」里的二维码");
+}
+
+// A new pairing key from the workbench (the same as `veltra-service renew-pairing-key`): every
+// paired phone is dropped at once and must scan the new QR code. This computer only: a phone
+// that could renew the key could lock the others out.
+asio::awaitable<Reply> renew_key(const Request&, Context&, Service& svc) {
+  auto renew = [file = svc.opts.data_dir / kPairingKeyFile] { return renew_pairing_key(file); };
+  auto made = co_await run_blocking(svc.pool, renew);
+  if (!made) {
+    log_error(made.message());
+    co_return err_reply(http::status::internal_server_error, "无法更换配对密钥，请稍后再试");
+  }
+  if (svc.pairing.take(*made)) {
+    auto n = svc.hub.drop_paired();
+    log_info("配对密钥已更换，断开了 " + std::to_string(n) + " 个已配对的手机连接");
+  }
+  co_return ok_reply();
 }
 
 asio::awaitable<Reply> post_cmd(const Request& req, Context& ctx, Service& svc) {
@@ -204,6 +222,7 @@ void add_relay_routes(Service& s) {
   s.add_route({http::verb::get, "/rc/status", get_status});
   s.add_route({http::verb::get, "/rc/net", get_net});
   s.add_route({http::verb::get, "/rc/qr.png", get_qr});
+  s.add_route({.method = http::verb::post, .path = "/rc/key/renew", .handler = renew_key, .access = Access::Loopback});
 }
 
 }  // namespace veltra::svc
