@@ -213,13 +213,15 @@ describe('SMS codes', () => {
     gw.close();
     fs.rmSync(dataDir, { recursive: true, force: true });
   });
+  // The gateway is called after the answer: its n-th message, once it came.
+  const nth = (n) => until(() => received[n], `gateway message ${n + 1}`);
 
   test('login code through the gateway: a new phone gets an account, a known one logs in, a code works once', async () => {
     const phone = '13912345678';
     const sent = await post(svc, '/api/sms/send', { phone, slide_sid: await slider(svc) });
     assert.equal(sent.status, 200, JSON.stringify(sent.body));
+    const got = await nth(0);
     assert.equal(received.length, 1);
-    const got = received[0];
     assert.equal(got.auth, 'Bearer gw-key-1');
     assert.match(got.type, /application\/json/);
     assert.equal(got.body.phone, phone);
@@ -240,15 +242,16 @@ describe('SMS codes', () => {
     // A minute later (moved back here) a second code logs the same account in.
     sqlite(dbOf(svc), 'UPDATE sms_codes SET created = created - 61');
     await post(svc, '/api/sms/send', { phone, slide_sid: await slider(svc) });
-    const second = await post(svc, '/api/sms/login', { phone, code: received[1].body.code });
+    const second = await post(svc, '/api/sms/login', { phone, code: (await nth(1)).body.code });
     assert.equal(second.body.created, false);
     assert.equal((await call(svc, '/api/user/me', { token: second.body.token })).body.user.acct, phone);
   });
 
-  test('resend waits 60 s per phone; five wrong codes void the code; a failing gateway is reported', async () => {
+  test('resend waits 60 s per phone; five wrong codes void the code; a failing gateway is logged and its code dropped', async () => {
     const phone = '13700001111';
+    const before = received.length;
     assert.equal((await post(svc, '/api/sms/send', { phone, slide_sid: await slider(svc) })).status, 200);
-    const code = received.at(-1).body.code;
+    const code = (await nth(before)).body.code;
     const sid = await slider(svc);
     const soon = await post(svc, '/api/sms/send', { phone, slide_sid: sid });
     assert.equal(soon.status, 429);
@@ -260,18 +263,21 @@ describe('SMS codes', () => {
     // The refused resend did not spend the slider check: it still opens the gate once.
     sqlite(dbOf(svc), 'UPDATE sms_codes SET created = created - 61');
     gatewayStatus = 500;
+    const failedAt = received.length;
     try {
+      // The answer does not wait for the gateway (its timing would tell which phones are known).
       const failed = await post(svc, '/api/sms/send', { phone, slide_sid: sid });
-      assert.equal(failed.status, 502);
-      assert.equal(failed.body.err, '短信发送失败，请稍后再试');
-      assert.match(svc.output(), /短信发送失败（手机 137\*\*\*\*1111）：短信网关返回状态 500/);
+      assert.equal(failed.status, 200);
+      await until(() => /短信发送失败（手机 137\*\*\*\*1111）：短信网关返回状态 500/.test(svc.output()), 'the failure in the log');
     } finally {
       gatewayStatus = 200;
     }
     // The failed code is void, and does not hold the phone back a minute.
-    const failedCode = received.at(-1).body.code;
+    const failedCode = (await nth(failedAt)).body.code;
+    await until(() => sqlite(dbOf(svc), `SELECT count(*) FROM sms_codes WHERE phone = '${phone}' AND used = 0`) === '0', 'the failed code dropped');
     assert.equal((await post(svc, '/api/sms/login', { phone, code: failedCode })).status, 400);
     assert.equal((await post(svc, '/api/sms/send', { phone, slide_sid: await slider(svc) })).status, 200);
+    await nth(failedAt + 1);  // delivered before the next test counts
   });
 
   test('bad phones and codes are refused before anything is sent', async () => {
@@ -324,7 +330,8 @@ describe('SMS codes on the console, the slider switched off and on, password res
     sqlite(db, "UPDATE accounts SET phone = '13511112222' WHERE acct = 'ivy@example.com'");
     const unbound = await post(svc, '/api/password/send', { phone: '13599990000', slide_sid: await slider(svc) });
     assert.equal(unbound.status, 200, 'the same answer, so phones with accounts are not told apart');
-    assert.equal(sqlite(db, "SELECT count(*) FROM sms_codes WHERE phone = '13599990000'"), '0');
+    await until(() => svc.output().includes('重置密码验证码未发送：手机 135****0000 未绑定邮箱账号'), 'the withheld code in the log');
+    assert.doesNotMatch(svc.output(), /短信验证码 \d{6}（手机 135\*\*\*\*0000/);
     assert.equal((await post(svc, '/api/password/send', { phone: '13511112222', slide_sid: await slider(svc) })).status, 200);
     const code = await codeFromLog(svc, '135****2222');
     assert.match(svc.output(), /用途：重置密码/);

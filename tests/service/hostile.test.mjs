@@ -9,7 +9,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { startService } from '../support/service.mjs';
-import { post, call, sqlite } from '../support/accounts.mjs';
+import { post, call, sqlite, until } from '../support/accounts.mjs';
 import { startFakeAI } from '../support/fake-ai.mjs';
 import { peerMachine } from '../support/netns.mjs';
 
@@ -214,5 +214,72 @@ describe('account paths from another machine', () => {
     assert.equal(other.status, 200, other.text);
     const ips = sqlite(path.join(tls.dataDir, 'service.db'), "SELECT DISTINCT ip FROM password_attempts WHERE ip != '' ORDER BY ip");
     assert.equal(ips, '198.51.100.1');
+  });
+});
+
+// A stand-in SMS gateway that holds every message until released (or, against a service that
+// waits for it, until a fallback a few seconds on, so that such a service fails, not hangs).
+async function heldGateway() {
+  const held = [], got = [];
+  const server = http.createServer((req, res) => {
+    let raw = '';
+    req.on('data', (d) => (raw += d));
+    req.on('end', () => {
+      got.push(JSON.parse(raw));
+      const release = () => {
+        if (res.writableEnded) return;
+        gw.releasedAt ??= Number(process.hrtime.bigint() / 1000000n);
+        res.writeHead(200).end('{}');
+      };
+      held.push(release);
+      setTimeout(release, 8000);
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const gw = { url: `http://127.0.0.1:${server.address().port}/send`, got, releasedAt: undefined,
+    release: () => held.forEach((f) => f()), close: () => { server.closeAllConnections(); server.close(); } };
+  return gw;
+}
+
+describe('SMS codes', () => {
+  let svc, gw;
+  before(async () => {
+    gw = await heldGateway();
+    svc = await serviceWith({ smsGateway: gw.url, smsPerMinute: 6 });
+  });
+  after(async () => { gw?.release(); await svc?.stop(); gw?.close(); });
+
+  test('the answer never waits for the gateway: known and unknown phones read and time alike, and a slow gateway holds nothing else', async () => {
+    await register(svc, 'sms-owner@example.com');
+    sqlite(path.join(svc.dataDir, 'service.db'), "UPDATE accounts SET phone = '13700000001' WHERE acct = 'sms-owner@example.com'");
+    const at = () => Number(process.hrtime.bigint() / 1000000n);
+    const sends = [['13700000001', '127.0.0.31'], ['13700000002', '127.0.0.32'], ['13700000003', '127.0.0.33']].map(([phone, from]) =>
+      post(svc, '/api/password/send', { phone }, { from }).then((r) => ({ r, t: at() })));
+    const replies = await Promise.all(sends);
+    for (const { r } of replies) assert.deepEqual([r.status, r.body.ok], [200, true]);
+    // While the gateway still holds the one real message, the store and the pages answer.
+    assert.equal((await post(svc, '/api/login', { email: 'sms-owner@example.com', password: 'abcd1234' })).status, 200);
+    assert.equal((await fetch(svc.url + '/console.html')).status, 200);
+    const done = at();
+    await until(() => gw.got.length === 1, 'the one real code at the gateway');
+    assert.equal(gw.got[0].phone, '13700000001');
+    for (const { t } of replies) assert.ok(t < (gw.releasedAt ?? Infinity), 'answered before the gateway let go');
+    assert.ok(done < (gw.releasedAt ?? Infinity), 'the store and the pages were not held by the gateway');
+    // A second request for either phone is refused the same way.
+    for (const [phone, from] of [['13700000001', '127.0.0.34'], ['13700000002', '127.0.0.35']]) {
+      const again = await post(svc, '/api/password/send', { phone }, { from });
+      assert.equal(again.status, 429, phone);
+      assert.match(again.body.err, /^验证码已发送，请 \d+ 秒后再重新获取$/);
+    }
+    gw.release();
+  });
+
+  test('all phones together get the administrator\'s rate, from any number of addresses', async () => {
+    const statuses = [];
+    for (let i = 0; i < 8; i++) statuses.push((await post(svc, '/api/sms/send', { phone: '1390000' + String(2000 + i) }, { from: `127.0.1.${i + 1}` })).status);
+    const over = await post(svc, '/api/sms/send', { phone: '13900009999' }, { from: '127.0.1.99' });
+    assert.ok(statuses.filter((s) => s === 200).length <= 6, statuses.join());
+    assert.deepEqual([over.status, over.body.err], [429, '验证码发送繁忙，请稍后再试']);
+    gw.release();
   });
 });

@@ -161,7 +161,10 @@ describe('phone binding', () => {
     const me = async () => (await call(svc, '/api/user/me', { token: r.token })).body.user;
     const send = async (phone, token = r.token) => {
       forgetResendWait();
-      return post(svc, '/api/phone/send', { phone, slide_sid: await slider(svc) }, { token });
+      const n = received.length;
+      const sent = await post(svc, '/api/phone/send', { phone, slide_sid: await slider(svc) }, { token });
+      if (sent.status === 200) await until(() => received.length > n, 'the code at the gateway');
+      return sent;
     };
     const bind = async (phone, code, token = r.token) => post(svc, '/api/phone/bind', { phone, code, password: 'abcd1234', slide_sid: await slider(svc) }, { token });
 
@@ -179,11 +182,15 @@ describe('phone binding', () => {
     assert.equal((await post(svc, '/api/password/send', { phone: '13800000001', slide_sid: await slider(svc) })).status, 200);
     assert.ok(await codeFor('13800000001', 'reset'));
 
+    // Another account's phone: the code goes out as to any phone (asking tells nothing); only
+    // whoever holds the phone learns at binding that it is taken.
     const other = await register(svc, 'bind2@example.com');
-    const taken = await send('13800000001', other.token);
+    assert.equal((await send('13800000001', other.token)).status, 200);
+    const taken = await post(svc, '/api/phone/bind', { phone: '13800000001', code: await codeFor('13800000001', 'bind'), password: 'abcd1234', slide_sid: await slider(svc) }, { token: other.token });
     assert.deepEqual([taken.status, taken.body.err], [409, '该手机号已绑定其他账号']);
     await smsAccount('13800000009');
-    assert.equal((await send('13800000009')).body.err, '该手机号已绑定其他账号', "an SMS account's own number");
+    assert.equal((await send('13800000009')).status, 200);
+    assert.equal((await bind('13800000009', await codeFor('13800000009', 'bind'))).body.err, '该手机号已绑定其他账号', "an SMS account's own number");
 
     // Change: a new number replaces the old one, which is free again.
     assert.equal((await send('13800000002')).status, 200);

@@ -272,16 +272,24 @@ describe('phone binding', () => {
     await page.waitForFunction(() => document.getElementById('pfPhoneState').textContent === '138****2222');
     assert.equal(sqlite(dbOf(env.svc), "SELECT phone FROM accounts WHERE acct = 'phone@example.com'"), '13800002222');
 
-    // A phone that is another account's is refused with the service's text.
+    // A phone that is another account's: the code goes out as to any phone, and binding with it
+    // is refused with the service's text.
     await smsLogin(env.svc, gw, '13800003333');
     sqlite(dbOf(env.svc), 'UPDATE sms_codes SET created = created - 61');  // the resend wait
+    const sent = gw.got.length;
     await page.click('#pfPhoneBtn');
     await page.fill('#pfPhNum', '13800003333');
     await page.click('#pfPhSend');
+    await page.waitForFunction(() => document.getElementById('pfPhMsg').textContent === '验证码已发送，5 分钟内有效');
+    await waitFor(() => gw.got.length > sent, { what: 'the bind code at the gateway' });
+    await page.fill('#pfPhCode', await gw.code('13800003333', 'bind'));
+    await page.fill('#pfPhPw', PASSWORD);
+    await page.click('#pfPhGo');
     await page.waitForFunction(() => document.getElementById('pfPhMsg').textContent === '该手机号已绑定其他账号');
-    assert.equal(await page.evaluate(() => document.getElementById('pfPhSend').disabled), false);
+    assert.equal(await page.evaluate(() => document.getElementById('pfPhGo').disabled), false);
 
     let asked = null;
+    await page.fill('#pfPhPw', '');
     await page.click('#pfPhUnbind');
     assert.equal(await text(page, '#pfPhMsg'), '请先输入登录密码');
     await page.fill('#pfPhPw', PASSWORD);

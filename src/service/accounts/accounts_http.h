@@ -6,6 +6,8 @@
 // Service::store or run_blocking.
 #pragma once
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -51,6 +53,11 @@ struct AccountsState {
   AsyncSemaphore hash_slots;
   RateLimit logins{kLoginBurst, kLoginsPerSecond};
   RateLimit slides{kSlideBurst, kSlidesPerSecond};
+  // SMS deliveries run here: off the request path (the answer never waits for the gateway) and
+  // off the store's pool (a slow gateway holds only these threads). At most kSmsQueue wait.
+  static constexpr int kSmsQueue = 64;
+  std::atomic<int> sms_waiting{0};
+  asio::thread_pool sms{2};
 };
 
 using AccountHandler = asio::awaitable<Reply> (*)(const Request&, Context&, Service&, AccountsState&);
@@ -86,7 +93,7 @@ asio::awaitable<bool> slider_passed(Service& svc, const std::string& sid, const 
 // nothing), then the slider, then, inside the transaction that stores the code, `refuse`: a
 // Chinese text there (409) stops the send.
 using CodeRefusal = std::function<std::string(Db&)>;
-asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose, std::string phone,
+asio::awaitable<Reply> send_code(Context& ctx, Service& svc, AccountsState& st, std::string purpose, std::string phone,
                                  CodeRefusal refuse = {});
 
 // One Db::write around `f`, its failure rethrown (the router turns it into a 500).

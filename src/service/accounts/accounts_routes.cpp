@@ -188,17 +188,57 @@ asio::awaitable<bool> slider_passed(Service& svc, const std::string& sid, const 
 
 // ---- SMS codes
 
-asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose, std::string phone,
+namespace {
+// Hands one code to the gateway (or the console) on the SMS threads; a code that does not
+// arrive is dropped so that the phone may ask again at once.
+void deliver_later(AccountsState& st, Service& svc, std::string phone, std::string code, std::string purpose) {
+  if (st.sms_waiting.load() >= AccountsState::kSmsQueue) {
+    log_warn("短信发送排队已满，验证码未发送（手机 " + mask_phone(phone) + "）");
+    std::lock_guard hold(svc.db->lock());
+    (void)svc.db->write([&](Db& d) { acc::drop_code(d, phone, purpose, code); });
+    return;
+  }
+  ++st.sms_waiting;
+  SmsGateway gw{svc.settings().sms_gateway, svc.settings().sms_gateway_key};
+  Db* db = svc.db.get();
+  std::atomic<int>* waiting = &st.sms_waiting;
+  asio::post(st.sms, [gw, phone, code, purpose, db, waiting] {
+    auto sent = send_sms(gw, phone, code, purpose);
+    if (!sent) {
+      log_warn("短信发送失败（手机 " + mask_phone(phone) + "）：" + sent.message());
+      std::lock_guard hold(db->lock());
+      (void)db->write([&](Db& d) { acc::drop_code(d, phone, purpose, code); });
+    }
+    --*waiting;
+  });
+}
+}  // namespace
+
+asio::awaitable<Reply> send_code(Context& ctx, Service& svc, AccountsState& st, std::string purpose, std::string phone,
                                  CodeRefusal refuse) {
   if (!valid_phone(phone)) co_return err_reply(http::status::bad_request, "请输入正确的手机号");
   const auto ip = peer_ip(ctx);
-  auto limits = [phone, ip](Db& db) -> std::pair<std::int64_t, bool> {
-    const auto now = now_secs();
-    return {acc::resend_wait(db, phone, now), acc::codes_sent_from(db, ip, now - 3600) >= kSmsPerHour};
+  const auto per_minute = svc.settings().sms_per_minute;
+  const auto per_day = svc.settings().sms_per_day;
+  struct Limits {
+    std::int64_t wait = 0;
+    bool hourly = false;
+    bool all = false;
   };
-  auto [wait, hourly] = co_await svc.store(limits);
-  if (wait > 0) co_return resend_later(wait);
-  if (hourly) co_return err_reply(http::status::too_many_requests, "本机获取验证码过于频繁，请一小时后再试");
+  auto limits = [phone, ip, per_minute, per_day](Db& db) {
+    const auto now = now_secs();
+    return Limits{
+        acc::resend_wait(db, phone, now), acc::codes_sent_from(db, ip, now - 3600) >= kSmsPerHour,
+        acc::codes_sent_since(db, now - 60) >= per_minute || acc::codes_sent_since(db, now - 86400) >= per_day};
+  };
+  const Limits lim = co_await svc.store(limits);
+  if (lim.wait > 0) co_return resend_later(lim.wait);
+  if (lim.hourly) co_return err_reply(http::status::too_many_requests, "本机获取验证码过于频繁，请一小时后再试");
+  if (lim.all) {
+    Reply r = err_reply(http::status::too_many_requests, "验证码发送繁忙，请稍后再试");
+    r.res.set(http::field::retry_after, "60");
+    co_return r;
+  }
   if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), ip))) co_return need_check();
 
   const std::string code = random_digits(6);
@@ -220,30 +260,18 @@ asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose
         auto a = acc::account_by_phone(d, phone);
         o.deliver = a && !a->sms;
       }
-      if (o.deliver) acc::store_code(d, phone, purpose, code, ip, checked, now);
+      // Stored even when it is not sent, so that asking again is refused the same way.
+      acc::store_code(d, phone, purpose, code, ip, checked, now);
     });
     return o;
   };
   Stored stored = co_await svc.store(store_it);
   if (stored.again > 0) co_return resend_later(stored.again);
   if (!stored.refused.empty()) co_return err_reply(http::status::conflict, stored.refused);
-  if (!stored.deliver) {
-    // Same answer as for a real send, so the reset form does not tell which phones have accounts.
-    log_info("重置密码验证码未发送：手机 " + mask_phone(phone) + " 未绑定邮箱账号");
-    co_return ok_reply();
-  }
-  SmsGateway gw{svc.settings().sms_gateway, svc.settings().sms_gateway_key};
-  auto deliver = [gw, phone, code, purpose] { return send_sms(gw, phone, code, purpose); };
-  auto sent = co_await run_blocking(svc.pool, deliver);
-  if (!sent) {
-    log_warn("短信发送失败（手机 " + mask_phone(phone) + "）：" + sent.message());
-    auto drop = [phone, purpose, code](Db& db) {
-      write_or_throw(db, [&](Db& d) { acc::drop_code(d, phone, purpose, code); });
-      return true;
-    };
-    co_await svc.store(drop);
-    co_return err_reply(http::status::bad_gateway, "短信发送失败，请稍后再试");
-  }
+  // The answer never waits for the gateway: its timing would tell which phones have accounts,
+  // and a slow gateway would hold the request.
+  if (stored.deliver) deliver_later(st, svc, phone, code, purpose);
+  else log_info("重置密码验证码未发送：手机 " + mask_phone(phone) + " 未绑定邮箱账号");
   co_return ok_reply();
 }
 
@@ -648,11 +676,11 @@ void add_account_routes(Service& s) {
     add_account_route(s, st, m, std::move(path), h, access, body);
   };
   using V = http::verb;
-  auto send_login = [](const Request&, Context& ctx, Service& svc, AccountsState&) {
-    return send_code(ctx, svc, "login", trimmed(ctx.body, "phone"));
+  auto send_login = [](const Request&, Context& ctx, Service& svc, AccountsState& st) {
+    return send_code(ctx, svc, st, "login", trimmed(ctx.body, "phone"));
   };
-  auto send_reset = [](const Request&, Context& ctx, Service& svc, AccountsState&) {
-    return send_code(ctx, svc, "reset", trimmed(ctx.body, "phone"));
+  auto send_reset = [](const Request&, Context& ctx, Service& svc, AccountsState& st) {
+    return send_code(ctx, svc, st, "reset", trimmed(ctx.body, "phone"));
   };
   add(V::post, "/api/slide/start", slide_start, Access::Anyone, std::nullopt);
   add(V::post, "/api/slide/verify", slide_verify, Access::Anyone, kVerifyBody);

@@ -392,6 +392,12 @@ std::int64_t resend_wait(Db& db, const std::string& phone, std::int64_t now) {
   return wait > 0 ? wait : 0;
 }
 
+int codes_sent_since(Db& db, std::int64_t since) {
+  Stmt st(db.handle(), "SELECT COUNT(*) FROM sms_codes WHERE created > ?");
+  st.bind(1, since);
+  return st.step() ? static_cast<int>(st.int64(0)) : 0;
+}
+
 int codes_sent_from(Db& db, const std::string& ip, std::int64_t since) {
   Stmt st(db.handle(), "SELECT COUNT(*) FROM sms_codes WHERE ip = ? AND created > ?");
   st.bind(1, ip).bind(2, since);

@@ -154,6 +154,8 @@ bool spend_challenge(Db& db, const std::string& sid, const std::string& ip, std:
 // ---- SMS codes
 // Seconds until `phone` may get another code (0: now).
 std::int64_t resend_wait(Db& db, const std::string& phone, std::int64_t now);
+// Codes stored since `since` for every phone (the global SMS rate).
+int codes_sent_since(Db& db, std::int64_t since);
 int codes_sent_from(Db& db, const std::string& ip, std::int64_t since);
 void store_code(Db& db, const std::string& phone, const std::string& purpose, const std::string& code,
                 const std::string& ip, bool checked, std::int64_t now);

@@ -164,12 +164,17 @@ asio::awaitable<std::optional<Reply>> reauthenticate(Service& svc, AccountsState
 
 // ---- phone
 
-asio::awaitable<Reply> phone_send(const Request&, Context& ctx, Service& svc, AccountsState&) {
+// A phone that is another account's gets its code like any other: only whoever holds that
+// phone learns, at binding, that it is taken (no one can ask which numbers have accounts).
+asio::awaitable<Reply> phone_send(const Request&, Context& ctx, Service& svc, AccountsState& st) {
   const User u = *ctx.user;
   if (u.sms) co_return err_reply(http::status::bad_request, std::string(kSmsNoPhone));
   const auto self = u.id;
-  CodeRefusal refuse = [self, phone = trimmed(ctx.body, "phone")](Db& d) { return phone_refusal(d, phone, self); };
-  co_return co_await send_code(ctx, svc, "bind", trimmed(ctx.body, "phone"), refuse);
+  CodeRefusal refuse = [self, phone = trimmed(ctx.body, "phone")](Db& d) {
+    auto holder = acc::account_by_phone(d, phone);
+    return holder && holder->id == self ? std::string("该手机号已绑定当前账号") : std::string();
+  };
+  co_return co_await send_code(ctx, svc, st, "bind", trimmed(ctx.body, "phone"), refuse);
 }
 
 asio::awaitable<Reply> phone_bind(const Request&, Context& ctx, Service& svc, AccountsState& st) {
@@ -193,14 +198,15 @@ asio::awaitable<Reply> phone_bind(const Request&, Context& ctx, Service& svc, Ac
   auto bind = [self, session, phone, code](Db& db) {
     std::string err;
     write_or_throw(db, [&](Db& d) {
-      err = phone_refusal(d, phone, self);
-      if (!err.empty()) return;
       const auto now = now_secs();
       auto used = acc::use_code(d, phone, "bind", code, kCodeAttempts, now);
       if (used.verdict != acc::CodeVerdict::ok) {
         err = code_error(used.verdict);
         return;
       }
+      // Only after the code: whoever did not receive it learns nothing about the number.
+      err = phone_refusal(d, phone, self);
+      if (!err.empty()) return;
       acc::set_phone(d, self, phone);
       acc::notify_live_sessions(d, self, session, phone_changed_elsewhere(mask_phone(phone)), now);
     });
@@ -239,12 +245,12 @@ asio::awaitable<Reply> phone_unbind(const Request&, Context& ctx, Service& svc, 
 
 // An account without a password (made by SMS login) confirms its deletion with a code sent to
 // its own phone; the body names no phone.
-asio::awaitable<Reply> delete_send(const Request&, Context& ctx, Service& svc, AccountsState&) {
+asio::awaitable<Reply> delete_send(const Request&, Context& ctx, Service& svc, AccountsState& st) {
   auto account = co_await load_account(svc, ctx.user->id);
   if (!account) co_return err_reply(http::status::unauthorized, kSessionExpired);
   if (account->pw_hash) co_return err_reply(http::status::bad_request, "请输入登录密码以确认身份");
   const std::string phone = account->phone ? *account->phone : account->acct;
-  co_return co_await send_code(ctx, svc, "delete", phone);
+  co_return co_await send_code(ctx, svc, st, "delete", phone);
 }
 
 asio::awaitable<Reply> account_delete(const Request&, Context& ctx, Service& svc, AccountsState& st) {

@@ -83,7 +83,9 @@ std::span<const Migration> service_migrations() {
        " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
        " session_id INTEGER, token_hash TEXT, text TEXT NOT NULL, created INTEGER NOT NULL);"
        "CREATE INDEX session_notices_session ON session_notices(session_id) WHERE session_id IS NOT NULL;"
-       "CREATE INDEX session_notices_token ON session_notices(token_hash) WHERE token_hash IS NOT NULL;"},
+       "CREATE INDEX session_notices_token ON session_notices(token_hash) WHERE token_hash IS NOT NULL;"
+       // The global SMS rate counts every code of the last minute and day.
+       "CREATE INDEX sms_codes_created ON sms_codes(created);"},
   }};
   return steps;
 }
