@@ -21,10 +21,14 @@ const errors = [];
 for (const { page, scripts } of pages()) {
   const before = new Set();
   const all = new Set();
+  const loaded = new Set();
   for (const s of scripts) if (s.text) for (const n of publishes(s.text, s.file)) all.add(n);
   for (const s of scripts) {
     if (s.inline) { for (const n of publishes(s.text, s.file)) before.add(n); continue; }
     const where = `${page}: ${s.file}`;
+    // A second copy runs its start-up again: duplicate ids, doubled requests, dead handlers.
+    if (loaded.has(s.file)) errors.push(`${where}: 本页加载了两次`);
+    loaded.add(s.file);
     if (s.text === null) { errors.push(`${where}: 文件不存在`); continue; }
     if (s.file.startsWith('web/vendor/')) { for (const n of publishes(s.text, s.file)) before.add(n); continue; }
     if (!/^\/\*[\s\S]*?\*\/\s*\n\(function\s*\([\w$]*\)\s*\{\s*\n\s*'use strict';/.test(s.text)) {

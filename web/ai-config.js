@@ -208,6 +208,10 @@
   var LOCAL_HINT_OPENAI = '确认本地服务（LM Studio / vLLM 等）已启动并在该地址提供 OpenAI 兼容接口，且已加载模型';
   var LOCAL_DOWN_HINT = '① 确认本地模型软件（Ollama / Corvel）已启动并加载模型；② 确认提词器本地服务在运行（桌面版随程序自启）';
   var CUT_TEXT = 'AI 回答中途断开，没有收到内容';
+  var CUT_TEXT_SOME = 'AI 回答中途断开';
+  var NO_REPLY = '连上了，但没有读到模型的回答';
+  var NOT_ANSWER = '读不懂 AI 接口的回答：收到的不是模型的回答（可能是网页或别的接口）';
+  var NOT_ANSWER_HINT = '检查「高级设置」里的服务地址：要填服务商的 OpenAI 兼容接口地址（通常以 /v1 结尾）或本地模型的地址';
   var CUT_HINT = '网络或模型服务中断了回答，请重试';
 
   function aborted(signal) { return !!(signal && signal.aborted); }
@@ -237,24 +241,30 @@
   }
 
   /* readStream(res, signal): the whole answer text of an event stream (OpenAI) or NDJSON (a
-     local server). Ends at [DONE], `done` or an `error` record, even when the connection stays
-     open, or at the body's end. A connection cut or an error record midway gives what arrived;
-     before any text they are errors. An abort rejects with the abort's error. */
+     local server), or of one JSON answer that is not a stream. Ends at [DONE], `done` or an
+     `error` record, even when the connection stays open, or at the body's end. An answer cut
+     or broken off by an error record rejects: after some text with `cut` set and the text in
+     `partial`, so that nobody takes it for a whole answer. A body that is no answer at all (a
+     web page) rejects too. An abort rejects with the abort's error. */
   function readStream(res, signal) {
     if (!res.body || typeof res.body.getReader !== 'function') {
       return res.text().then(function (t) { return result(collect(t + '\n')); });
     }
     var reader = res.body.getReader();
     var decoder = new TextDecoder('utf-8');
-    var state = { buf: '', text: '', ended: false };
+    var state = newState('');
     function step() {
       return reader.read().then(function (r) {
         if (r.done) {
-          state.buf += decoder.decode();
+          var tail = decoder.decode();
+          keep(state, tail);
+          state.buf += tail;
           lines(state, true);
           return result(state);
         }
-        state.buf += decoder.decode(r.value, { stream: true });
+        var chunk = decoder.decode(r.value, { stream: true });
+        keep(state, chunk);
+        state.buf += chunk;
         lines(state, false);
         if (state.ended) {
           reader.cancel().catch(function () { /* already closed */ });
@@ -263,16 +273,44 @@
         return step();
       }, function (e) {
         if (aborted(signal)) throw e;
-        if (state.text) return state.text;
+        if (state.text) throw cutError(CUT_TEXT_SOME, state.text);
         throw fail(CUT_TEXT, 0, CUT_HINT);
       });
     }
     return step();
   }
 
-  // The text, or for a stream that ended on an error record before any text, that error.
+  var KEEP_BYTES = 1 << 20;  // of a body that is not a stream, read whole at its end
+  function newState(buf) { return { buf: buf, text: '', ended: false, seen: 0, all: '' }; }
+  function keep(state, chunk) {
+    if (!state.seen && state.all.length < KEEP_BYTES) state.all += chunk;
+  }
+
+  function cutError(message, text) {
+    var e = fail(message || CUT_TEXT_SOME, 0, CUT_HINT);
+    e.cut = true;
+    e.partial = text;
+    return e;
+  }
+
+  // The text; an error record, a cut or a body that is no answer reject (see readStream).
   function result(state) {
-    if (state.error !== undefined && !state.text) throw fail(String(state.error || CUT_TEXT), 0, CUT_HINT);
+    if (state.error !== undefined) {
+      if (state.text) throw cutError(String(state.error || CUT_TEXT_SOME), state.text);
+      throw fail(String(state.error || CUT_TEXT), 0, CUT_HINT);
+    }
+    if (!state.seen) {
+      // One JSON answer over several lines (a server that ignores `stream`), else not an answer.
+      var whole = state.all.trim(), j = null;
+      if (whole.charAt(0) === '{') {
+        try { j = JSON.parse(whole); } catch (e) { j = null; }
+      }
+      if (j && typeof j === 'object' && known(j)) {
+        if (j.error) throw fail(String(typeof j.error === 'string' ? j.error : j.error.message || CUT_TEXT), 0, CUT_HINT);
+        return piece(j);
+      }
+      if (whole) throw fail(NOT_ANSWER, 0, NOT_ANSWER_HINT);
+    }
     return state.text;
   }
 
@@ -283,22 +321,30 @@
   }
 
   function collect(text) {
-    var state = { buf: text, text: '', ended: false };
+    var state = newState(text);
+    keep(state, text);
     lines(state, true);
     return state;
+  }
+
+  // Whether a record has the shape of an answer, a piece of one, its end or an error.
+  function known(j) {
+    return !!(Array.isArray(j.choices) || (j.message && typeof j.message === 'object') || typeof j.response === 'string' ||
+      j.error || typeof j.done === 'boolean');
   }
 
   function line(state, raw) {
     var l = raw.trim();
     if (!l) return;
-    if (/^data:\s*\[DONE\]$/.test(l)) { state.ended = true; return; }
+    if (/^data:\s*\[DONE\]$/.test(l)) { state.ended = true; state.seen++; return; }
     var rest = l.replace(/^data:/, '').trim();
     if (!rest) return;
-    if (rest === '[DONE]') { state.ended = true; return; }
+    if (rest === '[DONE]') { state.ended = true; state.seen++; return; }
     if (rest.charAt(0) !== '{') return;
     var j;
     try { j = JSON.parse(rest); } catch (e) { return; }
     if (!j || typeof j !== 'object') return;
+    if (known(j)) state.seen++;
     state.text += piece(j);
     if (j.error) {
       state.error = typeof j.error === 'string' ? j.error : j.error.message || '';
@@ -396,7 +442,25 @@
   function chat(messages, opts) {
     opts = opts || {};
     var c = get();
-    return mode() === 'byok' ? chatRelay(c, messages, opts) : chatLocal(c, messages, opts);
+    var hide = hider(c.apiKey);
+    return (mode() === 'byok' ? chatRelay(c, messages, opts) : chatLocal(c, messages, opts)).then(hide, function (e) {
+      if (e && typeof e.message === 'string') {
+        e.message = hide(e.message);
+        if (e.hint) e.hint = hide(e.hint);
+        if (e.partial) e.partial = hide(e.partial);
+      }
+      throw e;
+    });
+  }
+
+  // A function that shows `key` masked wherever a text holds it (the service removes it from
+  // what a provider sends back; this covers every other way).
+  function hider(key) {
+    var k = String(key || '');
+    return function (text) {
+      var t = String(text);
+      return k.length >= 4 ? t.split(k).join(mask(k)) : t;
+    };
   }
 
   // ---- models
@@ -449,7 +513,10 @@
     var c = get();
     var label = mode() === 'ollama' ? '本地模型（' + (c.model.trim() || '默认') + '）' : (c.model.trim() || '未填模型名');
     return chat([{ role: 'user', content: '回复"好"一个字即可' }], { temperature: 0 }).then(function (text) {
-      return { ok: true, ms: Date.now() - start, label: label, reply: String(text || '').trim().slice(0, 40) };
+      var reply = String(text || '').trim();
+      // Connected is not working: only an answer read in the model's format with some text is.
+      if (!reply) return { ok: false, ms: Date.now() - start, label: label, msg: NO_REPLY, hint: NOT_ANSWER_HINT };
+      return { ok: true, ms: Date.now() - start, label: label, reply: reply.slice(0, 40) };
     }, function (e) {
       return { ok: false, ms: Date.now() - start, label: label, msg: (e && e.message) || String(e), hint: (e && e.hint) || '' };
     });

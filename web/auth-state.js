@@ -22,6 +22,7 @@
   var pending = null;
   var inFlight = null;
   var lostOnce = false;
+  var lost = false;  // the session held was found void: kept for scripts that load after the check
 
   // ---- storage (TPKit: unreadable storage counts as empty; failed writes are ignored)
 
@@ -110,6 +111,7 @@
         if (typeof u.nickname === 'string') user.nick = u.nickname;
         writeStored();
         lostOnce = false;
+        lost = false;
         moveTo('authed', true);
         // What the account's other devices did meanwhile (the phone changed), said once.
         if (typeof b.notice === 'string' && b.notice) root.toast(b.notice, 'warn');
@@ -160,6 +162,7 @@
     };
     writeStored();
     lostOnce = false;
+    lost = false;
     state = 'authed';
     if (changed) broadcast('');
     runPending();
@@ -169,6 +172,7 @@
   function logout(reason) {
     if (user.token) root.TPService.request('/api/logout', { method: 'POST', token: user.token });
     pending = null;
+    lost = false;
     clearAll();
     moveTo('anon', true, reason || 'logout');
     return 'anon';
@@ -176,6 +180,7 @@
 
   function expire(err) {
     var before = state;
+    lost = true;
     clearAll();
     moveTo('anon', true, err || 'expired', true);
     // The first check after start-up: the host page decides about the dialog. A session that
@@ -243,6 +248,7 @@
     if (stored.token) {
       user = stored;
       lostOnce = false;
+      lost = false;
       moveTo('authed', true, 'storage');
       closeUI();
     } else {
@@ -260,6 +266,8 @@
     token: function () { return user.token; },
     isAuthed: function () { return state === 'authed'; },
     isLoggedIn: function () { return state === 'authed'; },
+    // True from an expiry until the next login or logout, also for a script loaded after it.
+    lost: function () { return lost; },
     adopt: adopt,
     logout: logout,
     expire: expire,

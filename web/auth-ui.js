@@ -133,7 +133,9 @@
     '<button type="button" class="tpa-x" id="tpaSlideX" title="取消">×</button>' +
     '<h3>安全验证</h3><p>检测到敏感操作（发送验证码 / 校验密码），请先完成滑动验证。</p>' +
     '<div class="tpa-track" id="tpaSlideTrack"><div class="tpa-fill" id="tpaSlideFill"></div>' +
-    '<div class="tpa-tip" id="tpaSlideTip">按住滑块拖到最右</div><div class="tpa-knob" id="tpaSlideKnob">→</div></div>' +
+    '<div class="tpa-tip" id="tpaSlideTip">按住滑块拖到最右</div>' +
+    '<div class="tpa-knob" id="tpaSlideKnob" tabindex="0" role="slider" aria-label="按住滑块拖到最右（也可按 → 键）" ' +
+    'aria-valuemin="0" aria-valuemax="100" aria-valuenow="0">→</div></div>' +
     '</div>';
 
   function $(id) { return doc.getElementById(id); }
@@ -207,7 +209,9 @@
 
   // ---- slider check
 
-  var slide = { on: false, cont: null, sid: '', startT: 0, steps: 0, dragging: false, startX: 0, offset: 0, busy: false };
+  var slide = { on: false, cont: null, sid: '', startT: 0, steps: 0, dragging: false, startX: 0, offset: 0, busy: false,
+    keyed: false, downOut: false, back: null };
+  var KEY_STEPS = 10;  // arrow presses from start to end: slower than the service's fastest drag
 
   function slideGeometry() {
     var track = $('tpaSlideTrack'), knob = $('tpaSlideKnob');
@@ -219,7 +223,9 @@
   function slideDraw(offset) {
     var g = slideGeometry();
     slide.offset = offset;
-    $('tpaSlideKnob').style.left = offset + 'px';
+    var knob = $('tpaSlideKnob');
+    knob.style.left = offset + 'px';
+    knob.setAttribute('aria-valuenow', String(g.max ? Math.round(offset / g.max * 100) : 0));
     $('tpaSlideFill').style.width = (offset ? offset + g.knob : 0) + 'px';
   }
 
@@ -238,10 +244,14 @@
 
   function slideEnd(result) {
     var cont = slide.cont;
+    var back = slide.back;
     slide.on = false;
     slide.cont = null;
     slide.dragging = false;
+    slide.keyed = false;
+    slide.back = null;
     els.slide.classList.remove('show');
+    if (back && back.focus && doc.contains(back)) back.focus();
     if (cont) cont(result);
   }
 
@@ -254,6 +264,7 @@
     if (!slide.on || slide.busy) return;
     if (e.cancelable) e.preventDefault();
     slide.dragging = true;
+    slide.keyed = false;
     slide.startX = pointX(e);
     slide.startT = Date.now();
     slide.steps = 0;
@@ -278,6 +289,33 @@
       slideTip('按住滑块拖到最右');
       return;
     }
+    slideVerify();
+  }
+
+  // The keyboard's way through: each arrow press is one step, timed from the first like a drag.
+  function slideKey(e) {
+    if (!slide.on || slide.busy || slide.dragging) return;
+    var dir = e.key === 'ArrowRight' || e.key === 'Right' ? 1 : e.key === 'ArrowLeft' || e.key === 'Left' ? -1 : 0;
+    if (!dir) return;
+    e.preventDefault();
+    var g = slideGeometry();
+    if (!slide.keyed) {
+      if (dir < 0) return;
+      slide.keyed = true;
+      slide.startT = Date.now();
+      slide.steps = 0;
+      $('tpaSlideTrack').classList.remove('snap');
+      slideTip('按住滑块拖到最右');
+    }
+    slideDraw(Math.min(Math.max(slide.offset + dir * Math.ceil(g.max / KEY_STEPS), 0), g.max));
+    slide.steps++;
+    if (slide.offset >= g.max) {
+      slide.keyed = false;
+      slideVerify();
+    }
+  }
+
+  function slideVerify() {
     var secs = (Date.now() - slide.startT) / 1000;
     var sid = slide.sid;
     slide.busy = true;
@@ -318,9 +356,12 @@
     slide.cont = cb;
     slide.sid = sid;
     slide.busy = false;
+    slide.keyed = false;
+    slide.back = doc.activeElement;
     slideReset(false);
     slideTip('按住滑块拖到最右');
     els.slide.classList.add('show');
+    $('tpaSlideKnob').focus();
   }
 
   // ---- actions
@@ -453,8 +494,11 @@
   }
 
   function wire() {
+    // The same for the dialog: a text selection dragged out of a field is no click on the backdrop.
+    var downOut = false;
+    els.mask.addEventListener('mousedown', function (e) { downOut = e.target === els.mask; });
     els.mask.addEventListener('click', function (e) {
-      if (e.target === els.mask) close();
+      if (e.target === els.mask && downOut) close();
     });
     els.mask.querySelector('[data-act="close"]').addEventListener('click', close);
     Array.prototype.forEach.call(els.mask.querySelectorAll('[data-tab]'), function (b) {
@@ -487,8 +531,28 @@
     doc.addEventListener('mouseup', dragEnd);
     doc.addEventListener('touchend', dragEnd);
     doc.addEventListener('touchcancel', dragEnd);
+    knob.addEventListener('keydown', slideKey);
     $('tpaSlideX').addEventListener('click', function () { slideEnd(null); });
-    els.slide.addEventListener('click', function (e) { if (e.target === els.slide) slideEnd(null); });
+    // Only a click that began on the backdrop cancels: a drag released past the track's end
+    // also ends in a click on it.
+    els.slide.addEventListener('mousedown', function (e) { slide.downOut = e.target === els.slide; });
+    els.slide.addEventListener('click', function (e) {
+      if (e.target === els.slide && slide.downOut) slideEnd(null);
+    });
+    els.mask.addEventListener('keydown', function (e) {
+      if (e.key !== 'Enter' || e.isComposing || !e.target.classList.contains('tpa-in')) return;
+      var go = e.target.closest('.tpa-view').querySelector('.tpa-go');
+      e.preventDefault();
+      if (go && !go.disabled) go.click();
+    });
+    // On top of every page's own Escape handling (the host closes the dialog itself): Escape
+    // in the check cancels it and the action it guards, never the popup beneath it.
+    root.addEventListener('keydown', function (e) {
+      if ((e.key !== 'Escape' && e.key !== 'Esc') || e.defaultPrevented || !slide.on) return;
+      slideEnd(null);
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    }, true);
   }
 
   // ---- views and opening
@@ -515,6 +579,8 @@
     $('tpaSmsInvite').value = inv;
     $('tpaRegInvite').value = inv;
     els.mask.classList.add('show');
+    var first = els.mask.querySelector('.tpa-view.on .tpa-in');
+    if (first) first.focus();
   }
 
   function close() {

@@ -81,9 +81,14 @@
         if (isOpen(pop)) { found.esc.push(id); root.popClose(pop); }
       });
       visit('home');
-      doc.querySelectorAll('#v-home .way-ico').forEach(function (el) {
-        var h = el.getBoundingClientRect().height;
-        if (h < 20 || h > 44) found.icon.push(name(el) + ' ' + Math.round(h) + 'px');
+      // What the view draws: one icon per way, each shown; a missing one is a finding too.
+      var ways = doc.querySelectorAll('#v-home .home-way');
+      if (!ways.length) found.icon.push('没有找到三种写法');
+      Array.prototype.forEach.call(ways, function (way) {
+        var ico = way.querySelector('.way-ico');
+        if (!ico || !shown(ico, 1)) { found.icon.push(name(way) + ' 没有图标'); return; }
+        var h = ico.getBoundingClientRect().height;
+        if (h < 20 || h > 44) found.icon.push(name(ico) + ' ' + Math.round(h) + 'px');
       });
     } catch (e) {
       error = String(e && e.message || e);

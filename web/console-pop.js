@@ -1,7 +1,8 @@
 /* console-pop.js: the workbench's popups. A popup shows while it has the class "show"; its
    close button, its backdrop and Escape hide it the same way and run its own clean-up (the
    login dialog closes through TPAuthUI; others hear "tp:pop-close"), so it opens again.
-   Escape closes the skin popup first, else the topmost visible of the login dialog, the
+   The login dialog's slider check takes Escape before all of them (auth-ui.js).
+   Escape then closes the skin popup first, else the topmost visible of the login dialog, the
    customer-service popup and the recap dialog (below them the model guide and settings and
    the profile's password, phone and deletion popups), else the account popup.
    Requires: TPAuthUI. Publishes: popClose. */

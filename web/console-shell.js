@@ -111,6 +111,11 @@
     btn.innerHTML = '<i></i><i></i><i></i>';
     var bar = $('topbar');
     bar.insertBefore(btn, bar.firstChild);
+    // The icon strip shows no words: each link names itself on hover.
+    doc.querySelectorAll('#side a.nav').forEach(function (a) {
+      var label = a.querySelector('span');
+      if (label && !a.title) a.title = label.textContent;
+    });
     btn.addEventListener('click', function () { drawer(); });
     $('drawerMask').addEventListener('click', function () { drawer(false); });
     $('tabMore').addEventListener('click', function () { sheet(true); });
@@ -124,11 +129,21 @@
 
   // Hides every element whose switch is exactly false; a missing switch, or any other value,
   // leaves it on. A failed request leaves everything on.
+  // A side link's switch also closes every other way into its view: the tab bar, the "更多"
+  // sheet, the home view's cards.
   function applyFlags(flags) {
     root.__TP_FLAGS = flags;
+    var viewFlag = {};
+    doc.querySelectorAll('#side a[data-view][data-flag]').forEach(function (a) {
+      viewFlag[a.getAttribute('data-view')] = a.getAttribute('data-flag');
+    });
     doc.querySelectorAll('[data-flag], [data-lv-flag]').forEach(function (el) {
       var name = el.getAttribute('data-flag') || el.getAttribute('data-lv-flag');
       el.classList.toggle('flag-off', flags[name] === false);
+    });
+    doc.querySelectorAll('a[href^="#/"]:not([data-flag])').forEach(function (a) {
+      var name = viewFlag[a.getAttribute('href').slice(2)];
+      if (name) a.classList.toggle('flag-off', flags[name] === false);
     });
     emit('flags', flags);
   }

@@ -13,6 +13,7 @@
 
 #include "asr/asr_install.h"
 #include "core/http_session.h"
+#include "core/listener.h"
 #include "core/log.h"
 #include "core/netinfo.h"
 #include "core/service.h"
@@ -25,28 +26,6 @@ namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, Service& svc) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-    if (ec) {
-      // Out of descriptors and the like: pause instead of spinning, then keep serving.
-      log_warn("接受连接失败：" + ec.message());
-      asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(100));
-      co_await t.async_wait(use_tuple);
-      continue;
-    }
-    asio::co_spawn(acceptor.get_executor(), run_http_session(std::move(socket), svc), [](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        log_error(std::string("连接处理异常：") + ex.what());
-      }
-    });
-  }
-}
 
 std::chrono::milliseconds heartbeat_from_env() {
   // Tests shorten the idle comment interval; the product uses 15 s.
@@ -144,18 +123,17 @@ int main(int argc, char** argv) {
     log_error("监听地址无效：" + host);
     return 2;
   }
-  // Bound here, not in a coroutine: a failed bind must end the program, not leave it serving nothing.
-  tcp::acceptor acceptor(ioc);
-  tcp::endpoint ep(addr, opts->port);
-  acceptor.open(ep.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    log_error("无法监听 " + host + ":" + std::to_string(opts->port) + "：" + ec.message());
+  Listener listener(
+      ioc, svc.conns,
+      [&svc](tcp::socket socket, Connections::Slot slot) {
+        return run_http_session(std::move(socket), std::move(slot), svc);
+      },
+      "网页服务");
+  if (auto bound = listener.bind(addr, opts->port); !bound) {
+    log_error(bound.message());
     return 1;
   }
-  svc.port = acceptor.local_endpoint().port();
+  svc.port = listener.port();
   svc.lan_listening = !is_loopback(addr);
   if (svc.lan_listening && !addr.is_unspecified())
     svc.bound_host = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
@@ -170,13 +148,12 @@ int main(int argc, char** argv) {
 
   if (stopped_early()) return 0;
   on_stop = [&] {
-    boost::system::error_code ignore;
-    acceptor.close(ignore);
+    listener.close();
     svc.hub.stop();
     svc.stop();
   };
   svc.start();
-  asio::co_spawn(ioc, accept_loop(acceptor, svc), asio::detached);
+  listener.start();
   for (;;) {
     // A handler that throws loses its own connection, never the others.
     try {

@@ -69,6 +69,7 @@ platform::WindowConfig main_window_config() {
   c.width = 1280;
   c.height = 800;
   c.min_size = {{960, 600}};
+  c.keep_page = true;  // the workbench never gives way to a page it cannot come back from
   return c;
 }
 

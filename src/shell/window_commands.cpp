@@ -1,10 +1,13 @@
 // The window commands: open, inspect and close the float, extra and work windows, click-through
-// and opacity of the float, topmost and full screen of the calling window, relaunch.
+// and opacity of the float, topmost and full screen of the calling window, relaunch; and what a
+// page's request for a new browsing window opens.
 // The three opening commands run on the task pool and hand the look-up and the creation to the
 // UI thread as one step, so two quick calls for one label never create two windows.
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "crash_log.h"
 #include "shell.h"
 #include "windows.h"
 
@@ -185,6 +188,20 @@ void register_window_commands(Shell& shell) {
              // Answers only when the new process could not start: on success this one exits.
              return ok_null(ui.relaunch());
            }});
+
+  // New browsing windows asked for by pages (and the main window's navigations elsewhere).
+  ui.set_new_window_handler([&ui](const std::string& from, const std::string& uri) {
+    auto link = w::classify_link(uri);
+    if (link.kind == w::LinkKind::own) {
+      auto cfg = w::page_config(link.target);
+      if (ui.has_window(cfg.label)) return ui.present(cfg.label, true);  // keeps the page it shows
+      if (auto r = ui.create_window(cfg); !r) crash::report("打开页面失败：" + link.target + "：" + r.message());
+    } else if (link.kind == w::LinkKind::outside) {
+      if (auto r = ui.open_external(link.target); !r) crash::report(r.message() + "：" + w::loggable(link.target));
+    } else {
+      std::fprintf(stderr, "veltra: 拒绝打开新窗口（来自 %s）：%s\n", from.c_str(), w::loggable(uri).c_str());
+    }
+  });
 }
 
 }  // namespace veltra

@@ -1,7 +1,10 @@
 #include "windows.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+
+#include "identity.h"
 
 #include "shell.h"
 
@@ -64,6 +67,74 @@ result<std::string> check_work_path(const std::optional<std::string>& url) {
   if (v.empty() || v[0] != '/' || v.starts_with("//") || v.find("..") != std::string::npos)
     return error{"非法路径: " + v};
   return v;
+}
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool plain(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f;
+  });
+}
+
+// Origin and path of an absolute address, without query and fragment.
+std::string_view page_of(std::string_view uri) {
+  auto end = uri.find_first_of("?#");
+  return end == std::string_view::npos ? uri : uri.substr(0, end);
+}
+
+}  // namespace
+
+Link classify_link(std::string_view uri) {
+  constexpr std::size_t kMaxLink = 4096;
+  if (uri.empty() || uri.size() > kMaxLink || !plain(uri)) return {LinkKind::refused, ""};
+  std::string origin = std::string(kAssetOrigin) + "/";
+  if (uri.starts_with(origin)) {
+    std::string path(uri.substr(origin.size() - 1));
+    if (auto hash = path.find('#'); hash != std::string::npos) path.resize(hash);
+    if (path == "/" || !check_work_path(path)) return {LinkKind::refused, ""};
+    return {LinkKind::own, path};
+  }
+  std::string head = lower(uri.substr(0, 8));
+  std::size_t rest = head.starts_with("https://") ? 8 : head.starts_with("http://") ? 7 : 0;
+  if (!rest || rest >= uri.size() || uri[rest] == '/') return {LinkKind::refused, ""};  // no host
+  return {LinkKind::outside, std::string(uri)};
+}
+
+platform::WindowConfig page_config(const std::string& path) {
+  auto page = page_of(path);
+  if (page == "/teleprompter.html") return work_config(path);
+  platform::WindowConfig c;
+  c.label = std::string(kPagePrefix) + std::string(page);
+  c.url = asset_url(path);
+  c.title = std::string(kProductName);
+  c.width = 1100;
+  c.height = 780;
+  c.min_size = {{360, 400}};
+  c.title_from_page = true;
+  return c;
+}
+
+bool may_replace(std::string_view home, std::string_view target) {
+  if (target.starts_with("about:")) return true;
+  auto page = page_of(target);
+  if (page == page_of(home)) return true;
+  std::string stage = std::string(kAssetOrigin) + "/teleprompter.html";
+  return home.starts_with(std::string(kAssetOrigin) + "/") && page == stage;
+}
+
+std::string loggable(std::string_view uri) {
+  std::string out(uri.substr(0, 200));
+  for (auto& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
 }
 
 Opacity clamp_opacity(double requested) {

@@ -11,6 +11,7 @@ import { launchBrowser, newPage } from '../support/browser.mjs';
 import { startService } from '../support/service.mjs';
 import { repoRoot } from '../support/static-server.mjs';
 import { sqlite } from '../support/accounts.mjs';
+import { drag, trackMax } from '../support/slider.mjs';
 
 // A host page as small as the workbench's wiring: the dialog's success goes to TPAuth.adopt.
 // The toast records what it was asked to show.
@@ -55,27 +56,6 @@ const errText = (page) => page.textContent('#tpaErr');
 async function waitErr(page, text) {
   await page.waitForFunction((t) => document.getElementById('tpaErr').textContent === t, text, { timeout: 10000 })
     .catch(async () => assert.fail(`error line "${await errText(page)}", wanted "${text}"`));
-}
-
-// Drags the slider handle by `dx` pixels as a person does: pressed, moved in small steps over
-// about half a second (the service refuses faster drags), released.
-async function drag(page, dx) {
-  const box = await page.locator('#tpaSlideKnob').boundingBox();
-  const x = box.x + box.width / 2, y = box.y + box.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  for (let i = 1; i <= 16; i++) {
-    await page.mouse.move(x + (dx * i) / 16, y);
-    await page.waitForTimeout(30);  // the drag's duration is what the check judges
-  }
-  await page.mouse.up();
-}
-
-async function trackMax(page) {
-  return page.evaluate(() => {
-    const t = document.getElementById('tpaSlideTrack'), k = document.getElementById('tpaSlideKnob');
-    return t.clientWidth - k.offsetWidth;
-  });
 }
 
 describe('login dialog', () => {

@@ -147,7 +147,7 @@ test('a frame of another origin inside a shell window cannot call the desktop co
   t.after(() => shell.stop());
 
   const top = await col.next().catch((e) => { throw new Error(e.message + '\n' + shell.output()); });
-  assert.deepEqual({ tag: top.tag, v: top.v }, { tag: 'top', v: { value: '2.7.43' } });
+  assert.deepEqual({ tag: top.tag, v: top.v }, { tag: 'top', v: { value: productVersion() } });
   const frame = await col.next();
   assert.equal(frame.tag, 'foreign');
   assert.equal(frame.bridge, 'undefined');

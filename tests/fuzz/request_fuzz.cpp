@@ -75,9 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Closed with a reset when done, so no port stays in TIME_WAIT on this side.
   client.set_option(asio::socket_base::linger(true, 0), cec);
   tcp::socket server = w.acceptor.accept();
+  // The guard a listener applies; a full service is not a finding.
+  auto slot = w.svc->conns.open(server.remote_endpoint().address());
+  if (!slot) return 0;
 
   bool session_done = false, client_done = false;
-  asio::co_spawn(w.ioc, run_http_session(std::move(server), *w.svc), [&](std::exception_ptr e) {
+  asio::co_spawn(w.ioc, run_http_session(std::move(server), std::move(*slot), *w.svc), [&](std::exception_ptr e) {
     if (e) std::rethrow_exception(e);  // an exception out of a session is a finding
     session_done = true;
   });

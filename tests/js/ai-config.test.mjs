@@ -146,17 +146,28 @@ describe('the local route and stream reading', () => {
     assert.equal(await A.chat(hi), '一二三四五');
     await s.close();
     const e = await bodyServer((res) => { res.writeHead(200); res.write('data: {"choices":[{"delta":{"content":"半"}}]}\n\ndata: {"error":{"message":"boom"}}\n\n'); });
-    assert.equal(await load({ baseUrl: e.url + '/v1', model: 'x' }).chat(hi), '半', 'an error record ends the stream with what came');
+    await assert.rejects(load({ baseUrl: e.url + '/v1', model: 'x' }).chat(hi), { message: 'boom', cut: true, partial: '半' },
+      'an error record after some text is a cut answer, with what came');
     await e.close();
     const only = await bodyServer((res) => { res.writeHead(200); res.write('data: {"error":{"message":"额度已用完"}}\n\n'); });
     await assert.rejects(load({ baseUrl: only.url + '/v1', model: 'x' }).chat(hi), { message: '额度已用完' });
     await only.close();
   });
 
-  test('a stream cut midway returns what arrived; a cut before any text is an error', async () => {
-    assert.equal(await load({ baseUrl: ai.url + '/v1', model: 'cut' }).chat(hi), '你好');
+  test('a stream cut midway is an error that keeps what arrived; a cut before any text is an error', async () => {
+    await assert.rejects(load({ baseUrl: ai.url + '/v1', model: 'cut' }).chat(hi), { message: 'AI 回答中途断开', cut: true, partial: '你好' });
     const s = await bodyServer((res) => { res.writeHead(200, { 'Content-Length': '100' }); res.write('data: {"x":1}\n'); setTimeout(() => res.destroy(), 20); });
     await assert.rejects(load({ baseUrl: s.url + '/v1', model: 'x' }).chat(hi), { message: 'AI 回答中途断开，没有收到内容' });
+    await s.close();
+  });
+
+  test('a body that is no answer is an error; one JSON answer over several lines is read; the key is masked in every text', async () => {
+    await assert.rejects(load({ baseUrl: ai.url + '/v1', model: 'html' }).chat(hi), {
+      message: '读不懂 AI 接口的回答：收到的不是模型的回答（可能是网页或别的接口）', hint: /服务地址/ });
+    assert.equal(await load({ baseUrl: ai.url + '/v1', model: 'whole' }).chat(hi), '好');
+    const key = 'sk-abcdefghijklmnop';
+    const s = await bodyServer((res) => { res.writeHead(200); res.end(`data: {"error":{"message":"bad key ${key}"}}\n\n`); });
+    await assert.rejects(load({ baseUrl: s.url + '/v1', model: 'x', apiKey: key }).chat(hi), { message: 'bad key sk-ab****nop' });
     await s.close();
   });
 
@@ -218,5 +229,16 @@ describe('the local route and stream reading', () => {
     assert.equal(bad.msg, '本地模型不可用（404）');
     assert.match(bad.hint, /LM Studio/);
     assert.equal(typeof bad.ms, 'number');
+    // Success only for an answer read in the model's format with some text.
+    for (const [model, msg] of [['html', /^读不懂 AI 接口的回答/], ['errmid', /^overloaded$/], ['cut', /^AI 回答中途断开$/]]) {
+      const r = await load({ baseUrl: ai.url + '/v1', model }).test();
+      assert.equal(r.ok, false, model);
+      assert.match(r.msg, msg, model);
+    }
+    ai.say('');
+    try {
+      assert.deepEqual((await load({ baseUrl: ai.url + '/v1', model: 'm' }).test()).msg, '连上了，但没有读到模型的回答');
+    } finally { ai.say(null); }
+    assert.equal((await load({ baseUrl: ai.url + '/v1', model: 'whole' }).test()).reply, '好');
   });
 });

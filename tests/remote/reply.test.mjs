@@ -137,6 +137,47 @@ test('flow mode: the current row sits at 35 % of the list, arrivals keep the rea
   assert.deepEqual(stage.errors, []);
 });
 
+test('flow and review lists stay true to the queue through every action, row for row', async () => {
+  const stage = await env.stage({ code: 'fk' });
+  const r = await stage.evaluate(() => {
+    const R = TP_REPLY;
+    // What the two lists must show, read straight from the queue.
+    const want = (recap) => {
+      const q = R.getQ(), cur = R.curIdx();
+      return q.map((it, i) => [(i + 1) + '. ' + it.text, it.read, i === cur, recap ? !it.read : !it.read && ctxOn()].join('|'));
+    };
+    const ctxOn = () => document.getElementById('rpCtx').textContent === '收起上下文';
+    const shown = (sel, recap) => [...document.querySelectorAll(sel)].map((row) =>
+      [row.firstChild.textContent, row.classList.contains('read'), row.classList.contains('cur'),
+        recap ? !!row.querySelector('button') : !!row.querySelector('.rp-row-ctx')].join('|'));
+    const bad = [];
+    const check = (what) => {
+      const a = shown('#rpFlow .rp-row', false), b = shown('#rpRecapList .rp-rec', true);
+      if (JSON.stringify(a) !== JSON.stringify(want(false))) bad.push(what + ' (flow)');
+      if (JSON.stringify(b) !== JSON.stringify(want(true))) bad.push(what + ' (review)');
+    };
+    R.clearQ();
+    R.setRd('flow');
+    document.getElementById('rpRecapModal').hidden = false;
+    const steps = [
+      ['450 arrivals', () => { for (let i = 0; i < 450; i++) R.append({ id: 'k' + i, text: '回复' + i, u: 'u' + i, dm: 'd' + i }); }],
+      ['read three', () => { R.markread(); R.markread(); R.markreadAt('k300'); }],
+      ['a changed text', () => R.append({ id: 'k10', text: '改过的回复', u: 'u10', dm: 'd10' })],
+      ['put first from deep in the list', () => R.top('k420')],
+      ['put first from a block\'s edge', () => R.top('k199')],
+      ['back', () => R.prev()],
+      ['context off', () => document.getElementById('rpCtx').click()],
+      ['an arrival that drops the oldest read', () => { R.keepall(false); R.append({ id: 'late', text: '新到' }); }],
+      ['clear, then one', () => { R.clearQ(); R.append({ id: 'one', text: '只有一条' }); }],
+    ];
+    for (const [what, fn] of steps) { fn(); check(what); }
+    document.getElementById('rpRecapModal').hidden = true;
+    return { bad, rows: document.querySelectorAll('#rpFlow .rp-row').length };
+  });
+  assert.deepEqual(r, { bad: [], rows: 1 });
+  assert.deepEqual(stage.errors, []);
+});
+
 test('the phone live-reply tab: pick, keep, swipe, push all; the on-stage queue; markup stays text', async () => {
   const ctx = await env.browser.newContext({ locale: 'zh-CN', viewport: { width: 1280, height: 800 } });
   const stage = await env.stage({ code: 'talk', context: ctx });

@@ -134,6 +134,29 @@ describe('ai-byok against a loopback stand-in (test switch on)', () => {
     }
   });
 
+  test('the key never comes back: not from a provider repeating it in its 401 or in its stream, nor anything like a key', async () => {
+    const refused = await stream(svc, '/api/ai-byok', chatBody(ai.url + '/v1', 'echo401'), { token });
+    assert.equal(refused.status, 502);
+    const err = JSON.parse(refused.text).err;
+    assert.equal(err, 'AI 服务商拒绝了你的 API Key（401）：Incorrect API key provided: ****. Find your key at the console.');
+    // Another key-like string the provider repeats (not the one sent) goes too.
+    const other = await stream(svc, '/api/ai-byok', chatBody(ai.url + '/v1', 'echo401', { key: 'gsk_abcdefghijklmnopqrstuv0123' }), { token });
+    assert.doesNotMatch(JSON.parse(other.text).err, /gsk_|abcdefghij/);
+    // An error record repeating the key, written in two halves, is still found.
+    const echoed = await stream(svc, '/api/ai-byok', chatBody(ai.url + '/v1', 'echokey'), { token });
+    assert.equal(echoed.status, 200);
+    assert.equal(echoed.text.includes(KEY.slice(4)), false, echoed.text);
+    assert.equal(contents(echoed.text), '你好');
+    assert.equal(records(echoed.text).at(-1).error.message, 'quota of **** used up');
+  });
+
+  test('a provider\'s Retry-After is passed on in the 429 text and header', async () => {
+    const r = await stream(svc, '/api/ai-byok', chatBody(ai.url + '/v1', 'e429'), { token });
+    assert.equal(r.status, 429);
+    assert.equal(r.headers['retry-after'], '7');
+    assert.match(JSON.parse(r.text).err, /^AI 服务商限流或额度已用完（429），7 秒后可再试/);
+  });
+
   test('a provider that does not answer the connection is reported, not hung', async () => {
     const gone = await startFakeAI();
     const url = gone.url + '/v1';

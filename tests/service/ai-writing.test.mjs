@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { startService } from '../support/service.mjs';
 import { call as request, sqlite } from '../support/accounts.mjs';
 
@@ -175,6 +176,18 @@ function pageServer() {
   const server = http.createServer((req, res) => {
     const to = { '/redirect': '/article', '/to-private': 'http://10.0.0.1/x', '/to-ftp': 'ftp://example.com/' }[req.url];
     if (to) { res.writeHead(302, { Location: to }); res.end(); return; }
+    // Redirects as most servers send them: with a short page in the body, relative targets too.
+    const moved = /^\/(moved|dir)\/(\d{3})$/.exec(req.url);
+    if (moved) {
+      res.writeHead(Number(moved[2]), { Location: moved[1] === 'dir' ? '../article' : '/article', 'Content-Type': 'text/html' });
+      res.end('<html><body><a href="/article">Moved</a></body></html>');
+      return;
+    }
+    if (req.url === '/gzip') {  // compressed although nobody asked
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Encoding': 'gzip' });
+      res.end(zlib.gzipSync(pages['/article'][1]));
+      return;
+    }
     if (req.url === '/loop') { res.writeHead(302, { Location: '/loop' }); res.end(); return; }
     const page = pages[req.url];
     if (!page) { res.writeHead(404, { 'Content-Type': 'text/html' }); res.end('<p>没有这页</p>'); return; }
@@ -200,12 +213,14 @@ describe('link/extract', () => {
   const extract = (url, t = token, s = svc) => call(s, '/api/link/extract', { token: t, body: { url } });
 
   test('a page gives its title and main text with paragraph breaks; redirects and share texts are followed', async () => {
-    for (const url of [site.url + '/article', site.url + '/redirect', `3.14 复制打开，看看【拖把】${site.url}/article 好用！`]) {
+    const moved = ['301', '302', '303', '307', '308'].map((c) => site.url + '/moved/' + c);
+    for (const url of [site.url + '/article', site.url + '/redirect', ...moved, site.url + '/dir/301', site.url + '/gzip',
+      `3.14 复制打开，看看【拖把】${site.url}/article 好用！`]) {
       const r = await extract(url);
-      assert.equal(r.status, 200, JSON.stringify(r.body));
+      assert.equal(r.status, 200, url + ' ' + JSON.stringify(r.body));
       assert.equal(r.body.title, '拖把测评');
       assert.equal(r.body.text, '免手洗拖把\n第一段：吸水快。\n第二段：不掉毛。');
-      assert.equal(r.body.url, site.url + '/article');
+      assert.equal(r.body.url, site.url + (url.endsWith('/gzip') ? '/gzip' : '/article'));
     }
     for (const p of ['/gbk', '/meta-gbk']) {
       const r = await extract(site.url + p);

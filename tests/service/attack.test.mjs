@@ -257,6 +257,47 @@ describe('event streams', () => {
   });
 });
 
+test('many unread streams and one large post: one shared copy, memory stays bounded, nobody is dropped', async () => {
+  // 4 096 streams that never read (32 per address, the allowance), then a post of 1 MiB. Each
+  // stream once held its own copy (4 GiB); now they share one.
+  const svc = await startService({ env: { VELTRA_IDLE_TIMEOUT_MS: '60000' } });
+  const socks = [];
+  const MB = 1 << 20, chan = 'teleprompter-many', streams = 4096;
+  try {
+    const open = (localAddress) => new Promise((resolve, reject) => {
+      const s = net.connect({ port: svc.port, host: '127.0.0.1', localAddress }, () => {
+        s.write(`GET /rc/events?chan=${chan}&role=remote HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`);
+        resolve(s);
+      });
+      s.on('error', reject);
+      socks.push(s);
+    });
+    for (let a = 0; a < streams / 32; a++)
+      await Promise.all(Array.from({ length: 32 }, () => open(`127.0.${10 + (a >> 6)}.${(a & 63) + 1}`)));
+    await waitFor(async () => (await (await fetch(`${svc.url}/rc/status?chan=${chan}`)).json()).remote === streams,
+      { what: `${streams} open streams`, timeout: 60000 });
+    for (const s of socks) s.pause();
+    const before = rssOf(svc.child.pid, 'VmRSS');
+    const body = JSON.stringify({ type: 'load', text: 'x'.repeat(MB - 32) });
+    const r = await (await fetch(`${svc.url}/rc/cmd?chan=${chan}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body })).json();
+    assert.equal(r.delivered, streams);
+    await alive(svc);
+    const peak = rssOf(svc.child.pid);
+    assert.ok(peak < before + 256 * MB, `peak RSS ${peak >> 20} MiB from ${before >> 20} MiB`);
+    // A large post is no reason to drop readers that are merely behind by it.
+    assert.equal((await (await fetch(`${svc.url}/rc/status?chan=${chan}`)).json()).remote, streams);
+    // One of them reads on and gets the whole event.
+    const reader = socks[0];
+    let got = 0;
+    reader.on('data', (d) => (got += d.length));
+    reader.resume();
+    await waitFor(() => got > MB, { what: 'the event on a stream that reads again', timeout: 30000 });
+  } finally {
+    for (const s of socks) s.destroy();
+    await svc.stop();
+  }
+});
+
 test('in Chromium, a foreign page\'s frames get no stream while our page\'s EventSource opens', async () => {
   const web = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-own-'));
   const foreign = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-foreign-'));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/http_session.h"
+#include "core/listener.h"
 #include "core/service.h"
 
 using namespace veltra::svc;
@@ -233,14 +234,20 @@ TEST_F(Router, CorsNamesOnlyTheHeadersPagesSend) {
   EXPECT_EQ(r.res[http::field::access_control_allow_origin], "veltra://app");
 }
 
-// A raw HTTP exchange with a session served on a real socket; returns the status line's code.
+// A raw HTTP exchange with a session served on a real socket through the service's listener;
+// returns the status line's code.
 int post_over_socket(Service& svc, asio::io_context& ioc, const std::string& target, std::size_t body_bytes) {
-  asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
-  const auto port = acceptor.local_endpoint().port();
   bool done = false;
-  acceptor.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket s) {
-    if (!ec) asio::co_spawn(ioc, run_http_session(std::move(s), svc), [&](std::exception_ptr) { done = true; });
-  });
+  Listener listener(
+      ioc, svc.conns,
+      [&](asio::ip::tcp::socket s, Connections::Slot slot) -> asio::awaitable<void> {
+        co_await run_http_session(std::move(s), std::move(slot), svc);
+        done = true;
+      },
+      "test");
+  EXPECT_TRUE(listener.bind(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = listener.port();
+  listener.start();
   std::string reply;
   std::thread client([&] {
     asio::io_context cio;
@@ -263,7 +270,34 @@ int post_over_socket(Service& svc, asio::io_context& ioc, const std::string& tar
   ioc.restart();
   while (!done) ioc.run_one();
   client.join();
+  listener.close();
+  ioc.restart();
+  ioc.poll();  // the end of the accept loop
   return reply.size() > 12 ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+TEST(Listener, TakesTheFirstFreePortOfItsRangeAndSaysWhichRangeWasFull) {
+  asio::io_context ioc;
+  Limits limits;
+  Connections guard(limits);
+  auto none = [](asio::ip::tcp::socket, Connections::Slot) -> asio::awaitable<void> { co_return; };
+  const auto loopback = asio::ip::make_address("127.0.0.1");
+  // Three ports in a row, found free by binding them.
+  Listener first(ioc, guard, none, "a");
+  ASSERT_TRUE(first.bind(loopback, 0));
+  const std::uint16_t p = first.port();
+  first.close();
+  Listener a(ioc, guard, none, "a"), b(ioc, guard, none, "b"), c(ioc, guard, none, "c");
+  if (!a.bind(loopback, p, p + 2) || a.port() != p) GTEST_SKIP() << "port " << p << " was taken meanwhile";
+  ASSERT_TRUE(b.bind(loopback, p, p + 1));
+  EXPECT_EQ(b.port(), p + 1);
+  auto full = c.bind(loopback, p, p + 1);
+  ASSERT_FALSE(full);
+  EXPECT_NE(full.message().find("无法监听 127.0.0.1:" + std::to_string(p) + "-" + std::to_string(p + 1)),
+            std::string::npos)
+      << full.message();
+  // One port only: that port or an error.
+  EXPECT_FALSE(c.bind(loopback, p));
 }
 
 TEST_F(Router, EachRouteHasItsOwnBodyLimit) {

@@ -23,6 +23,8 @@ class EndedLoop final : public platform::Backend {
   void quit(int) override {}
   void set_scheme_handler(platform::SchemeHandler) override {}
   void set_bridge_handler(platform::BridgeHandler) override {}
+  void set_new_window_handler(platform::NewWindowHandler) override {}
+  result<void> open_external(const std::string&) override { return {}; }
   result<void> create_window(const platform::WindowConfig&) override { return {}; }
   bool has_window(const std::string&) const override { return false; }
   std::vector<std::string> window_labels() const override { return {}; }

@@ -95,3 +95,60 @@ TEST(WindowRules, WindowSettings) {
   EXPECT_FALSE(s.min_size || s.max_size);
   EXPECT_TRUE(s.always_on_top);
 }
+
+TEST(WindowRules, NewWindowRequests) {
+  struct Case {
+    const char* uri;
+    LinkKind kind;
+    const char* target;
+  } cases[] = {
+      {"veltra://app/rc/remote.html", LinkKind::own, "/rc/remote.html"},
+      {"veltra://app/terms.html#top", LinkKind::own, "/terms.html"},
+      {"veltra://app/teleprompter.html?title=%E5%8F%A3", LinkKind::own, "/teleprompter.html?title=%E5%8F%A3"},
+      {"veltra://app/rc/../../etc/passwd", LinkKind::refused, ""},
+      {"veltra://app//evil.example/x", LinkKind::refused, ""},
+      {"veltra://app/", LinkKind::refused, ""},
+      {"https://platform.example/key?x=1", LinkKind::outside, "https://platform.example/key?x=1"},
+      {"HTTP://Example.com", LinkKind::outside, "HTTP://Example.com"},
+      {"https://", LinkKind::refused, ""},
+      {"http:///path", LinkKind::refused, ""},
+      {"https://a.example/x y", LinkKind::refused, ""},
+      {"https://a.example/\n--help", LinkKind::refused, ""},
+      {"file:///etc/passwd", LinkKind::refused, ""},
+      {"javascript:alert(1)", LinkKind::refused, ""},
+      {"about:blank", LinkKind::refused, ""},
+      {"data:text/html,<b>x</b>", LinkKind::refused, ""},
+      {"mailto:a@example.com", LinkKind::refused, ""},
+      {"", LinkKind::refused, ""},
+  };
+  for (const auto& c : cases) {
+    auto l = classify_link(c.uri);
+    EXPECT_EQ(l.kind, c.kind) << c.uri;
+    EXPECT_EQ(l.target, c.target) << c.uri;
+  }
+  EXPECT_EQ(classify_link("https://a.example/" + std::string(5000, 'x')).kind, LinkKind::refused);
+}
+
+TEST(WindowRules, PagesOpenedFromPages) {
+  // The stage goes to the work window; any other page to one window of its own, by path.
+  EXPECT_EQ(page_config("/teleprompter.html?title=x").label, "tp-work");
+  auto remote = page_config("/rc/remote.html?k=1");
+  EXPECT_EQ(remote.label, "tp-page:/rc/remote.html");
+  EXPECT_EQ(remote.url, "veltra://app/rc/remote.html?k=1");
+  EXPECT_TRUE(remote.decorations);
+  EXPECT_FALSE(remote.keep_page);
+  EXPECT_TRUE(remote.title_from_page);
+
+  // The workbench's window: itself, the stage (which leads back) and frames' blank documents.
+  const char* home = "veltra://app/console.html";
+  EXPECT_TRUE(may_replace(home, "veltra://app/console.html?back=%2Fx#/home"));
+  EXPECT_TRUE(may_replace(home, "veltra://app/teleprompter.html?title=x"));
+  EXPECT_TRUE(may_replace(home, "about:blank"));
+  EXPECT_FALSE(may_replace(home, "veltra://app/rc/remote.html"));
+  EXPECT_FALSE(may_replace(home, "veltra://app/remote.html"));
+  EXPECT_FALSE(may_replace(home, "https://evil.example/console.html"));
+  EXPECT_FALSE(may_replace(home, "data:text/html,x"));
+
+  EXPECT_EQ(loggable("javascript:\nalert(1)"), "javascript:?alert(1)");
+  EXPECT_EQ(loggable(std::string(300, 'a')).size(), 200u);
+}

@@ -9,6 +9,12 @@
 //   "e401" …      that status with a JSON error body (its message holds markup)
 //   "big"         pieces without end until the client goes away
 //   "markup"      one piece holding markup
+//   "echo401"     401 whose message repeats the key it was sent (as some providers do)
+//   "echokey"     one piece, then an error record repeating the key, written in two halves
+//   "html"        200 with a web page instead of an answer
+//   "whole"       200 with one pretty-printed JSON answer (no stream) saying "好"
+//   "errmid"      one piece, then an error record (the provider gave up midway)
+// e429 also sends Retry-After: 7.
 // say(text) makes every other model answer `text` instead, in pieces of up to five characters
 // ('' answers nothing at all); say(null) returns to the three pieces.
 // `requests` records each request (path, headers, parsed body); `closed` counts requests whose
@@ -57,8 +63,23 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
       const native = req.url === '/api/chat';
       const model = (body && body.model) || '';
       const m = /^e(\d{3})$/.exec(model);
+      const key = String(req.headers.authorization || '').replace(/^Bearer /, '');
+      if (model === 'echo401') {
+        res.writeHead(401, { 'Content-Type': 'application/json' });
+        return finish(res.write(JSON.stringify({ error: { message: `Incorrect API key provided: ${key}. Find your key at the console.` } })));
+      }
+      if (model === 'html') {
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        return finish(res.write('<!doctype html><html><body><p>Welcome to nginx!</p></body></html>'));
+      }
+      if (model === 'whole') {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        return finish(res.write(JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: '好' } }] }, null, 2)));
+      }
       if (m) {
-        res.writeHead(Number(m[1]), { 'Content-Type': 'application/json' });
+        const headers = { 'Content-Type': 'application/json' };
+        if (m[1] === '429') headers['Retry-After'] = '7';
+        res.writeHead(Number(m[1]), headers);
         return finish(res.write(JSON.stringify({ error: { message: '<b>bad</b> key', type: 'invalid_request_error' } })));
       }
       if (!native && !req.url.endsWith('/chat/completions')) {
@@ -73,6 +94,13 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
         const filler = piece('字'.repeat(1000));
         const pump = () => { while (!res.destroyed && res.write(filler)); if (!res.destroyed) res.once('drain', pump); };
         return pump();
+      }
+      if (model === 'echokey' || model === 'errmid') {
+        const said = `data: ${JSON.stringify({ error: { message: model === 'echokey' ? `quota of ${key} used up` : 'overloaded' } })}\n\n`;
+        const at = said.indexOf(key.slice(4)) + 4;
+        const parts = model === 'echokey' && key ? [piece('你好'), said.slice(0, at), said.slice(at)] : [piece('你好'), said];
+        for (const p of parts) await new Promise((r) => res.write(p, r));
+        return finish();
       }
       const pieces = model === 'markup' ? [MARKUP] : said !== null ? (said.match(/[\s\S]{1,5}/g) || []) : PIECES;
       for (let i = 0; i < pieces.length; i++) {

@@ -43,7 +43,7 @@ const chats = () => fake.requests.filter((r) => r.path.endsWith('/chat/completio
 const lastUser = () => { const c = chats(); return c.length ? c[c.length - 1].body.messages.map((m) => m.content).join('\n') : ''; };
 async function generate(page) {
   await page.click('#aiGo');
-  await page.waitForFunction(() => /^(完成|出错|已停止)/.test(document.getElementById('aiStatus').textContent));
+  await page.waitForFunction(() => /^(完成|出错|已停止|回答中断)/.test(document.getElementById('aiStatus').textContent));
 }
 
 describe('the form', () => {
@@ -217,6 +217,24 @@ describe('generating', () => {
     await generate(page);
     assert.match(await status(page), /^出错：模型没有返回内容/);
     assert.equal(await page.inputValue('#aiProduct'), '免手洗拖把');
+  });
+
+  test('a cut answer: what arrived is kept and marked, said to be cut, and not saved as a finished record', async () => {
+    fake.say(null);
+    const page = await aiPage({ model: 'cut' });
+    await page.fill('#aiProduct', '免手洗拖把');
+    await generate(page);
+    assert.equal(await status(page), '回答中断…，已保留收到的部分');
+    assert.equal(await page.inputValue('#aiOut'), '你好');
+    assert.equal(await shown(page, '#aiCut'), true);
+    assert.equal(await page.isDisabled('#aiGo'), false);
+    // a whole answer next: the mark goes, and the history holds that one only
+    await page.evaluate(() => AIConfig.save({ model: 'writer' }));
+    await generate(page);
+    assert.match(await status(page), /^完成/);
+    assert.equal(await shown(page, '#aiCut'), false);
+    await page.waitForFunction(() => document.querySelectorAll('#aiHistList .ai-hist-row').length > 0);
+    assert.equal(await page.locator('#aiHistList .ai-hist-row').count(), 1);
   });
 });
 

@@ -151,7 +151,32 @@ describe('the model settings popup', () => {
     assert.equal(await text(page, '#aicMsg'), '失败：本地模型不可用（404） —— 确认本地服务（LM Studio / vLLM 等）已启动并在该地址提供 OpenAI 兼容接口，且已加载模型');
     assert.equal(await page.evaluate(() => document.getElementById('aicMsg').className), 'aic-msg bad');
     assert.equal(await page.evaluate(() => document.getElementById('aicSaveTest').disabled), false);
+
+    // connected is not working: a web page, or an answer broken off by an error, is a failure
+    for (const [model, msg] of [['html', /^失败：读不懂 AI 接口的回答/], ['errmid', /^失败：overloaded —— /]]) {
+      await page.fill('#aicModel', model);
+      await page.click('#aicSaveTest');
+      await page.waitForFunction(() => /^(失败|连接成功)/.test(document.getElementById('aicMsg').textContent));
+      assert.match(await text(page, '#aicMsg'), msg, model);
+    }
     assert.deepEqual(page.errors, []);
+  });
+
+  test('a provider that repeats the key: the popup, the status line and the toast never show it', async (t) => {
+    const ai = await startFakeAI();
+    t.after(() => ai.close());
+    const env = await workbenchEnv(t, { args: ['--unsafe-ai-relay-to-loopback-for-tests'] });
+    const key = 'sk-live-0123456789abcdefXYZ';
+    // An address the page does not count as local, so the answer goes through the relay with the key.
+    const page = await loggedIn(env, 'echo@example.com', { url: '#/ai',
+      local: { tp_ai_cfg_v1: { baseUrl: ai.url.replace('127.0.0.1', '[::ffff:127.0.0.1]') + '/v1', model: 'echo401', apiKey: key } } });
+    await page.fill('#aiProduct', '免手洗拖把');
+    await page.click('#aiGo');
+    await page.waitForFunction(() => /^出错/.test(document.getElementById('aiStatus').textContent));
+    await waitShown(page, '#aiCfgPop');
+    const seen = await page.evaluate(() => document.body.innerText);
+    assert.equal(seen.includes(key.slice(5, -3)), false, seen);
+    assert.match(await text(page, '#aicMsg'), /Incorrect API key provided: \*\*\*\*/);
   });
 
   test('a local preset shows the installed models and takes the first when its own default is missing', async (t) => {

@@ -132,7 +132,9 @@ test('lists: the service\'s while logged in, the built-in ones after a logout', 
   const builtIn = await names(anon);
   await anon.close();
   const page = await openConsole(env, { url: '#/banned', local: sessionKeys(email, login) });
-  assert.equal(await page.evaluate(() => bnLoad(TPAuth.token())), 'service');
+  // The start-up's own loads (each login state broadcast) may overtake this one: it is then
+  // 'kept', and the next call decides.
+  await waitFor(async () => (await page.evaluate(() => bnLoad(TPAuth.token()))) === 'service', { what: 'the service lists' });
   assert.ok(fs.existsSync(path.join(env.dataDir, 'banned.json')));
   assert.deepEqual(await names(page), builtIn, 'the shipped file holds the built-in lists');
 

@@ -45,8 +45,9 @@ describe('built-in defaults', () => {
       c.querySelector('a').getAttribute('href'), c.querySelector('a').textContent, c.querySelector('a').hasAttribute('download'),
       (c.querySelector('.dl-note') || {}).textContent || '']));
     assert.deepEqual(cards, [
-      ['Windows 桌面版', '/dl/VeltraSetup.exe', '下载桌面版', true, ''],
-      ['手机版（网页 App）', '/remote.html', '打开手机版', false, 'iOS / Android 通用'],
+      // No installer ships with the product: its button waits for the administrator's address.
+      ['Windows 桌面版', null, '下载桌面版', false, ''],
+      ['手机版（网页 App）', '/rc/remote.html', '打开手机版', false, 'iOS / Android 通用'],
       ['电脑网页版', '/teleprompter.html', '立即使用', false, '推荐 Chrome / Edge'],
     ]);
     await page.click('#acctContact');

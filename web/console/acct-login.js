@@ -18,8 +18,10 @@
 
   var ACCT = { token: null, email: null, nickname: null, exp: 0 };
   var _acctBackOff = false;     // set once the first-screen guard found the session void
-  var _acctHadToken = !!A.token();  // a token was stored when the page started
-  var _acctLost = false;            // the login state reported the session void (not a logout)
+  // A token was stored when the page started (the login state's first check may already have
+  // voided it before this script loaded).
+  var _acctHadToken = !!A.token() || A.lost();
+  var _acctOut = false;  // a logout is redrawing the views: none of them asks for a login
 
   // acctRestore(): copies the login state into ACCT, redraws the corner and tells the features
   // that follow the account (the "account" event). The workbench's only TPAuth subscriber.
@@ -43,16 +45,24 @@
   // ---- login and logout
 
   function openLogin() {
-    if (A.isAuthed()) return;
+    if (A.isAuthed() || _acctOut) return;
     A.openUI('sms');
   }
 
+  // Logging out never opens the dialog: the views re-drawn for nobody stay as they are.
+  function loggedOut(fn) {
+    _acctOut = true;
+    try { fn(); } finally { _acctOut = false; }
+  }
+
   function logout() {
-    A.logout('logout');
-    acctRestore();
-    root.toast('已退出登录');
-    closePop();
-    root.route();
+    loggedOut(function () {
+      A.logout('logout');
+      acctRestore();
+      root.toast('已退出登录');
+      closePop();
+      root.route();
+    });
   }
 
   // forceLogout(msg): a workbench call met a 401; the session is void.
@@ -128,11 +138,13 @@
       _acctBackOff = true;
       if (A.token()) A.expire(EXPIRED);
       acctRestore();
-      A.openUI('sms');
+      // Already asked for (the start-up's own login check): the user's tab stays as chosen.
+      var dlg = $('mLogin');
+      if (!dlg || !dlg.classList.contains('show')) A.openUI('sms');
     };
     if (ACCT.exp && ACCT.exp < Date.now()) return void_();
-    if (A.state() === 'anon') return _acctLost ? void_() : undefined;
-    A.verify().then(function (s) { if (s === 'anon' && _acctLost) void_(); });
+    if (A.state() === 'anon') return A.lost() ? void_() : undefined;
+    A.verify().then(function (s) { if (s === 'anon' && A.lost()) void_(); });
   }
 
   // After the first routing: a stored session goes on to `back` once the service has not
@@ -239,8 +251,11 @@
     }, true);
     root.addEventListener('storage', function (ev) {
       if (ev.key !== null && ev.key.indexOf('tp_account_') !== 0) return;
-      acctRestore();
-      root.route();
+      loggedOut(function () {
+        if (!A.token()) closePop();
+        acctRestore();
+        root.route();
+      });
     });
   }
 
@@ -264,8 +279,6 @@
     root.TPKit.store.set('tp_invite', m[1].toUpperCase());
   });
   shell.on('login', loginCheck);
-  // The login state's own first check may void the session before the start-up steps run.
-  root.addEventListener('tp:auth-lost', function () { _acctHadToken = true; _acctLost = true; });
 
   root.ACCT = ACCT;
   root.acctRestore = acctRestore;

@@ -183,9 +183,12 @@
     $('aiStop').hidden = !busy;
   }
 
-  function showResult(text) {
+  // The result text; `cut` marks it as the part of an answer that broke off.
+  function showResult(text, cut) {
     var out = $('aiOut');
     out.value = text;
+    $('aiCut').hidden = !cut;
+    out.parentNode.classList.toggle('cut', !!cut);
     out.dispatchEvent(new Event('input'));
   }
 
@@ -247,7 +250,13 @@
       remember(req, text);
     }, function (e) {
       if (ctl.signal.aborted) status('已停止');
-      else failed(e);
+      else if (e.cut && e.partial) {
+        // What arrived stays, marked, and is not saved as a finished script.
+        showResult(e.partial, true);
+        root.aiBnScan(true);
+        status('回答中断…，已保留收到的部分', 'bad');
+        root.toast(e.message);
+      } else failed(e);
     }).then(function () {
       if (_ai.ctl === ctl) _ai.ctl = null;
       buttons(false);

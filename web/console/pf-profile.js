@@ -265,10 +265,34 @@
     root.acctRestore();
   }
 
+  // Logged out (here or in another tab): nothing of the old account stays on screen, and
+  // replies still on their way are dropped.
+  function forget() {
+    _pf.gen++;
+    _pf.user = null;
+    _pf.sessions = [];
+    $('pfNick').value = '';
+    $('pfDevices').textContent = '';
+    $('pfLog').textContent = '';
+    $('pfRevokeAll').hidden = true;
+    $('pfScripts').textContent = '—';
+    drawCard();
+    drawShows();
+    drawSecurity();
+    ['pfPwPop', 'pfPhonePop', 'pfDelPop'].forEach(function (id) {
+      if ($(id).classList.contains('show')) closePop(id);
+    });
+  }
+
   // After every login the service's nickname is taken over.
   function onAccount() {
     var token = ACCT.token;
-    if (!token || token === _pf.nickFor) { if (!token) _pf.nickFor = null; return; }
+    if (!token) {
+      forget();
+      _pf.nickFor = null;
+      return;
+    }
+    if (token === _pf.nickFor) return;
     _pf.nickFor = token;
     root.api('/profile', { auth: true }).then(function (r) {
       if (ACCT.token !== token || !r.ok || typeof r.body.nickname !== 'string') return;

@@ -14,9 +14,11 @@
 
   // ---- downloads
 
+  // Built in, every link is a page this product has; the installer's address is the
+  // administrator's to configure (until then its button is off).
   var CARDS = [
-    { id: 'win', icon: 'win', t: 'Windows 桌面版', d: '完整功能：提词、悬浮窗、AI 直播助手。\n稿件保存在本机。', link: '/dl/VeltraSetup.exe', btn: '下载桌面版', note: '' },
-    { id: 'mobile', icon: 'mobile', t: '手机版（网页 App）', d: '手机浏览器打开即可提词，也能当遥控器。', link: '/remote.html', btn: '打开手机版', note: 'iOS / Android 通用' },
+    { id: 'win', icon: 'win', t: 'Windows 桌面版', d: '完整功能：提词、悬浮窗、AI 直播助手。\n稿件保存在本机。', link: '', btn: '下载桌面版', note: '' },
+    { id: 'mobile', icon: 'mobile', t: '手机版（网页 App）', d: '手机浏览器打开即可提词，也能当遥控器。', link: '/rc/remote.html', btn: '打开手机版', note: 'iOS / Android 通用' },
     { id: 'web', icon: 'web', t: '电脑网页版', d: '不用安装，浏览器里直接提词。', link: '/teleprompter.html', btn: '立即使用', note: '推荐 Chrome / Edge' },
   ];
   var ICONS = { win: '⊞', mobile: '▯', mini: '◈', web: '◍', mac: '⌘' };
@@ -58,6 +60,7 @@
     } else {
       a.classList.add('off');
       a.setAttribute('aria-disabled', 'true');
+      a.title = '暂未提供下载地址';
     }
     box.appendChild(a);
     if (str(c.note)) box.appendChild(el('p', 'dl-note muted', str(c.note)));

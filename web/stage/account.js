@@ -279,6 +279,12 @@
   });
   H.on('cloudLoad', function (ctx) { cloudLoad(ctx.title, true); });
   H.on('topbar', function () {
+    // Escape closes the login dialog, also from inside its fields, before the stage's keys.
+    document.addEventListener('keydown', function (e) {
+      if (e.key !== 'Escape' || e.defaultPrevented || !$('mLogin') || !$('mLogin').classList.contains('show')) return;
+      e.preventDefault();
+      root.TPAuthUI.close();
+    }, true);
     $('btnCloud').addEventListener('click', pushFromTopBar);
     $('acctPush').addEventListener('click', function () { doAcctPush(); });
     $('acctLogout').addEventListener('click', doAcctLogout);

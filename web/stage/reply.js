@@ -81,10 +81,11 @@
       var it = replyQ[k];
       if (it.text === text && it.dm === dm && sameHits(it.hits, hits)) return; // a replay
       it.text = text; it.dm = dm; it.hits = hits; it.u = str(o.u);
+      it.rev++; // the rows drawn from it are stale
       changed();
       return;
     }
-    replyQ.push({ id: id, u: str(o.u), dm: dm, text: text, hi: o.hi === true, hits: hits, read: false });
+    replyQ.push({ id: id, u: str(o.u), dm: dm, text: text, hi: o.hi === true, hits: hits, read: false, rev: 0 });
     replyNewSinceRead++;
     replyCap();
     if (!replyView) { replyView = true; _flowFollow = true; } // the first arrival turns the stage over
@@ -315,35 +316,107 @@
     if (!next.hidden) next.textContent = '▸ 下一条：' + Array.from(nx.text).slice(0, 40).join('');
   }
 
+  // Keyed rows: a list's rows are made once per item and updated in place, so one arrival costs
+  // one new row and a few number updates, not a rebuild of the whole list (a four-hour show
+  // keeps every unread reply). Rows sit in plain blocks of up to ROWS_PER_BLOCK, so the layout an
+  // arrival forces walks a few hundred blocks and one block's rows, not every row. The blocks are
+  // not positioned or contained: a row's offsetTop stays relative to the list. The "n. " number
+  // lives in its own text node, since dropping a read item renumbers them all.
+  var ROWS_PER_BLOCK = 200;
+  function keyedList() { return { rows: new Map(), order: [], gen: 0 }; }
+  function newBlock() {
+    var b = document.createElement('div');
+    b.className = 'rp-blk';
+    return b;
+  }
+  function unplace(r) {
+    var blk = r.el.parentNode;
+    if (!blk) return;
+    blk.removeChild(r.el);
+    if (!blk.firstChild && blk.parentNode) blk.parentNode.removeChild(blk);
+  }
+  // Places a row before `before` (a placed row), or at the end of the list.
+  function place(box, r, before) {
+    if (before) { before.el.parentNode.insertBefore(r.el, before.el); return; }
+    var last = box.lastChild;
+    if (!last || last.className !== 'rp-blk' || last.childNodes.length >= ROWS_PER_BLOCK) last = box.appendChild(newBlock());
+    last.appendChild(r.el);
+  }
+  /* syncRows(box, list, keyOf, make, fill): makes `box` show one row per queue item, in order.
+     `list.order` mirrors the rows as placed, so the walk compares arrays and touches the DOM
+     only where something changed: arrivals, removals, a moved item, a changed key. */
+  function syncRows(box, list, keyOf, make, fill) {
+    var G = ++list.gen, rows = list.rows, next = new Array(replyQ.length);
+    for (var i = 0; i < replyQ.length; i++) {
+      var it = replyQ[i];
+      var r = rows.get(it.id);
+      if (!r) { r = { el: make(), n: -1, key: null, gen: 0, at: 0 }; rows.set(it.id, r); }
+      var key = keyOf(it, i);
+      if (key !== r.key) { fill(r.el, it, i); r.key = key; r.n = -1; }
+      if (r.n !== i) { r.el.firstChild.firstChild.data = (i + 1) + '. '; r.n = i; }
+      r.gen = G;
+      next[i] = r;
+    }
+    var old = list.order;
+    if (rows.size > next.length) {
+      old = old.filter(function (r) { if (r.gen === G) return true; unplace(r); return false; });
+      rows.forEach(function (r, id) { if (r.gen !== G) rows.delete(id); });
+    }
+    var j = 0;
+    for (var k = 0; k < next.length; k++) {
+      while (j < old.length && old[j].at === G) j++; // already moved up to an earlier place
+      var want = next[k];
+      if (old[j] === want) { j++; continue; }
+      if (want.el.parentNode) unplace(want);
+      place(box, want, old[j]);
+      want.at = G;
+    }
+    list.order = next;
+  }
+  // A row's top inside its scrolling list (rows in blocks are not the list's offset children).
+  function rowTop(box, row) {
+    return row.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+  }
+
+  // A row's first child is its text line, whose first child is the number's text node.
+  function textLine(tag, cls) {
+    var t = document.createElement(tag);
+    if (cls) t.className = cls;
+    t.appendChild(document.createTextNode(''));
+    t.appendChild(document.createTextNode(''));
+    return t;
+  }
+  function ctxLine(it) {
+    var c = document.createElement('div');
+    c.className = 'rp-row-ctx';
+    c.textContent = '↳ ' + name(it.u) + '：' + it.dm;
+    return c;
+  }
+
+  var flowRows = keyedList();
   function renderFlow(cur) {
     var box = $('rpFlow');
     box.hidden = replyMode !== 'flow';
     if (box.hidden) return;
     var keep = box.scrollTop;
-    var frag = document.createDocumentFragment();
     var curRow = null;
-    replyQ.forEach(function (it, i) {
+    syncRows(box, flowRows, function (it, i) {
+      return it.rev * 8 + (it.read ? 4 : 0) + (i === cur ? 2 : 0) + (!it.read && replyCtxOn ? 1 : 0);
+    }, function () {
       var row = document.createElement('div');
+      row.appendChild(textLine('div', 'rp-row-text'));
+      return row;
+    }, function (row, it, i) {
       row.className = 'rp-row' + (it.read ? ' read' : '') + (i === cur ? ' cur' : '');
-      var t = document.createElement('div');
-      t.className = 'rp-row-text';
-      t.textContent = (i + 1) + '. ' + it.text;
-      row.appendChild(t);
-      if (!it.read && replyCtxOn) {
-        var c = document.createElement('div');
-        c.className = 'rp-row-ctx';
-        c.textContent = '↳ ' + name(it.u) + '：' + it.dm;
-        row.appendChild(c);
-      }
-      if (i === cur) curRow = row;
-      frag.appendChild(row);
+      row.firstChild.lastChild.data = it.text;
+      while (row.childNodes.length > 1) row.removeChild(row.lastChild);
+      if (!it.read && replyCtxOn) row.appendChild(ctxLine(it));
     });
-    box.textContent = '';
-    box.appendChild(frag);
+    if (cur >= 0) curRow = flowRows.rows.get(replyQ[cur].id).el;
     if (_flowFollow) {
-      box.scrollTop = curRow ? Math.max(0, curRow.offsetTop - box.clientHeight * 0.35) : 0;
+      box.scrollTop = curRow ? Math.max(0, rowTop(box, curRow) - box.clientHeight * 0.35) : 0;
       _flowFollow = false;
-    } else {
+    } else if (box.scrollTop !== keep) {
       box.scrollTop = keep; // new arrivals never move the streamer's reading place
     }
   }
@@ -395,30 +468,29 @@
 
   // ---- review and pending dialogs
 
+  var recapRows = keyedList();
   function renderRecap() {
     var list = $('rpRecapList');
-    list.textContent = '';
-    if (!replyQ.length) { list.textContent = '队列是空的'; return; }
+    if (!replyQ.length) { recapRows = keyedList(); list.textContent = '队列是空的'; return; }
+    if (!recapRows.order.length) list.textContent = '';
     var cur = replyCurIdx();
-    replyQ.forEach(function (it, i) {
+    syncRows(list, recapRows, function (it, i) {
+      return it.rev * 4 + (it.read ? 2 : 0) + (i === cur ? 1 : 0);
+    }, function () {
       var row = document.createElement('div');
+      row.appendChild(textLine('b'));
+      return row;
+    }, function (row, it, i) {
       row.className = 'rp-rec' + (it.read ? ' read' : '') + (i === cur ? ' cur' : '');
-      var b = document.createElement('b');
-      b.textContent = (i + 1) + '. ' + it.text;
-      row.appendChild(b);
-      if (it.u || it.dm) {
-        var c = document.createElement('div');
-        c.className = 'rp-row-ctx';
-        c.textContent = '↳ ' + name(it.u) + '：' + it.dm;
-        row.appendChild(c);
-      }
+      row.firstChild.lastChild.data = it.text;
+      while (row.childNodes.length > 1) row.removeChild(row.lastChild);
+      if (it.u || it.dm) row.appendChild(ctxLine(it));
       if (!it.read) {
         var btn = document.createElement('button');
         btn.type = 'button'; btn.className = 'small'; btn.textContent = '标为念完';
         btn.addEventListener('click', function () { replyMarkreadAt(it.id); renderRecap(); });
         row.appendChild(btn);
       }
-      list.appendChild(row);
     });
   }
 

@@ -39,6 +39,13 @@ std::string type_of(const std::string& path, const std::string& bytes) {
   return std::string(veltra::extension_type(path));
 }
 
+// The collector's run-time files (viewer logins, its log, local settings) never go into a build.
+bool collector_runtime(const fs::path& p, const std::string& prefix) {
+  if (prefix != "/_hot/collector/" || p.empty()) return false;
+  auto first = p.begin()->string();
+  return first == "profiles" || first == "settings.json" || first.starts_with("collector.log");
+}
+
 bool skipped(const fs::path& p) {
   for (const auto& part : p) {
     auto s = part.string();
@@ -97,7 +104,7 @@ int main(int argc, char** argv) {
     if (!fs::is_directory(dir)) continue;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
       auto rel = fs::relative(it->path(), dir);
-      if (skipped(rel)) {
+      if (skipped(rel) || collector_runtime(rel, prefix)) {
         if (it->is_directory()) it.disable_recursion_pending();
         continue;
       }

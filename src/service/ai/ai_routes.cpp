@@ -8,6 +8,7 @@
 // logged, stored or echoed, and no error text is built from the request's headers.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <cctype>
 #include <cstdlib>
 #include <regex>
 #include <unordered_map>
@@ -58,6 +59,65 @@ FetchLimits limits_from_env() {
 struct Texts {
   bool local = false;
   bool native = false;
+  std::string key;  // the user's key, to be kept out of everything the provider sends back
+};
+
+constexpr std::string_view kHidden = "****";
+
+bool key_char(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.'; }
+
+// `s` without `key` and without anything that looks like a key: a run of key characters of 20
+// or more holding letters and digits, or one of 10 or more that begins the way keys do. Some
+// providers repeat the key they were sent in their error message.
+std::string hide_keys(std::string s, std::string_view key) {
+  if (!key.empty())
+    for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + kHidden.size()))
+      s.replace(at, key.size(), kHidden);
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t j = i;
+    bool letter = false, digit = false;
+    while (j < s.size() && key_char(static_cast<unsigned char>(s[j]))) {
+      letter = letter || std::isalpha(static_cast<unsigned char>(s[j]));
+      digit = digit || std::isdigit(static_cast<unsigned char>(s[j]));
+      ++j;
+    }
+    if (j == i) {
+      out += s[i++];
+      continue;
+    }
+    const std::string_view run(s.data() + i, j - i);
+    const bool prefixed = run.size() >= 10 && (run.starts_with("sk-") || run.starts_with("sk_") ||
+                                               run.starts_with("gsk_") || run.starts_with("bce-v3"));
+    if ((run.size() >= 20 && letter && digit) || prefixed) out += kHidden;
+    else out += run;
+    i = j;
+  }
+  return out;
+}
+
+// The user's key taken out of a provider's stream, also when it arrives split between pieces:
+// the longest tail of a piece that could begin the key waits for the next one.
+class KeyFilter {
+ public:
+  explicit KeyFilter(std::string key) : key_(std::move(key)) {}
+  std::string pass(std::string data) {
+    if (key_.empty()) return data;
+    data = std::exchange(held_, std::string()) + data;
+    for (auto at = data.find(key_); at != std::string::npos; at = data.find(key_, at + kHidden.size()))
+      data.replace(at, key_.size(), kHidden);
+    for (std::size_t n = std::min(key_.size() - 1, data.size()); n > 0; --n)
+      if (data.compare(data.size() - n, n, key_, 0, n) == 0) {
+        held_ = data.substr(data.size() - n);
+        data.resize(data.size() - n);
+        break;
+      }
+    return data;
+  }
+  std::string rest() { return std::exchange(held_, std::string()); }
+
+ private:
+  std::string key_, held_;
 };
 
 std::string local_hint(bool native) {
@@ -93,7 +153,14 @@ std::string provider_message(const std::string& body) {
 
 // The reply for an upstream error status. A provider's 401 (a wrong key) leaves as 502: our own
 // 401 means the user's session ended, and the page would log the user out.
-Reply status_reply(long status, const std::string& body, const Texts& t) {
+// Seconds of a Retry-After given in seconds (a date is not read), at most a day; else 0.
+long retry_secs(const std::string& v) {
+  if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  return std::min(std::atol(v.c_str()), 86400L);
+}
+
+Reply status_reply(long status, const std::string& body, const Texts& t, const std::string& retry_after = "") {
   const auto out = static_cast<http::status>(status == 401 ? 502 : (status >= 300 && status < 600 ? status : 502));
   const std::string st = std::to_string(status);
   if (t.local) return err_hint(out, "本地模型不可用（" + st + "）", local_hint(t.native), status);
@@ -106,6 +173,7 @@ Reply status_reply(long status, const std::string& body, const Texts& t) {
     hint = "检查「高级设置」里的服务地址和模型名是否与服务商文档一致";
   } else if (status == 429) {
     err = "AI 服务商限流或额度已用完（429）";
+    if (const long secs = retry_secs(retry_after)) err += "，" + std::to_string(secs) + " 秒后可再试";
     hint = "稍等再试，或到服务商后台查看额度";
   } else if (status >= 300 && status < 400) {
     err = "AI 接口返回 " + st + "（要求跳转，中转不跟随跳转）";
@@ -116,8 +184,10 @@ Reply status_reply(long status, const std::string& body, const Texts& t) {
   } else {
     err = "AI 接口返回 " + st;
   }
-  if (auto said = provider_message(body); !said.empty()) err += "：" + said;
-  return err_hint(out, err, hint, status);
+  if (auto said = hide_keys(provider_message(body), t.key); !said.empty()) err += "：" + said;
+  Reply r = err_hint(out, err, hint, status);
+  if (const long secs = retry_secs(retry_after)) r.res.set(http::field::retry_after, std::to_string(secs));
+  return r;
 }
 
 // The reply for a transfer that ended before any answer came.
@@ -364,10 +434,17 @@ asio::awaitable<void> relay_answer(std::shared_ptr<Relay> r, Response head, Text
     }
     body += job.take();
     if (job.end == FetchEnd::Running) r->st->fetcher.cancel(r->job);
-    if (!r->gone) co_await send_reply(status_reply(job.status, body.substr(0, kErrorBodyBytes), texts));
+    if (!r->gone)
+      co_await send_reply(status_reply(job.status, body.substr(0, kErrorBodyBytes), texts, job.retry_after));
   } else {
     // The head leaves with the first piece: one write, one packet, for the first byte's sake.
     std::string pending = head_text(head, job.content_type);
+    KeyFilter filter(texts.key);
+    auto chunk = [](const std::string& data) {
+      char size[20];
+      std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+      return data.empty() ? std::string() : size + data + "\r\n";
+    };
     for (;;) {
       if (job.queued > kMaxQueued) {
         log_info("模型中转：客户端读得太慢，已断开");
@@ -375,24 +452,18 @@ asio::awaitable<void> relay_answer(std::shared_ptr<Relay> r, Response head, Text
       }
       if (r->gone) break;
       if (job.queued > 0) {
-        std::string data = job.take();
-        char size[20];
-        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-        pending += size + std::move(data) + "\r\n";
-        if (!co_await write_all(*r, std::exchange(pending, std::string()))) break;
+        pending += chunk(filter.pass(job.take()));
+        if (!pending.empty() && !co_await write_all(*r, std::exchange(pending, std::string()))) break;
         continue;
       }
       if (job.end == FetchEnd::Done) {
-        co_await write_all(*r, pending + "0\r\n\r\n");
+        co_await write_all(*r, pending + chunk(filter.rest()) + "0\r\n\r\n");
         break;
       }
       if (job.end != FetchEnd::Running) {
         // Cut, too long or too slow: one error record in the stream's own format says so and the
         // body ends properly, so that a browser hands over what arrived before it.
-        const std::string note = cut_record(job, texts);
-        char size[20];
-        std::snprintf(size, sizeof size, "%zx\r\n", note.size());
-        co_await write_all(*r, pending + size + note + "\r\n0\r\n\r\n");
+        co_await write_all(*r, pending + chunk(filter.rest()) + chunk(cut_record(job, texts)) + "0\r\n\r\n");
         break;
       }
       co_await job.wait();
@@ -467,7 +538,8 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
     co_return too_many("AI 请求太频繁，请 " + std::to_string(std::max<std::int64_t>(wait, 1)) + " 秒后再试", wait);
   auto slot = std::make_shared<Running>(st, uid);  // held through the name lookup too
 
-  const Texts texts{};
+  // Shorter strings are no secret worth hiding and would blot out ordinary words.
+  const Texts texts{.key = key->size() >= 8 ? *key : std::string()};
   const Reach reach = svc.opts.ai_loopback_for_tests ? Reach::PublicOrLoopback : Reach::Public;
   auto picked = co_await pick_address(*target, reach, texts);
   if (auto* refusal = std::get_if<Reply>(&picked)) co_return std::move(*refusal);
@@ -479,7 +551,9 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   req.limits = st->limits;
   req.body =
       json{{"model", model}, {"messages", *messages}, {"temperature", temperature_of(b)}, {"stream", true}}.dump();
-  req.headers = {"Content-Type: application/json", "Accept: text/event-stream, application/json"};
+  // A stream asked for uncompressed: a provider compressing it may hold pieces back.
+  req.headers = {"Content-Type: application/json", "Accept: text/event-stream, application/json",
+                 "Accept-Encoding: identity"};
   if (!key->empty()) req.headers.push_back("Authorization: Bearer " + *key);
   co_return takeover_reply(st, std::move(req), texts, slot, target->host);
 }
@@ -514,7 +588,7 @@ result<Target> local_target(const std::string& url) {
 asio::awaitable<Reply> local_chat(const Request&, Context& ctx, Service&, std::shared_ptr<AiState> st) {
   const json& b = ctx.body;
   const bool native = b.value("native", false);
-  const Texts texts{true, native};
+  const Texts texts{.local = true, .native = native, .key = {}};
   auto messages = check_messages(b["messages"]);
   if (!messages) co_return err_reply(http::status::bad_request, messages.message());
   auto target = local_target(local_chat_url(b["url"].get<std::string>(), native));
@@ -538,14 +612,14 @@ asio::awaitable<Reply> local_chat(const Request&, Context& ctx, Service&, std::s
                             {"options", {{"temperature", temp}}}}
                      : json{{"model", model}, {"messages", *messages}, {"stream", true}, {"temperature", temp}};
   req.body = body.dump();
-  req.headers = {"Content-Type: application/json"};
+  req.headers = {"Content-Type: application/json", "Accept-Encoding: identity"};
   co_return takeover_reply(st, std::move(req), texts, nullptr, target->host + ":" + std::to_string(target->port));
 }
 
 asio::awaitable<Reply> local_models(const Request&, Context& ctx, Service&, std::shared_ptr<AiState> st) {
   const json& b = ctx.body;
   const bool native = b.value("native", false);
-  const Texts texts{true, native};
+  const Texts texts{.local = true, .native = native, .key = {}};
   auto target = local_target(local_models_url(b["url"].get<std::string>(), native));
   if (!target) co_return err_hint(http::status::forbidden, target.message(), "");
   auto picked = co_await pick_address(*target, Reach::Loopback, texts);

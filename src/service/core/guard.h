@@ -18,7 +18,7 @@ struct Limits {
   std::size_t connections = 4096;                 // from other machines, in all
   std::size_t loopback_reserve = 256;             // on top of `connections`, for this computer's pages
   std::chrono::milliseconds idle_timeout{10000};  // a connection that sends no request
-  std::size_t max_queued_bytes = 128u << 20;      // event-stream output queued in all (RSS: up to twice)
+  std::size_t max_queued_bytes = 128u << 20;      // stream messages alive in all, each counted once
 };
 
 // The limits above, with VELTRA_MAX_CONNECTIONS, VELTRA_IDLE_TIMEOUT_MS and

@@ -129,16 +129,10 @@ asio::awaitable<ReadEnd> read_request(beast::tcp_stream& stream, beast::flat_buf
 
 }  // namespace
 
-asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& svc) {
+asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Connections::Slot slot, Service& svc) {
   beast::error_code ec;
   auto peer = socket.remote_endpoint(ec).address();
   if (ec) co_return;
-  auto slot = svc.conns.open(peer);
-  if (!slot) {
-    // Full: closing at once costs less than an answer, and a flood gets nothing to read.
-    socket.close(ec);
-    co_return;
-  }
   socket.set_option(asio::ip::tcp::no_delay(true), ec);  // replies are small: do not wait for more
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -162,7 +156,7 @@ asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& sv
     if (rep.stream && rep.res.result() == http::status::ok) {
       // The connection now belongs to the stream: no timeouts (idle comments keep it alive).
       stream.expires_never();
-      auto sse = std::make_shared<SseSession>(stream.release_socket(), svc.hub, std::move(*slot));
+      auto sse = std::make_shared<SseSession>(stream.release_socket(), svc.hub, std::move(slot));
       sse->start(stream_head(rep.res), rep.stream->channel, rep.stream->role, rep.stream->own, peer,
                  rep.stream->paired);
       co_return;

@@ -17,6 +17,7 @@ inline constexpr std::size_t kMaxPartBytes = 32 * 1024;
 // much for chunk lines and trailers.
 inline constexpr std::size_t kFramingBytes = 16 * 1024;
 
-asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Service& svc);
+// `slot`: the place the listener's guard gave the connection.
+asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Connections::Slot slot, Service& svc);
 
 }  // namespace veltra::svc

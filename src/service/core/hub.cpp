@@ -33,7 +33,7 @@ void Hub::add(Subscriber* s, const std::string& channel, Role role, bool own, co
 
   // Everyone else learns that someone arrived; who it is shows in what it sends. The new stream
   // itself learns presence from /status.
-  static const std::string connected = sse_frame(R"({"type":"connected"})");
+  static const Message connected = std::make_shared<const Payload>(Payload{R"({"type":"connected"})"});
   if (ch.subs.size() > kMaxAnnounced) return;
   for (auto* other : ch.subs)
     if (other != s) other->deliver(connected);
@@ -52,37 +52,89 @@ void Hub::remove(Subscriber* s) {
   if (auto p = per_address_.find({s->peer_, s->own_}); p != per_address_.end() && --p->second == 0)
     per_address_.erase(p);
   --total_;
-  queued_total_ -= s->queued_;
-  s->queued_ = 0;
+  // A subscriber that still holds a write in flight keeps reporting until it has let go of it.
 }
 
-void Hub::queued(Subscriber* s, std::size_t bytes) {
-  queued_total_ = queued_total_ - s->queued_ + bytes;
+void Hub::queued(Subscriber* s, std::size_t bytes, bool closing) {
+  if (s->closing_) releasing_ -= s->queued_;
   s->queued_ = bytes;
-  if (queued_total_ > max_queued_ && !evicting_) evict_slowest();
+  s->closing_ = closing;
+  if (closing) releasing_ += bytes;
+  check_total();
+}
+
+void Hub::check_total() {
+  const std::size_t held = ledger_->bytes > releasing_ ? ledger_->bytes - releasing_ : 0;
+  if (held > max_queued_ && !evicting_) evict_slowest();
 }
 
 void Hub::evict_slowest() {
-  evicting_ = true;  // evict() reports an empty queue back through queued()
+  evicting_ = true;  // evict() reports back through queued()
   std::vector<Subscriber*> all;
   all.reserve(total_);
   for (auto& [name, ch] : channels_)
     for (auto* s : ch.subs)
-      if (s->queued_ > 0) all.push_back(s);
+      if (s->queued_ > 0 && !s->closing_) all.push_back(s);
   std::sort(all.begin(), all.end(), [](auto* a, auto* b) { return a->queued_ > b->queued_; });
+  // A victim frees at most its queue (less where other queues share its messages): count that
+  // much as leaving, so that one pass does not close every stream while the writes unwind.
+  std::size_t held = ledger_->bytes > releasing_ ? ledger_->bytes - releasing_ : 0;
   for (auto* s : all) {
-    if (queued_total_ <= max_queued_ / 4 * 3) break;
+    if (held <= max_queued_ / 4 * 3) break;
+    held -= std::min(held, s->queued_);
     s->evict("读取太慢，所有事件流的排队总量已满");
   }
   evicting_ = false;
 }
 
-std::size_t Hub::publish(const std::string& channel, std::string_view body) {
+Message Hub::make_message(std::string bytes) {
+  auto ledger = ledger_;
+  ledger->bytes += bytes.size();
+  const bool one_line = bytes.find_first_of("\r\n") == std::string::npos;
+  return Message(new Payload{std::move(bytes), one_line}, [ledger](const Payload* p) {
+    ledger->bytes -= p->bytes.size();
+    delete p;
+  });
+}
+
+std::size_t Hub::publish(const std::string& channel, std::string body) {
+  if (!channels_.contains(channel)) return 0;
+  return publish(channel, make_message(std::move(body)));
+}
+
+std::size_t Hub::publish(const std::string& channel, const Message& msg) {
   auto it = channels_.find(channel);
   if (it == channels_.end()) return 0;
-  const std::string frame = sse_frame(body);
-  for (auto* s : it->second.subs) s->deliver(frame);
+  check_total();  // the new message counts from now: the slowest go before it is queued again
+  for (auto* s : it->second.subs) s->deliver(msg);
   return it->second.subs.size();
+}
+
+bool SendQueue::push(Message msg, std::uint8_t kind, std::size_t cost) {
+  if (waiting_bytes_ + cost > max_) return false;
+  waiting_.push_back({std::move(msg), kind, cost});
+  waiting_bytes_ += cost;
+  return true;
+}
+
+const std::vector<SendQueue::Item>& SendQueue::start_write() {
+  in_flight_.swap(waiting_);
+  in_flight_bytes_ = waiting_bytes_;
+  waiting_.clear();
+  waiting_bytes_ = 0;
+  return in_flight_;
+}
+
+void SendQueue::end_write() {
+  in_flight_.clear();
+  in_flight_bytes_ = 0;
+  // Idle streams should not keep the room of a burst.
+  if (in_flight_.capacity() > 1024) std::vector<Item>().swap(in_flight_);
+}
+
+void SendQueue::drop_waiting() {
+  std::vector<Item>().swap(waiting_);
+  waiting_bytes_ = 0;
 }
 
 std::size_t Hub::drop_paired() {

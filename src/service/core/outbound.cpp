@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "compat.h"
+#include "text.h"
 
 namespace veltra::svc {
 
@@ -167,6 +168,7 @@ std::string failure_text(CURLcode rc) {
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE: return "连接中途断开";
     case CURLE_UNSUPPORTED_PROTOCOL: return "不支持的协议";
+    case CURLE_BAD_CONTENT_ENCODING: return "内容的压缩格式无法解开";
     default: return "网络错误（" + std::to_string(static_cast<int>(rc)) + "）";
   }
 }
@@ -198,6 +200,8 @@ namespace {
 // One running transfer, owned by the fetch thread; the callbacks get its address.
 struct Slot {
   std::shared_ptr<FetchJob> job;
+  std::string location;     // the Location header of the latest response head, as sent
+  std::string retry_after;  // its Retry-After header
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   curl_slist* resolve = nullptr;
@@ -208,25 +212,67 @@ struct Slot {
   }
 };
 
-void post_head(const std::shared_ptr<FetchJob>& job, CURL* easy) {
+// `to` read against `base`, as a browser follows it; "" when it cannot be read.
+std::string resolve_location(const char* base, const std::string& to) {
+  if (!base || to.empty()) return "";
+  CURLU* u = curl_url();
+  if (!u) return "";
+  std::string out;
+  char* s = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, to.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK && s)
+    out = s;
+  curl_free(s);
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Sends the answer's head once. libcurl works out CURLINFO_REDIRECT_URL only when the transfer
+// has ended, so a redirect whose body arrives first takes its target from the header itself.
+void post_head(Slot& slot) {
+  const auto& job = slot.job;
   auto& pr = job->progress;
   if (pr.head_sent) return;
   pr.head_sent = true;
   long status = 0;
   char* type = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
+  curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(slot.easy, CURLINFO_CONTENT_TYPE, &type);
   std::string ct = type ? type : "";
   char* to = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &to);
+  curl_easy_getinfo(slot.easy, CURLINFO_REDIRECT_URL, &to);
   std::string location = to ? to : "";
-  asio::post(job->executor(), [job, status, ct = std::move(ct), location = std::move(location)]() mutable {
+  if (location.empty() && status >= 300 && status < 400) {
+    char* base = nullptr;
+    curl_easy_getinfo(slot.easy, CURLINFO_EFFECTIVE_URL, &base);
+    location = resolve_location(base, slot.location);
+  }
+  asio::post(job->executor(), [job, status, ct = std::move(ct), location = std::move(location),
+                               retry = slot.retry_after.substr(0, 40)]() mutable {
     job->has_head = true;
     job->status = status;
     job->content_type = std::move(ct);
     job->location = std::move(location);
+    job->retry_after = std::move(retry);
     job->notify();
   });
+}
+
+// Keeps the latest response head's Location and Retry-After (an interim 1xx head starts anew).
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* a = static_cast<Slot*>(user);
+  const std::size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    a->location.clear();
+    a->retry_after.clear();
+  } else if (line.size() > 9 && lower(line.substr(0, 9)) == "location:") {
+    a->location = std::string(trim(line.substr(9)));
+  } else if (line.size() > 12 && lower(line.substr(0, 12)) == "retry-after:") {
+    a->retry_after = std::string(trim(line.substr(12)));
+  }
+  return len;
 }
 
 std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
@@ -242,7 +288,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
   }
   pr.got_data = true;
   pr.last_data = clock::now();
-  post_head(job, a->easy);
+  post_head(*a);
   asio::post(job->executor(), [job, piece = std::string(data, len)]() mutable { job->push(std::move(piece)); });
   return len;
 }
@@ -312,7 +358,7 @@ void Fetcher::run() {
     std::unique_ptr<Slot> slot = std::move(m.active[i]);
     m.active.erase(m.active.begin() + static_cast<std::ptrdiff_t>(i));
     curl_multi_remove_handle(m.multi, slot->easy);
-    if (end == FetchEnd::Done) post_head(slot->job, slot->easy);  // an empty body still has a status
+    if (end == FetchEnd::Done) post_head(*slot);  // an empty body still has a status
     auto job = slot->job;
     asio::post(job->executor(), [job, end, err = std::move(err)]() mutable {
       job->end = end;
@@ -379,6 +425,10 @@ void Fetcher::run() {
       } else {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
       }
+      // Decoded whatever the server compressed, asked or not; the size cap counts decoded bytes.
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+      curl_easy_setopt(e, CURLOPT_HEADERDATA, slot.get());
       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_data);
       curl_easy_setopt(e, CURLOPT_WRITEDATA, slot.get());
       curl_easy_setopt(e, CURLOPT_PRIVATE, slot.get());

@@ -95,7 +95,8 @@ class FetchJob {
   bool has_head = false;
   long status = 0;
   std::string content_type;
-  std::string location;  // for a redirect: the absolute address it points to (never followed here)
+  std::string location;     // for a redirect: the absolute address it points to (never followed here)
+  std::string retry_after;  // the answer's Retry-After header, as sent
   FetchEnd end = FetchEnd::Running;
   std::string error;  // for Failed: what went wrong, in Chinese
   std::size_t queued = 0;

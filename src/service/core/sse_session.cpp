@@ -17,12 +17,20 @@ SseSession::SseSession(asio::ip::tcp::socket socket, Hub& hub, Connections::Slot
 // only after close() (or with the io_context at exit, when the hub may already be gone).
 SseSession::~SseSession() = default;
 
+namespace {
+// What a queued message is to the stream.
+constexpr std::uint8_t kEvent = 1;  // a one-line body: "data: ", the body, a blank line
+constexpr std::uint8_t kRaw = 0;    // bytes written as they are (the head, comments, framed bodies)
+constexpr std::string_view kDataPrefix = "data: ", kEventEnd = "\n\n";
+}  // namespace
+
 void SseSession::start(std::string head, const std::string& channel, Role role, bool own, const asio::ip::address& peer,
                        bool paired) {
   boost::system::error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
   last_write_ = std::chrono::steady_clock::now();
-  pending_ = std::move(head);
+  const auto size = head.size();
+  queue_.push(hub_.make_message(std::move(head)), kRaw, size);
   hub_.add(this, channel, role, own, peer, paired);
   in_hub_ = true;
   do_write();
@@ -30,13 +38,21 @@ void SseSession::start(std::string head, const std::string& channel, Role role, 
   do_watch();
 }
 
-void SseSession::deliver(std::string_view frame) {
+void SseSession::deliver(const Message& msg) {
   if (closing_) return;
-  if (pending_.size() + frame.size() > kMaxQueuedBytes) {
+  bool queued;
+  if (msg->one_line) {
+    queued = queue_.push(msg, kEvent, kDataPrefix.size() + msg->bytes.size() + kEventEnd.size());
+  } else {
+    // Rare (the relay sends JSON on one line): this stream's own framed copy, counted as well.
+    auto framed = hub_.make_message(sse_frame(msg->bytes));
+    const auto size = framed->bytes.size();
+    queued = queue_.push(std::move(framed), kRaw, size);
+  }
+  if (!queued) {
     drop("读取太慢，队列已满");
     return;
   }
-  pending_ += frame;
   do_write();
   report();
 }
@@ -44,42 +60,47 @@ void SseSession::deliver(std::string_view frame) {
 void SseSession::tick(std::chrono::steady_clock::time_point now, std::chrono::milliseconds idle,
                       std::chrono::milliseconds stall) {
   if (closing_) return;
-  if (writing_now_ && now - write_started_ > stall) {
+  if (queue_.writing() && now - write_started_ > stall) {
     drop("写入长时间没有进展");
-  } else if (!writing_now_ && now - last_write_ >= idle) {
-    pending_ += ":\n\n";  // a comment line keeps proxies and NAT tables from closing the stream
+  } else if (!queue_.writing() && now - last_write_ >= idle) {
+    // A comment line keeps proxies and NAT tables from closing the stream.
+    static const Message comment = std::make_shared<const Payload>(Payload{":\n\n", false});
+    queue_.push(comment, kRaw, comment->bytes.size());
     do_write();
     report();
   }
 }
 
 void SseSession::do_write() {
-  if (writing_now_ || pending_.empty() || closing_) return;
-  writing_now_ = true;
-  writing_.swap(pending_);
-  pending_.clear();
+  if (queue_.writing() || !queue_.has_waiting() || closing_) return;
+  buffers_.clear();
+  for (const auto& item : queue_.start_write()) {
+    if (item.kind == kEvent) buffers_.push_back(asio::buffer(kDataPrefix));
+    buffers_.push_back(asio::buffer(item.msg->bytes));
+    if (item.kind == kEvent) buffers_.push_back(asio::buffer(kEventEnd));
+  }
   write_started_ = std::chrono::steady_clock::now();
-  asio::async_write(socket_, asio::buffer(writing_),
+  asio::async_write(socket_, buffers_,
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->on_write(ec); });
 }
 
 void SseSession::on_write(boost::system::error_code ec) {
-  writing_now_ = false;
+  // Only now are the messages of the write released: the kernel has them, or the write failed.
+  queue_.end_write();
+  buffers_.clear();
+  if (buffers_.capacity() > 1024) std::vector<asio::const_buffer>().swap(buffers_);
   last_write_ = std::chrono::steady_clock::now();
   if (ec) {
     close();
     return;
   }
-  // Idle streams should not keep the buffer of a burst.
-  if (writing_.capacity() > 64 * 1024) std::string().swap(writing_);
-  else writing_.clear();
   do_write();
   report();
 }
 
 void SseSession::report() {
-  // The write in flight counts too: its buffer is held until the kernel took all of it.
-  if (in_hub_) hub_.queued(this, closing_ ? 0 : pending_.size() + writing_.size());
+  // The write in flight counts too, closing or not: its messages are held until it has ended.
+  hub_.queued(this, queue_.bytes(), closing_);
 }
 
 void SseSession::do_watch() {
@@ -103,7 +124,7 @@ void SseSession::do_watch() {
 void SseSession::drop(std::string_view why) {
   if (closing_) return;
   closing_ = true;
-  std::string().swap(pending_);
+  queue_.drop_waiting();
   report();
   boost::system::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
@@ -113,7 +134,7 @@ void SseSession::drop(std::string_view why) {
 
 void SseSession::close() {
   closing_ = true;
-  report();
+  queue_.drop_waiting();
   if (in_hub_) {
     hub_.remove(this);
     in_hub_ = false;
@@ -121,6 +142,7 @@ void SseSession::close() {
   boost::system::error_code ec;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   socket_.close(ec);
+  report();  // a write still in flight ends (aborted) later and reports again
 }
 
 }  // namespace veltra::svc

@@ -1,22 +1,20 @@
 // One open event stream: the socket taken over from its HTTP session after the response head,
-// a bounded output queue with one write in flight, and close detection.
+// a bounded output queue with one write in flight, and close detection. It frames the hub's
+// messages itself ("data:" lines), writing the shared copy of a one-line message as it is.
 //
 // Thread: the network thread only.
 #pragma once
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "guard.h"
 #include "hub.h"
 
 namespace veltra::svc {
-
-// Past this many queued bytes a subscriber is too slow to follow; it is dropped (and its
-// browser reconnects) rather than let its queue grow without end.
-// Room for a few of the largest relay posts (1 MiB each).
-inline constexpr std::size_t kMaxQueuedBytes = 4 << 20;
 
 class SseSession : public Subscriber, public std::enable_shared_from_this<SseSession> {
  public:
@@ -29,7 +27,7 @@ class SseSession : public Subscriber, public std::enable_shared_from_this<SseSes
   void start(std::string head, const std::string& channel, Role role, bool own, const boost::asio::ip::address& peer,
              bool paired);
 
-  void deliver(std::string_view frame) override;
+  void deliver(const Message& msg) override;
   void evict(std::string_view why) override { drop(why); }
   void tick(std::chrono::steady_clock::time_point now, std::chrono::milliseconds idle,
             std::chrono::milliseconds stall) override;
@@ -40,14 +38,14 @@ class SseSession : public Subscriber, public std::enable_shared_from_this<SseSes
   void do_watch();
   void drop(std::string_view why);  // closes at the next safe point, outside the hub's loops
   void close();
-  void report();  // tells the hub how much this stream holds (nothing once closing)
+  void report();  // tells the hub how much this stream holds, until its last write has ended
 
   boost::asio::ip::tcp::socket socket_;
   Hub& hub_;
   Connections::Slot slot_;
-  std::string pending_;  // queued frames, written as one buffer
-  std::string writing_;  // the buffer of the write in flight
-  bool in_hub_ = false, writing_now_ = false, closing_ = false;
+  SendQueue queue_{kMaxQueuedBytes};
+  std::vector<boost::asio::const_buffer> buffers_;  // of the write in flight
+  bool in_hub_ = false, closing_ = false;
   std::chrono::steady_clock::time_point last_write_, write_started_;
 };
 

@@ -29,6 +29,11 @@ struct WindowConfig {
   bool focused = true;
   bool visible = true;
   bool centered = false;
+  // The window's page never gives way to another: a navigation elsewhere goes to the
+  // new-window handler instead (the workbench's main window).
+  bool keep_page = false;
+  // The window's title follows its page's document title (pages opened from pages).
+  bool title_from_page = false;
 };
 
 // Answers one asset request; may run on any thread.
@@ -37,6 +42,9 @@ using SchemeHandler = std::function<AssetResponse(const std::string& url)>;
 // exactly once, on the UI thread.
 using BridgeHandler =
     std::function<void(const std::string& label, const std::string& message, std::function<void(std::string)> reply)>;
+// A page of the window `label` asked for `uri` in a new browsing window, or a keep_page window
+// was asked to navigate to it; runs on the UI thread.
+using NewWindowHandler = std::function<void(const std::string& label, const std::string& uri)>;
 
 class Backend {
  public:
@@ -55,6 +63,10 @@ class Backend {
   // Both set before the first window is created.
   virtual void set_scheme_handler(SchemeHandler h) = 0;
   virtual void set_bridge_handler(BridgeHandler h) = 0;
+  // Set before the first window is created; without one, such requests open nothing.
+  virtual void set_new_window_handler(NewWindowHandler h) = 0;
+  // Hands an http(s) address to the system's browser as one argument (no shell in between).
+  virtual result<void> open_external(const std::string& url) = 0;
 
   // Window operations; UI thread.
   virtual result<void> create_window(const WindowConfig& cfg) = 0;

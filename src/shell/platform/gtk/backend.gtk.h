@@ -27,6 +27,8 @@ class GtkBackend final : public Backend {
 
   void set_scheme_handler(SchemeHandler h) override { scheme_ = std::move(h); }
   void set_bridge_handler(BridgeHandler h) override { bridge_ = std::move(h); }
+  void set_new_window_handler(NewWindowHandler h) override { new_window_ = std::move(h); }
+  result<void> open_external(const std::string& url) override;
 
   result<void> create_window(const WindowConfig& cfg) override;
   bool has_window(const std::string& label) const override;
@@ -58,7 +60,11 @@ class GtkBackend final : public Backend {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool fullscreen = false;  // last state requested or reported by the window system
+    std::string home;         // keep_page: the page this window keeps
   };
+
+  // A page's new-window request (or a kept window's navigation away): the handler, posted.
+  void new_window(const std::string& label, const std::string& uri);
 
  private:
   WebKitWebContext* context();
@@ -71,6 +77,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   SchemeHandler scheme_;
   BridgeHandler bridge_;
+  NewWindowHandler new_window_;
   std::map<std::string, Win> windows_;
   std::unique_ptr<TaskPool> io_pool_;  // file reads and decompression for the scheme
 

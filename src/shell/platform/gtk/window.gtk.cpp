@@ -5,6 +5,7 @@
 #include "compat.gtk.h"
 #include "crash_log.h"
 #include "identity.h"
+#include "windows.h"
 
 namespace veltra::platform {
 
@@ -36,7 +37,57 @@ struct WindowSignals {
         w->fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
   }
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
+    auto* d = static_cast<DestroyData*>(p);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    d->backend->new_window(d->label, uri ? uri : "");
+    return nullptr;  // the shell opens what it opens itself
+  }
+  // A window that keeps its page: a navigation it may not follow is refused before it starts
+  // (the page and its requests go on) and handed on like a new-window request. The policy does
+  // not tell frames apart, so beside our own pages (whose only frame of our origin is the
+  // stage, which may stay) it takes what a person follows, links and forms; a frame of another
+  // site loading its own address is left alone.
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer p) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* d = static_cast<DestroyData*>(p);
+    auto* w = d->backend->find(d->label);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    if (!w || !uri || windows::may_replace(w->home, uri)) return FALSE;
+    auto kind = webkit_navigation_action_get_navigation_type(action);
+    bool followed = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                    kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+    if (!starts_with_origin(uri) && !followed) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    d->backend->new_window(d->label, uri);
+    return TRUE;
+  }
 };
+
+void GtkBackend::new_window(const std::string& label, const std::string& uri) {
+  // Not inside WebKit's signal: the handler may create a window.
+  post([this, label, uri] {
+    if (new_window_) new_window_(label, uri);
+  });
+}
+
+result<void> GtkBackend::open_external(const std::string& url) {
+  assert_ui_thread(*this, "open_external");
+  std::string prog = "xdg-open";
+  std::vector<char*> args{prog.data(), const_cast<char*>(url.c_str()), nullptr};
+  GError* err = nullptr;
+  auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, args.data(), nullptr, flags, nullptr, nullptr, nullptr, &err)) {
+    std::string why = err ? err->message : "未知错误";
+    if (err) g_error_free(err);
+    return error{"无法打开系统浏览器：" + why};
+  }
+  return {};
+}
 
 result<void> GtkBackend::create_window(const WindowConfig& cfg) {
   assert_ui_thread(*this, "create_window");
@@ -55,10 +106,14 @@ result<void> GtkBackend::create_window(const WindowConfig& cfg) {
   if (const char* c = std::getenv("VELTRA_CONSOLE"); c && std::string_view(c) == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  // A page's own window.open or target=_blank opens nothing in the shell.
-  g_signal_connect(view, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                   nullptr);
+  // A page's own window.open or target=_blank: the shell's handler decides what opens.
+  g_signal_connect_data(
+      view, "create", G_CALLBACK(WindowSignals::create), new DestroyData{this, cfg.label},
+      [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
+  if (cfg.keep_page)
+    g_signal_connect_data(
+        view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), new DestroyData{this, cfg.label},
+        [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
   // The microphone (voice following) is granted to the shell's own pages only.
   g_signal_connect(view, "permission-request",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* req, gpointer) -> gboolean {
@@ -101,13 +156,19 @@ result<void> GtkBackend::create_window(const WindowConfig& cfg) {
     webkit_web_view_set_background_color(view, &clear);
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  if (cfg.title_from_page)
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+                       const char* t = webkit_web_view_get_title(v);
+                       if (t && *t) gtk_window_set_title(GTK_WINDOW(w), t);
+                     }),
+                     win);
   g_signal_connect_data(
       win, "destroy", G_CALLBACK(WindowSignals::destroyed), new DestroyData{this, cfg.label},
       [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
   g_signal_connect_data(
       win, "window-state-event", G_CALLBACK(WindowSignals::state_changed), new DestroyData{this, cfg.label},
       [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
-  windows_[cfg.label] = Win{win, view};
+  windows_[cfg.label] = Win{win, view, false, cfg.keep_page ? cfg.url : std::string()};
 
   webkit_web_view_load_uri(view, cfg.url.c_str());
   if (cfg.visible) gtk_widget_show_all(win);
