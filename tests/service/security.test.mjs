@@ -175,7 +175,8 @@ describe('phone binding', () => {
     assert.equal((await post(svc, '/api/phone/bind', { phone: '13800000001', code, password: 'abcd1234', slide_sid: '' }, { token: r.token })).status, 403);
     assert.equal((await bind('13800000001', code)).status, 200);
     assert.equal((await me()).phone, '13800000001');
-    assert.equal((await bind('13800000001', code)).body.err, '该手机号已绑定当前账号');
+    assert.equal((await send('13800000001')).body.err, '该手机号已绑定当前账号');
+    assert.equal((await bind('13800000001', code)).body.err, '验证码错误或已过期，请重新获取', 'the code is spent');
 
     // Bound: the reset code now reaches this phone.
     forgetResendWait();
