@@ -283,3 +283,25 @@ describe('SMS codes', () => {
     gw.release();
   });
 });
+
+test('smaller faults: a null switch, a deeply nested site file, the safety headers', async () => {
+  const svc = await serviceWith();
+  try {
+    for (const p of ['/api/ai-local', '/api/ai-local-models']) {
+      const r = await call(svc, p, { method: 'POST', body: { url: 'http://127.0.0.1:9/api/chat', native: null, messages: [{ role: 'user', content: 'x' }] } });
+      assert.notEqual(r.status, 500, p + ' ' + JSON.stringify(r.body));
+      assert.equal(typeof r.body.err, 'string');
+    }
+    fs.writeFileSync(path.join(svc.dataDir, 'site.json'), '{"hot_sources":' + '['.repeat(100000) + ']'.repeat(100000) + '}');
+    const cfg = await call(svc, '/api/public-config');
+    assert.deepEqual([cfg.status, cfg.body], [200, { ok: true }]);
+    for (const p of ['/console.html', '/api/features', '/ping']) {
+      const h = (await fetch(svc.url + p)).headers;
+      assert.equal(h.get('x-content-type-options'), 'nosniff', p);
+      assert.equal(h.get('referrer-policy'), 'no-referrer', p);
+    }
+    await pingOk(svc);
+  } finally {
+    await svc.stop();
+  }
+});

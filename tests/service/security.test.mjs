@@ -241,7 +241,7 @@ describe('account deletion', () => {
     }
     const rec = await post(svc, '/api/ai-records/add', { title: 'AI 稿', text: 'ai-record-marker 生成的稿件', meta: { mode: 'write' } }, { token: r.token });
     assert.equal(rec.status, 200, JSON.stringify(rec.body));
-    assert.equal((await post(svc, '/api/feedback', { text: '账号的反馈 feedback-marker', type: '其他' }, { token: r.token })).status, 200);
+    assert.equal((await post(svc, '/api/feedback', { text: '账号的反馈 feedback-marker', type: '其他', contact: 'wx-contact-marker' }, { token: r.token })).status, 200);
     await post(svc, '/api/phone/send', { phone: '13600000001', slide_sid: await slider(svc) }, { token: r.token });
     assert.equal((await post(svc, '/api/phone/bind', { phone: '13600000001', code: await codeFor('13600000001', 'bind'), password: 'gonepass1', slide_sid: await slider(svc) }, { token: r.token })).status, 200);
     const other = (await login(svc, email, 'gonepass1', '127.0.0.6')).body;
@@ -258,9 +258,12 @@ describe('account deletion', () => {
     assert.deepEqual(leftOf(id), {});
     for (const t of [r.token, other.token]) assert.equal((await call(svc, '/api/session/check', { token: t })).status, 401);
     assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM feedback WHERE text LIKE '%feedback-marker' AND account_id IS NULL"), '1');
+    // Nor who sent it, nor the slider checks of the addresses it used.
+    assert.equal(sqlite(dbOf(svc), "SELECT contact || '|' || address FROM feedback WHERE text LIKE '%feedback-marker'"), '|');
+    assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM slide_challenges WHERE ip IN ('127.0.0.1', '127.0.0.6')"), '0');
     assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM sms_codes WHERE phone = '13600000001'"), '0');
     const raw = rawStore();
-    for (const s of [email, 'unique-script-marker', latin1('只属于将被注销账号'), 'later-secret-record', 'ai-record-marker'])
+    for (const s of [email, 'unique-script-marker', latin1('只属于将被注销账号'), 'later-secret-record', 'ai-record-marker', 'wx-contact-marker'])
       assert.ok(!raw.includes(s), 'the store file still holds ' + s);
     assert.equal((await login(svc, email, 'gonepass1')).body.err, '账号或密码错误');
     // The name is free again.

@@ -91,7 +91,16 @@ void set_phone(Db& db, std::int64_t account, const std::optional<std::string>& p
 void delete_account(Db& db, std::int64_t account) {
   auto a = account_by_id(db, account);
   if (!a) return;
-  Stmt(db.handle(), "UPDATE feedback SET account_id = NULL WHERE account_id = ?").bind(1, account).step();
+  // Feedback keeps its text, not who sent it: neither the name nor the contact or the address.
+  Stmt(db.handle(), "UPDATE feedback SET account_id = NULL, contact = '', address = '' WHERE account_id = ?")
+      .bind(1, account)
+      .step();
+  // Slider checks are not linked to an account: those from the addresses it used go as well.
+  Stmt(db.handle(),
+       "DELETE FROM slide_challenges WHERE ip IN (SELECT ip FROM sessions WHERE account_id = ?1 "
+       "UNION SELECT ip FROM login_log WHERE account_id = ?1)")
+      .bind(1, account)
+      .step();
   // Every table that names an account, found in the schema itself: a table a later migration
   // adds is emptied of the account too, without this list having to know it.
   std::vector<std::string> tables;

@@ -587,7 +587,7 @@ result<Target> local_target(const std::string& url) {
 
 asio::awaitable<Reply> local_chat(const Request&, Context& ctx, Service&, std::shared_ptr<AiState> st) {
   const json& b = ctx.body;
-  const bool native = b.value("native", false);
+  const bool native = b.contains("native") && b["native"].is_boolean() && b["native"].get<bool>();
   const Texts texts{.local = true, .native = native, .key = {}};
   auto messages = check_messages(b["messages"]);
   if (!messages) co_return err_reply(http::status::bad_request, messages.message());
@@ -618,7 +618,7 @@ asio::awaitable<Reply> local_chat(const Request&, Context& ctx, Service&, std::s
 
 asio::awaitable<Reply> local_models(const Request&, Context& ctx, Service&, std::shared_ptr<AiState> st) {
   const json& b = ctx.body;
-  const bool native = b.value("native", false);
+  const bool native = b.contains("native") && b["native"].is_boolean() && b["native"].get<bool>();
   const Texts texts{.local = true, .native = native, .key = {}};
   auto target = local_target(local_models_url(b["url"].get<std::string>(), native));
   if (!target) co_return err_hint(http::status::forbidden, target.message(), "");

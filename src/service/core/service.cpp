@@ -242,6 +242,9 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
     }
   }
   add_cors(rep.res, origin);
+  // No answer is read as another type than it says, and no address leaves in a Referer.
+  rep.res.set("X-Content-Type-Options", "nosniff");
+  rep.res.set("Referrer-Policy", "no-referrer");
   co_return rep;
 }
 
