@@ -10,7 +10,7 @@ import path from 'node:path';
 import { launchBrowser, newPage } from '../support/browser.mjs';
 import { startService } from '../support/service.mjs';
 import { repoRoot } from '../support/static-server.mjs';
-import { sqlite } from '../support/accounts.mjs';
+import { sqlite, codeFromLog } from '../support/accounts.mjs';
 import { drag, trackMax } from '../support/slider.mjs';
 
 // A host page as small as the workbench's wiring: the dialog's success goes to TPAuth.adopt.
@@ -42,6 +42,7 @@ async function api(svc, p, body, token) {
 
 async function apiSlider(svc) {
   const sid = (await api(svc, '/api/slide/start', {})).body.sid;
+  await new Promise((r) => setTimeout(r, 350));  // the drag's time, which the service measures itself
   await api(svc, '/api/slide/verify', { sid, secs: 1, steps: 20 });
   return sid;
 }
@@ -234,6 +235,27 @@ describe('login dialog', () => {
     assert.equal(await page.textContent('#tpaSmsSend'), '获取验证码');
     assert.equal(await errText(page), '');
     assert.ok(!svc.output().includes('138****1111'));
+  });
+
+  test('after a drag too fast a person\'s drag passes: the page takes a fresh check for it', async () => {
+    const page = await host();
+    await page.evaluate(() => TPAuth.openUI('sms'));
+    await page.fill('#tpaSmsPhone', '13812342222');
+    await page.click('#tpaSmsSend');
+    await page.waitForSelector('#mSlide.show');
+    const fresh = page.waitForResponse((r) => r.url().endsWith('/api/slide/start') && r.request().method() === 'POST');
+    const box = await page.locator('#tpaSlideKnob').boundingBox();
+    await page.mouse.move(box.x + 10, box.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 10 + (await trackMax(page)), box.y + 10, { steps: 2 });
+    await page.mouse.up();
+    await page.waitForFunction(() => document.getElementById('tpaSlideTip').classList.contains('bad'));
+    await fresh;  // the service voided the failed check
+    // The handle is back at the start before it is taken again.
+    await page.waitForFunction(() => { const k = document.getElementById('tpaSlideKnob').getBoundingClientRect(), t = document.getElementById('tpaSlideTrack').getBoundingClientRect(); return k.left - t.left < 4; });
+    await drag(page, await trackMax(page));
+    await page.waitForFunction(() => !document.getElementById('mSlide').classList.contains('show'));
+    await codeFromLog(svc, '138****2222');
   });
 
   test('SMS login with the code from the console: onAuth, the login state and storage, markup stays text', async () => {

@@ -151,17 +151,28 @@ describe('slider check', () => {
   before(async () => { svc = await startService(); });
   after(async () => { await svc?.stop(); });
 
-  test('a drag faster than a person or with too few moves fails; the same challenge may be dragged again', async () => {
-    const s = (await post(svc, '/api/slide/start')).body.sid;
-    for (const [body, err] of [
-      [{ secs: 0.05, steps: 30 }, '拖动太快了，请按住滑块慢慢拖到最右'],
-      [{ secs: 1.5, steps: 2 }, '拖动轨迹异常，请重新拖动'],
-      [{ secs: 'x', steps: 20 }, '字段 secs 应为数字'],
+  test('a drag faster than a person (by the page or by the service\'s clock) or with too few moves fails; each challenge is dragged once', async () => {
+    const drag = () => new Promise((r) => setTimeout(r, 400));  // a person's drag takes time on the service's clock too
+    for (const [body, err, wait] of [
+      [{ secs: 0.05, steps: 30 }, '拖动太快了，请按住滑块慢慢拖到最右', true],
+      [{ secs: 1.5, steps: 2 }, '拖动轨迹异常，请重新拖动', true],
+      [{ secs: 'x', steps: 20 }, '字段 secs 应为数字', true],
+      // A script that claims a slow drag right after the start.
+      [{ secs: 1.2, steps: 20 }, '拖动太快了，请按住滑块慢慢拖到最右', false],
     ]) {
+      const s = (await post(svc, '/api/slide/start')).body.sid;
+      if (wait) await drag();
       const v = await post(svc, '/api/slide/verify', { sid: s, ...body });
       assert.equal(v.status, 400, JSON.stringify(body));
       assert.equal(v.body.err, err);
+      if (typeof body.secs === 'number') {
+        // Failed once, the challenge is void: the next drag needs a new one.
+        await drag();
+        assert.equal((await post(svc, '/api/slide/verify', { sid: s, secs: 0.9, steps: 12 })).body.err, '验证已失效，请关闭后重试');
+      }
     }
+    const s = (await post(svc, '/api/slide/start')).body.sid;
+    await drag();
     assert.equal((await post(svc, '/api/slide/verify', { sid: s, secs: 0.9, steps: 12 })).status, 200);
     // Verified once: a second verify of it is refused.
     assert.equal((await post(svc, '/api/slide/verify', { sid: s, secs: 0.9, steps: 12 })).status, 400);

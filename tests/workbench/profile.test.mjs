@@ -215,6 +215,7 @@ describe('password change', () => {
     const env = await workbenchEnv(t, { settings: { slider: true } });
     // With the check on, registration needs a passed slider too.
     const sid = (await api(env.svc, '/api/slide/start', { body: {} })).body.sid;
+    await new Promise((r) => setTimeout(r, 350));  // the drag's time, which the service measures itself
     await api(env.svc, '/api/slide/verify', { body: { sid, secs: 1, steps: 20 } });
     const mine = (await api(env.svc, '/api/register', { body: { email: 'cancel@example.com', password: 'oldpass123', agree: true, slide_sid: sid } })).body;
     const page = await profile(env, 'cancel@example.com', mine);

@@ -42,6 +42,11 @@ inline std::string phone_changed_elsewhere(const std::string& masked) {
   return "账号绑定的手机号已在另一台设备上改为 " + masked + "；如果不是你本人操作，请立即修改密码";
 }
 
+inline std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 inline std::int64_t now_secs() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }

@@ -298,7 +298,7 @@ asio::awaitable<Reply> slide_start(const Request&, Context& ctx, Service& svc, A
   auto ip = peer_ip(ctx);
   auto start = [ip](Db& db) {
     std::string sid;
-    write_or_throw(db, [&](Db& d) { sid = acc::start_challenge(d, ip, now_secs()); });
+    write_or_throw(db, [&](Db& d) { sid = acc::start_challenge(d, ip, now_secs(), now_ms()); });
     return sid;
   };
   auto sid = co_await svc.store(start);
@@ -317,13 +317,18 @@ asio::awaitable<Reply> slide_verify(const Request&, Context& ctx, Service& svc, 
   else if (steps < kMinDragSteps) why = "拖动轨迹异常，请重新拖动";
   const bool human = why.empty();
   auto ip = peer_ip(ctx);
+  // The drag's time as the page reports it is only a hint: the service's own clock, from the
+  // start to this check, must have run at least as long.
   auto judge = [sid, ip, human](Db& db) {
     acc::SlideVerdict v{};
-    write_or_throw(db, [&](Db& d) { v = acc::judge_challenge(d, sid, ip, human, now_secs()); });
+    const auto min_ms = static_cast<std::int64_t>(kMinDragSecs * 1000);
+    write_or_throw(db, [&](Db& d) { v = acc::judge_challenge(d, sid, ip, human, now_secs(), now_ms(), min_ms); });
     return v;
   };
   auto verdict = co_await svc.store(judge);
   if (verdict == acc::SlideVerdict::unknown) co_return err_reply(http::status::bad_request, "验证已失效，请关闭后重试");
+  if (verdict == acc::SlideVerdict::too_fast)
+    co_return err_reply(http::status::bad_request, "拖动太快了，请按住滑块慢慢拖到最右");
   if (verdict == acc::SlideVerdict::failed) co_return err_reply(http::status::bad_request, why);
   co_return ok_reply();
 }

@@ -10,7 +10,6 @@ namespace veltra::svc::accounts {
 namespace {
 
 constexpr std::int64_t kChallengeSecs = 120;  // a challenge must be dragged, and spent, within this
-constexpr int kChallengeFailures = 5;
 constexpr std::int64_t kCodeSecs = 300;
 
 const char* kAccountCols = "id, acct, sms, nickname, pw_hash, phone, created, failures, locked_until";
@@ -356,30 +355,37 @@ std::vector<LoginRow> login_history(Db& db, std::int64_t account, int limit) {
   return out;
 }
 
-std::string start_challenge(Db& db, const std::string& ip, std::int64_t now) {
+std::string start_challenge(Db& db, const std::string& ip, std::int64_t now, std::int64_t now_ms) {
   Stmt(db.handle(), "DELETE FROM slide_challenges WHERE created < ?").bind(1, now - 3600).step();
   std::string sid = random_token();
-  Stmt(db.handle(), "INSERT INTO slide_challenges (sid_hash, ip, created) VALUES (?, ?, ?)")
+  Stmt(db.handle(), "INSERT INTO slide_challenges (sid_hash, ip, created, started_ms) VALUES (?, ?, ?, ?)")
       .bind(1, secret_digest(sid))
       .bind(2, ip)
       .bind(3, now)
+      .bind(4, now_ms)
       .step();
   return sid;
 }
 
-SlideVerdict judge_challenge(Db& db, const std::string& sid, const std::string& ip, bool human, std::int64_t now) {
-  Stmt st(db.handle(),
-          "SELECT rowid FROM slide_challenges WHERE sid_hash = ? AND ip = ? AND created > ? AND verified_at IS NULL "
-          "AND failures < ? AND spent = 0");
-  st.bind(1, secret_digest(sid)).bind(2, ip).bind(3, now - kChallengeSecs).bind(4, std::int64_t{kChallengeFailures});
-  if (!st.step()) return SlideVerdict::unknown;
-  const std::int64_t row = st.int64(0);
-  if (human) {
+SlideVerdict judge_challenge(Db& db, const std::string& sid, const std::string& ip, bool human, std::int64_t now,
+                             std::int64_t now_ms, std::int64_t min_ms) {
+  std::int64_t row = 0, started = 0;
+  {
+    Stmt st(db.handle(),
+            "SELECT rowid, started_ms FROM slide_challenges WHERE sid_hash = ? AND ip = ? AND created > ? "
+            "AND verified_at IS NULL AND failures = 0 AND spent = 0");
+    st.bind(1, secret_digest(sid)).bind(2, ip).bind(3, now - kChallengeSecs);
+    if (!st.step()) return SlideVerdict::unknown;
+    row = st.int64(0);
+    started = st.int64(1);
+  }
+  const bool in_time = now_ms - started >= min_ms;
+  if (human && in_time) {
     Stmt(db.handle(), "UPDATE slide_challenges SET verified_at = ? WHERE rowid = ?").bind(1, now).bind(2, row).step();
     return SlideVerdict::passed;
   }
   Stmt(db.handle(), "UPDATE slide_challenges SET failures = failures + 1 WHERE rowid = ?").bind(1, row).step();
-  return SlideVerdict::failed;
+  return human ? SlideVerdict::too_fast : SlideVerdict::failed;
 }
 
 bool spend_challenge(Db& db, const std::string& sid, const std::string& ip, std::int64_t now) {

@@ -143,11 +143,14 @@ void log_login(Db& db, std::int64_t account, bool ok, const std::string& method,
 std::vector<LoginRow> login_history(Db& db, std::int64_t account, int limit);
 
 // ---- slider challenges
-std::string start_challenge(Db& db, const std::string& ip, std::int64_t now);  // the clear sid
-enum class SlideVerdict { passed, failed, unknown };
-// Marks the challenge verified when `human` (the caller judged the drag); counts a failure
-// otherwise. `unknown`: no such sid from this address, too old, or already used up.
-SlideVerdict judge_challenge(Db& db, const std::string& sid, const std::string& ip, bool human, std::int64_t now);
+// The clear sid; the start is kept in milliseconds of this service's clock.
+std::string start_challenge(Db& db, const std::string& ip, std::int64_t now, std::int64_t now_ms);
+enum class SlideVerdict { passed, failed, too_fast, unknown };
+// One use per challenge: marks it verified when `human` (the caller judged the drag) and at
+// least `min_ms` passed on this service's clock since its start, else voids it (`too_fast`
+// for the clock). `unknown`: no such sid from this address, too old, or already used.
+SlideVerdict judge_challenge(Db& db, const std::string& sid, const std::string& ip, bool human, std::int64_t now,
+                             std::int64_t now_ms, std::int64_t min_ms);
 // Spends a verified challenge once: same address, verified within the last two minutes.
 bool spend_challenge(Db& db, const std::string& sid, const std::string& ip, std::int64_t now);
 

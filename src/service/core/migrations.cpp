@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 7> steps = {{
+  static const std::array<Migration, 8> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -86,6 +86,8 @@ std::span<const Migration> service_migrations() {
        "CREATE INDEX session_notices_token ON session_notices(token_hash) WHERE token_hash IS NOT NULL;"
        // The global SMS rate counts every code of the last minute and day.
        "CREATE INDEX sms_codes_created ON sms_codes(created);"},
+      // The slider's start on the service's own clock, in milliseconds.
+      {8, "slide_started_ms", "ALTER TABLE slide_challenges ADD COLUMN started_ms INTEGER NOT NULL DEFAULT 0;"},
   }};
   return steps;
 }
