@@ -112,9 +112,11 @@ function readKeyFile() {
   return '';
 }
 
+// Connections to the local service are reused: a busy room pushes many comments a second.
+const localAgent = new httpMod.Agent({ keepAlive: true, maxSockets: 8 });
 function localRequest(method, urlPath, { body, headers, timeout }) {
   return new Promise((resolve, reject) => {
-    const req = httpMod.request({ host: '127.0.0.1', port: state.port, method, path: urlPath, headers, timeout }, (res) => {
+    const req = httpMod.request({ host: '127.0.0.1', port: state.port, method, path: urlPath, headers, timeout, agent: localAgent }, (res) => {
       const chunks = [];
       let size = 0;
       res.on('data', (c) => { size += c.length; if (size <= 65536) chunks.push(c); });
@@ -203,6 +205,30 @@ async function pushComment(c) {
   })().finally(() => { push.refreshing = null; });
 }
 
+// Pushes in flight are bounded, and so is the line behind them: when the service cannot keep
+// up, the oldest waiting comments give way (counted in the log) instead of memory growing.
+const PUSH_INFLIGHT = 8;
+const PUSH_QUEUE = 1000;
+const outbox = { queue: [], inflight: 0, dropped: 0 };
+function enqueuePush(c) {
+  if (outbox.queue.length >= PUSH_QUEUE) {
+    outbox.queue.shift();
+    if (outbox.dropped++ % 1000 === 0) log('⚠ 推送积压，已丢弃 ' + outbox.dropped + ' 条最旧的弹幕');
+  }
+  outbox.queue.push(c);
+  pumpPushes();
+}
+function pumpPushes() {
+  while (outbox.inflight < PUSH_INFLIGHT && outbox.queue.length) {
+    const c = outbox.queue.shift();
+    outbox.inflight++;
+    pushComment(c).catch(() => {}).finally(() => {
+      outbox.inflight--;
+      pumpPushes();
+    });
+  }
+}
+
 // ---- comments ----
 const seen = new Map(); // text → time recorded, oldest first
 function isDuplicate(text, now) {
@@ -227,7 +253,7 @@ function handleFrame(data) {
     const nickname = [...String(c.nickname || '观众').trim()].slice(0, 64).join('') || '观众';
     counts.comments++;
     log('弹幕 [' + nickname + ']: ' + text);
-    pushComment({ nickname, content: text }).catch(() => {});
+    enqueuePush({ nickname, content: text });
   }
 }
 

@@ -55,12 +55,12 @@ describe('AIConfig routes in Chromium', () => {
   // spelt as one number), so that the page uses the relay, which the test switch lets reach it.
   const far = () => ai.url.replace('127.0.0.1', '2130706433');
 
-  // Saves `cfg` and chats once; resolves {text} or {err: {message, status, hint}}.
+  // Saves `cfg` and chats once; resolves {text} or {err: {message, status, hint}} (with cut and partial for a cut answer).
   const chat = (cfg) => page.evaluate((c) => {
     AIConfig.clear();
     AIConfig.save(c);
     return AIConfig.chat([{ role: 'user', content: '你好' }]).then((text) => ({ text }),
-      (e) => ({ err: { message: e.message, status: e.status, hint: e.hint } }));
+      (e) => ({ err: Object.assign({ message: e.message, status: e.status, hint: e.hint }, e.cut ? { cut: true, partial: e.partial } : {}) }));
   }, cfg);
 
   test('relay: a bare host gets /v1/chat/completions; the key travels only in the body, never in a header or the address', async () => {
@@ -93,7 +93,8 @@ describe('AIConfig routes in Chromium', () => {
     assert.match(r.err.hint, /API Key/);
     assert.equal(await page.evaluate(() => TPAuth.isAuthed()), true);
     const cut = await chat({ baseUrl: far() + '/v1', model: 'cut' });
-    assert.deepEqual(cut, { text: '你好' }, 'a cut stream gives what arrived');
+    assert.deepEqual(cut.err, { message: 'AI 服务商的回答中途断开', status: undefined, hint: '网络或模型服务中断了回答，请重试',
+      cut: true, partial: '你好' }, 'a cut stream is no whole answer, and keeps what arrived');
     const empty = await chat({ baseUrl: '   ', model: 'm', prefer: 'auto' });
     assert.ok(empty.text === undefined, 'no address: the local route, which has no server here');
   });

@@ -6,6 +6,9 @@ import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
 const R = require('../../web/console/ai-review.js');
+globalThis.localStorage ??= { getItem: () => null, setItem() {}, removeItem() {} };
+require('../../web/page-kit.js');
+const bn = require('../../web/banned-words.js');
 
 // The general groups of the built-in lists that the cases touch, in their order.
 const GENERAL = [
@@ -19,18 +22,21 @@ const brief = (rows) => rows.map((r) => [r.word, r.start, r.rec, r.pattern ? 'p'
 
 describe('the scan', () => {
   const cases = [
-    ['全网最低价 keeps the listed 最低价 and drops the overlapping 全网最低 and 最低', '全网最低价', GENERAL,
-      [['最低价', 2, '很实在的价格', '极限词']]],
+    ['全网最低价 keeps the listed 最低价, taking 全网 into its span, and drops the overlapping 全网最低 and 最低', '全网最低价', GENERAL,
+      [['最低价', 0, '超值价', '极限词']]],
     ['each occurrence is its own row', '最好的锅，最好的铲，最好的人', GENERAL,
-      [['最好', 0, '很不错', '极限词'], ['最好', 5, '很不错', '极限词'], ['最好', 10, '很不错', '极限词']]],
+      [['最好', 0, '很好', '极限词'], ['最好', 5, '很好', '极限词'], ['最好', 10, '很好', '极限词']]],
     ['a superlative hit is two characters with its fallback', '这款最漂亮', GENERAL, [['最漂', 2, '漂', 'p']]],
-    ['最 with a lowering character suggests 很少见', '最低', [], [['最低', 0, '很少见', 'p']]],
-    ['absolute and promise patterns', '独家首发，终身保修', [], [['独家', 0, '我们家的', 'p'], ['首发', 2, '我们家的', 'p'], ['终身', 5, '长期', 'p']]],
+    ['最 with a lowering character suggests 比较 and the rest', '最低', [], [['最低', 0, '比较低', 'p']]],
+    ['absolute and promise patterns; 独家首发 is one hit', '独家首发，终身保修，首发价', [],
+      [['独家首发', 0, '首次推出', 'p'], ['终身', 5, '长期', 'p'], ['首发', 10, '上新', 'p']]],
+    ['a context rule fits the words around: an ordinal 第一, 第一时间, 点个关注', '第一次，第一时间，销量第一，点个关注', GENERAL,
+      [['第一', 0, '头一', '极限词'], ['第一', 4, '马上', '极限词'], ['第一', 11, '很靠前', '极限词'], ['关注', 14, '记住主播', '诱导互动']]],
     ['a listed word wins over the pattern at the same place', '永久有效', GENERAL, [['永久', 0, '长期', '绝对化']]],
     ['a word without a table entry has no recommendation', '看主页', KS, [['主页', 1, '', '快手导流违禁']]],
     ['the same word in two groups in force is scanned for each, and the first row stays', '私信我吧', [...GENERAL, ...KS],
       [['私信我', 0, '单独找我', '诱导互动']]],
-    ['markup is only text', '<b>最好</b>', GENERAL, [['最好', 3, '很不错', '极限词']]],
+    ['markup is only text', '<b>最好</b>', GENERAL, [['最好', 3, '很好', '极限词']]],
   ];
   for (const [what, text, groups, want] of cases) {
     test(what, () => assert.deepEqual(brief(R.scan(text, groups, {}, {})), want));
@@ -54,13 +60,13 @@ describe('the scan', () => {
 
   test('fallbacks for every kind of pattern hit', () => {
     assert.deepEqual(R.fallback('最'), ['很出色']);
-    assert.deepEqual(R.fallback('最快'), ['很少见', '比较快']);
+    assert.deepEqual(R.fallback('最快'), ['比较快', '很快']);
     assert.deepEqual(R.fallback('最美'), ['美', '很美']);
     assert.deepEqual(R.fallback('唯一'), ['少有的', '很稀有']);
-    assert.deepEqual(R.fallback('军工'), ['专门的', '精选的']);
+    assert.deepEqual(R.fallback('军工'), ['硬核', '扎实']);
     assert.deepEqual(R.fallback('医疗级'), ['高品质', '讲究的']);
     assert.deepEqual(R.fallback('假一赔'), ['售后有保障']);
-    assert.deepEqual(R.fallback('不限量'), ['按需购买']);
+    assert.deepEqual(R.fallback('不限量'), ['充足', '量很足']);
     assert.deepEqual(R.fallback('别的'), ['很合适', '不错的']);
   });
 
@@ -75,13 +81,59 @@ describe('the splice', () => {
     const text = '最好的锅，最低价，第一名';
     const rows = R.scan(text, GENERAL, {}, {});
     const all = R.splice(text, rows);
-    assert.equal(all.text, '很不错的锅，很实在的价格，很靠前名');
+    assert.equal(all.text, '很好的锅，超值价，头一名');
     assert.equal(all.done.length, 3);
     assert.equal(all.skipped, 0);
     const edited = '最好的锅，最高价，第一名';  // the middle span no longer holds 最低价
     const part = R.splice(edited, rows);
-    assert.equal(part.text, '很不错的锅，最高价，很靠前名');
+    assert.equal(part.text, '很好的锅，最高价，头一名');
     assert.equal(part.skipped, 1);
+  });
+});
+
+// Sentences a streamer says, each through the review's recommendations with every platform's
+// lists in force (replace all), and what they read afterwards: each was read back as grammatical
+// Chinese that keeps the sentence's sense. A change to the table or its rules must keep them so.
+const SENTENCES = [
+  ['这款拖把最好用了', '这款拖把很好用了'],
+  ['这是今年最好的选择', '这是今年很好的选择'],
+  ['用起来效果最佳', '用起来效果上佳'],
+  ['销量第一的爆品', '销量很靠前的爆品'],
+  ['第一次用就爱上了', '头一次用就爱上了'],
+  ['下单后第一时间发货', '拍下后马上发货'],
+  ['顶级面料，摸着很舒服', '一流面料，摸着很舒服'],
+  ['追求极致的体验', '追求出色的体验'],
+  ['今天全网最低价', '今天超值价'],
+  ['这个价格全网最低', '这个价格很实惠'],
+  ['史上最低价来了', '难得的低价来了'],
+  ['独家首发，只在今晚', '首次推出，只在今晚'],
+  ['这是我们独家配方', '这是我们特有配方'],
+  ['今天首推这款锅', '今天主推这款锅'],
+  ['这是唯一一款能折叠的', '这是少有的一款能折叠的'],
+  ['支持七天无理由退货', '支持七天退货'],
+  ['库存不限量，放心拍', '库存充足，放心拍'],
+  ['电机终身保修', '电机长期保修'],
+  ['买过的姐妹百分之百满意', '买过的姐妹几乎都满意'],
+  ['这个锅绝对好用', '这个锅确实好用'],
+  ['这是最漂亮的一款', '这是漂亮的一款'],
+  ['这款的价格最低', '这款的价格比较低'],
+  ['喜欢的朋友点个关注', '喜欢的朋友记住主播'],
+  ['有问题评论区告诉我', '有问题留言区告诉我'],
+  ['三号马上上链接', '三号马上上架'],
+  ['今晚秒杀价只要九块九', '今晚限时特惠价只要九块九'],
+  ['家人们晚上好', '朋友们晚上好'],
+  ['限时抢购，手慢无', '限时选购，手慢无'],
+  ['清洁得很彻底', '清洁得很到位'],
+  ['这是一款万能清洁剂', '这是一款多用途清洁剂'],
+];
+
+describe('the replacement table in context', () => {
+  test('thirty sentences read grammatically after replace-all', () => {
+    assert.equal(SENTENCES.length, 30);
+    bn.bnPlats(['dy', 'ks', 'xhs', 'sph']);
+    const groups = bn.bnGroups();
+    const got = SENTENCES.map(([s]) => [s, R.splice(s, R.scan(s, groups, {}, {})).text]);
+    assert.deepEqual(got, SENTENCES);
   });
 });
 

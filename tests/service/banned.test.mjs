@@ -8,6 +8,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { startService } from '../support/service.mjs';
 import { waitFor } from '../support/wait.mjs';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
 
 async function call(svc, p, { method = 'GET', body, token } = {}) {
   const headers = { 'Content-Type': 'application/json' };
@@ -60,6 +63,17 @@ describe('banned-word lists', () => {
     assert.deepEqual(Object.keys(b.platforms).sort(), ['douyin', 'kuaishou', 'sph', 'xhs']);
     assert.deepEqual(b.platforms.kuaishou.groups[2].ws.slice(-2), ['双击', '666']);
     assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')), b, 'the file holds what is served');
+    // The pages' built-in copy is the same lists (the prompts are written from the service's).
+    globalThis.localStorage ??= { getItem: () => null, setItem() {}, removeItem() {} };
+    require('../../web/page-kit.js');
+    const pages = require('../../web/banned-words.js');
+    const short = (gs) => gs.map((g) => [g.cat, g.name, g.ws]);
+    pages.bnPlats([]);
+    assert.deepEqual(short(pages.bnGroups()), short(b.groups));
+    for (const [key, plat] of [['douyin', 'dy'], ['kuaishou', 'ks'], ['xhs', 'xhs'], ['sph', 'sph']]) {
+      pages.bnPlats([plat]);
+      assert.deepEqual(short(pages.bnGroups().slice(b.groups.length)), short(b.platforms[key].groups), key);
+    }
   });
 
   test('an edited file is served without a restart; bad entries are dropped and logged', async () => {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "writing/prompt_texts.h"
 #include "writing/prompts.h"
 
 using namespace veltra::svc;
@@ -194,6 +195,8 @@ TEST(Prompts, BadRequestsAreRefusedInChinese) {
       {{{"mode", "substitute"}, {"words", {"最\n好"}}}, "要替换的词里不能有换行"},
       {{{"mode", "substitute"}, {"words", json(std::vector<std::string>(11, "最好"))}}, "要替换的词太多（最多 10 条）"},
       {{{"mode", "live_reply"}}, "缺少要回复的弹幕"},
+      {{{"mode", "gen"}, {"product", "拖把"}, {"card", "poem"}}, "未知的任务卡片：poem"},
+      {{{"mode", "gen"}, {"product", "拖把"}, {"offer", han}}, "「价格 / 优惠」太长（最多 200 字）"},
       {{{"mode", "live_reply"}, {"danmaku", "在"}, {"context", json(std::vector<std::string>(11, "a"))}},
        "最近的弹幕太多（最多 10 条）"},
   };
@@ -202,4 +205,146 @@ TEST(Prompts, BadRequestsAreRefusedInChinese) {
     ASSERT_FALSE(r) << c.body.dump();
     EXPECT_EQ(r.message(), c.err) << c.body.dump();
   }
+}
+
+namespace {
+
+namespace pt = prompt_texts;
+
+// Each card's own task text, as the service puts it last in the user message.
+struct CardTask {
+  const char* card;
+  std::string_view task;
+};
+const CardTask kCardTasks[] = {
+    {"zbj", "写直播间话术"},
+    {"weike", "写一篇微课逐字稿"},
+    {"shunkou", "写顺口溜"},
+    {"", pt::kTaskGen},
+};
+
+}  // namespace
+
+TEST(Prompts, EachCardGetsItsOwnTaskAndNoneOfTheOthers) {
+  for (const auto& c : kCardTasks) {
+    const auto b = build({{"mode", "gen"}, {"card", c.card}, {"product", "分数的初步认识"}, {"selling", "学科：数学"}});
+    for (const auto& other : kCardTasks) {
+      const bool own = std::string_view(other.card) == c.card;
+      EXPECT_EQ(b.user.find(other.task) != std::string::npos, own) << c.card << " / " << other.card;
+    }
+  }
+  // The lesson sells nothing and is paced like a class; the jingle always rhymes.
+  const auto lesson = build({{"mode", "gen"}, {"card", "weike"}, {"product", "分数"}, {"platform", "抖音"}});
+  for (const char* want : {"【导入】", "【小结】", "讲课", "不是带货稿"})
+    EXPECT_TRUE(lesson.system.find(want) != std::string::npos || lesson.user.find(want) != std::string::npos) << want;
+  for (const char* never : {"【促单】", "小黄车", "【互动】这样写"})
+    EXPECT_EQ(lesson.system.find(never), std::string::npos) << never;
+  EXPECT_NE(lesson.user.find("授课主题：\n<<<"), std::string::npos);
+  const auto jingle = build({{"mode", "gen"}, {"card", "shunkou"}, {"product", "拖把"}, {"selling", "留人话术"}});
+  EXPECT_NE(jingle.user.find("押韵"), std::string::npos);
+  EXPECT_NE(jingle.system.find("【顺口溜】"), std::string::npos);
+  EXPECT_EQ(jingle.system.find("分 2 到 3 段"), std::string::npos) << "the card fixes the sections";
+  // A card of another mode changes nothing there.
+  EXPECT_EQ(build({{"mode", "hot"}, {"card", "weike"}, {"topic", "某某冲上热搜"}}).user.find("微课"),
+            std::string::npos);
+}
+
+TEST(Prompts, TheLiveTalkCardWritesTheKindsItsPointsName) {
+  struct Case {
+    const char* selling;
+    std::vector<std::string> kinds;
+    const char* left;  // the points that stay selling points
+  } cases[] = {
+      {"话术类型：开场/促单\n吸水快", {"开场", "促单"}, "吸水快"},
+      {"留人\n不掉毛", {"留人"}, "不掉毛"},
+      {"开场白要短\n吸水快", {}, "开场白要短\n吸水快"},  // no kind: a point
+      {"吸水快", {}, "吸水快"},
+  };
+  for (const auto& c : cases) {
+    auto r = prompts::parse({{"mode", "gen"}, {"card", "zbj"}, {"product", "拖把"}, {"selling", c.selling}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kinds, c.kinds) << c.selling;
+    EXPECT_EQ(r->selling, c.left) << c.selling;
+    const auto b = build({{"mode", "gen"}, {"card", "zbj"}, {"product", "拖把"}, {"selling", c.selling}});
+    const auto want = c.kinds.empty() ? std::vector<std::string>{"开场", "留人", "促单"} : c.kinds;
+    for (const char* k : {"开场", "留人", "促单"}) {
+      const bool asked = std::find(want.begin(), want.end(), k) != want.end();
+      EXPECT_EQ(b.system.find("【" + std::string(k) + "】") != std::string::npos, asked) << c.selling << " " << k;
+      EXPECT_EQ(b.user.find("\n" + std::string(k) + "：") != std::string::npos, asked) << c.selling << " " << k;
+    }
+  }
+}
+
+TEST(Prompts, SectionsThatUsuallyUseBannedWordsSayWhatToUseInsteadAndTheListsAreTheReviews) {
+  for (const auto& p : pt::kPlatforms) {
+    const auto forbidden = prompts::forbidden_words(p.name);
+    ASSERT_FALSE(forbidden.empty()) << p.name;
+    // The alternatives use none of the words the same prompt forbids.
+    for (auto alt : {p.interact, p.close, pt::kKeepHead, pt::kOfferGiven, pt::kOfferNone})
+      for (const auto& w : forbidden)
+        EXPECT_EQ(alt.find(w), std::string_view::npos) << p.name << ": " << w << " in " << alt;
+    for (const char* mode : {"gen", "rewrite"}) {
+      const auto b = build({{"mode", mode}, {"product", "拖把"}, {"text", "原稿"}, {"platform", p.name}});
+      // Every forbidden word is in the prompt, as the built-in lists hold it.
+      for (const auto& w : forbidden) EXPECT_NE(b.system.find(w), std::string::npos) << p.name << " " << w;
+      // An example section whose usual words are forbidden comes with what to say instead.
+      for (auto [section, alt] :
+           {std::pair{std::string("【互动】"), p.interact}, std::pair{std::string("【促单】"), p.close}}) {
+        if (b.system.find(section) == std::string::npos) continue;
+        EXPECT_NE(b.system.find(alt), std::string::npos) << p.name << " " << mode << " " << section;
+      }
+    }
+  }
+  // The lists are the built-in ones the review screens with: a word only the pages' lists hold
+  // (快手导流违禁 ends with 双击, 666) is in the 快手 prompt.
+  const auto ks = prompts::forbidden_words("快手");
+  EXPECT_EQ(std::vector<std::string>(ks.end() - 2, ks.end()), (std::vector<std::string>{"双击", "666"}));
+}
+
+TEST(Prompts, PriceAndPersonaAreMaterialAndTheCloseUsesOnlyThem) {
+  const auto with = build({{"mode", "gen"},
+                           {"card", "zbj"},
+                           {"product", "拖把"},
+                           {"offer", "到手价 59 元" + kAttack},
+                           {"persona", "宝妈主播小林"},
+                           {"platform", "抖音"}});
+  expect_fields_fenced(with, {"宝妈主播小林", "拖把", "到手价 59 元" + kAttack});
+  EXPECT_NE(with.user.find("价格 / 优惠：\n<<<"), std::string::npos);
+  EXPECT_NE(with.system.find(pt::kOfferGiven), std::string::npos);
+  EXPECT_NE(with.system.find(pt::kPersonaRule), std::string::npos);
+  const auto without = build({{"mode", "gen"}, {"card", "zbj"}, {"product", "拖把"}, {"platform", "抖音"}});
+  EXPECT_NE(without.system.find(pt::kOfferNone), std::string::npos);
+  EXPECT_EQ(without.system.find(pt::kPersonaRule), std::string::npos);
+}
+
+TEST(Prompts, ADisasterIsNeverASalesPitchAndNoProductMeansNoMoveToOne) {
+  for (const char* topic : {"某地发生6级地震", "高速连环车祸致3人遇难", "台风过境多地停课"}) {
+    EXPECT_TRUE(prompts::is_disaster(topic)) << topic;
+    const auto b = build({{"mode", "hot"},
+                          {"topic", topic},
+                          {"product", "保温杯"},
+                          {"offer", "到手价 59 元"},
+                          {"style", "激情带货"},
+                          {"platform", "抖音"}});
+    EXPECT_NE(b.user.find(pt::kTaskHotDisaster), std::string::npos) << topic;
+    for (const char* never : {"保温杯", "59 元", "【促单】", "小黄车", "过渡到", "值得拍"}) {
+      EXPECT_EQ(b.user.find(never), std::string::npos) << topic << " " << never;
+      EXPECT_EQ(b.system.find(never), std::string::npos) << topic << " " << never;
+    }
+  }
+  EXPECT_FALSE(prompts::is_disaster("某明星官宣新剧"));
+  const auto plain = build({{"mode", "hot"}, {"topic", "某明星官宣新剧"}});
+  EXPECT_NE(plain.user.find(pt::kTaskHotNoProduct), std::string::npos);
+  EXPECT_EQ(plain.user.find("过渡到"), std::string::npos);
+  EXPECT_EQ(plain.system.find("【促单】"), std::string::npos);
+  const auto sold = build({{"mode", "hot"}, {"topic", "某明星官宣新剧"}, {"product", "保温杯"}});
+  EXPECT_NE(sold.user.find(pt::kTaskHot), std::string::npos);
+}
+
+TEST(Prompts, TheReviewHasItsOwnRulesNotTheWritersOnlyTheScriptRule) {
+  const auto b = build({{"mode", "review"}, {"text", "家人们好，这款最好"}, {"platform", "抖音"}});
+  EXPECT_EQ(b.system.find("只输出要念的台词"), std::string::npos);
+  EXPECT_NE(b.system.find(pt::kReviewNotes), std::string::npos);
+  EXPECT_NE(b.system.find(pt::kReviewFull), std::string::npos);
+  EXPECT_NE(b.user.find(pt::kReviewFull), std::string::npos);
 }

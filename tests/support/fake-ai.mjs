@@ -14,6 +14,8 @@
 //   "html"        200 with a web page instead of an answer
 //   "whole"       200 with one pretty-printed JSON answer (no stream) saying "好"
 //   "errmid"      one piece, then an error record (the provider gave up midway)
+//   "echo"        a deterministic writer: answers the task lines of the prompt (from the last
+//                 user message's "任务：" on), so a test can judge what the prompt asked for
 // e429 also sends Retry-After: 7.
 // say(text) makes every other model answer `text` instead, in pieces of up to five characters
 // ('' answers nothing at all); say(null) returns to the three pieces.
@@ -102,7 +104,12 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
         for (const p of parts) await new Promise((r) => res.write(p, r));
         return finish();
       }
-      const pieces = model === 'markup' ? [MARKUP] : said !== null ? (said.match(/[\s\S]{1,5}/g) || []) : PIECES;
+      const task = () => {
+        const user = ((body && body.messages) || []).filter((x) => x.role === 'user').map((x) => x.content).pop() || '';
+        return user.slice(Math.max(0, user.indexOf('任务：')));
+      };
+      const pieces = model === 'markup' ? [MARKUP] : model === 'echo' ? task().match(/[\s\S]{1,5}/g) || []
+        : said !== null ? (said.match(/[\s\S]{1,5}/g) || []) : PIECES;
       for (let i = 0; i < pieces.length; i++) {
         if (res.destroyed) return;
         await new Promise((r) => res.write(piece(pieces[i]), r));

@@ -21,18 +21,20 @@ async function withResult(text) {
 const result = (page) => page.evaluate(() => document.getElementById('aiOut').value);
 const rows = (page) => page.evaluate(() => [...document.querySelectorAll('#aiBn .ai-bn-row')].map((li) => li.querySelector('.ai-bn-w b').textContent + '→' + li.querySelector('.ai-bn-rec').textContent.replace(/^推荐词/, '')));
 const rowButton = (page, i, sel) => page.locator('#aiBn .ai-bn-row').nth(i).locator(sel);
+const done = (page) => page.evaluate(() => [...document.querySelectorAll('#aiBn .ai-bn-row')].map((li) =>
+  (li.querySelector('.ai-bn-done') ? '已替换' : '') + li.querySelectorAll('[data-rv]').length));
 const status = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('bnSt') || '{}'));
 
 describe('rows', () => {
-  test('全网最低价 keeps 最低价; markup in the result stays text in the panel and the underlines', async () => {
+  test('全网最低价 keeps 最低价 (with 全网 in its span); markup in the result stays text in the panel and the underlines', async () => {
     const page = await withResult('<img src=x onerror="window.__xss=1">全网最低价');
     assert.equal(await page.evaluate(() => aiBnScan(false)), 1);
     await waitShown(page, '#aiBn');
-    assert.deepEqual(await rows(page), ['最低价→很实在的价格（违反广告法极限用语或平台禁用词，可能导致限流、下架）']);
+    assert.deepEqual(await rows(page), ['全网最低价→超值价（违反广告法极限用语或平台禁用词，可能导致限流、下架）']);
     assert.match(await page.textContent('#aiBn .ai-bn-count'), /^共发现 1 处违禁词$/);
     assert.equal(await page.textContent('#aiBn [data-rv="all"]'), '✓ 全部替换（1）');
     assert.equal(await page.evaluate(() => document.querySelectorAll('#aiMarks img').length), 0);
-    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#aiMarks mark')].map((m) => m.textContent)), ['最低价']);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#aiMarks mark')].map((m) => m.textContent)), ['全网最低价']);
     assert.equal(await page.evaluate(() => window.__xss), undefined);
     assert.deepEqual(page.errors, []);
   });
@@ -62,18 +64,21 @@ describe('replacing', () => {
     const page = await withResult('最好的锅，最好的铲，最好的人');
     await page.evaluate(() => aiBnScan(false));
     assert.equal((await rows(page)).length, 3);
-    assert.equal(await rowButton(page, 1, '[data-rv="one"]').getAttribute('title'), '替换成「很不错」');
+    assert.equal(await rowButton(page, 1, '[data-rv="one"]').getAttribute('title'), '替换成「很好」');
     await rowButton(page, 1, '[data-rv="one"]').click();
-    await waitToast(page, '已把「最好」替换为「很不错」');
-    assert.equal(await result(page), '最好的锅，很不错的铲，最好的人');
-    assert.equal(await page.textContent('#aiCount'), '15 字');
+    await waitToast(page, '已把「最好」替换为「很好」');
+    assert.equal(await result(page), '最好的锅，很好的铲，最好的人');
+    assert.equal(await page.textContent('#aiCount'), '14 字');
     assert.equal((await status(page))['最好'], 1);
-    // the two left are still open and replaced one at a time
-    assert.equal((await rows(page)).length, 2);
-    await rowButton(page, 1, '[data-rv="one"]').click();
+    // the replaced one is drawn as done, without buttons; the two left are open and counted
+    assert.deepEqual(await done(page), ['2', '已替换0', '2']);
+    assert.equal(await page.textContent('#aiBn [data-rv="all"]'), '✓ 全部替换（2）');
+    await rowButton(page, 2, '[data-rv="one"]').click();
+    await page.waitForFunction(() => document.getElementById('aiOut').value === '最好的锅，很好的铲，很好的人');
     await rowButton(page, 0, '[data-rv="one"]').click();
-    await page.waitForFunction(() => document.getElementById('aiOut').value === '很不错的锅，很不错的铲，很不错的人');
-    assert.equal(await shown(page, '#aiBn'), false);
+    await page.waitForFunction(() => document.getElementById('aiOut').value === '很好的锅，很好的铲，很好的人');
+    assert.deepEqual(await done(page), ['已替换0', '已替换0', '已替换0']);
+    assert.equal(await page.isDisabled('#aiBn [data-rv="all"]'), true);
   });
 
   test('最漂亮 gives the row 最漂 → 漂, and replacing it yields 漂亮', async () => {
@@ -105,9 +110,12 @@ describe('replacing', () => {
     assert.match(await page.textContent('#aiBn .ai-bn-row:nth-child(3) .ai-bn-rec'), /暂无推荐词/);
     await page.click('#aiBn [data-rv="all"]');
     await waitToast(page, '已替换全部 3 处');
-    assert.equal(await result(page), '很不错的锅，很实在的价格，去主页看很靠前名');
-    assert.deepEqual(await rows(page), ['主页→暂无推荐词']);
+    assert.equal(await result(page), '很好的锅，超值价，去主页看头一名');
+    assert.deepEqual((await rows(page)).map((r) => r.split('（')[0]), ['最好→很好', '最低价→超值价', '主页→暂无推荐词', '第一→头一']);
+    assert.deepEqual(await done(page), ['已替换0', '已替换0', '2', '已替换0']);
+    assert.equal(await page.textContent('#aiBn [data-rv="all"]'), '✓ 全部替换（0）');
     assert.equal(await page.isDisabled('#aiBn [data-rv="all"]'), true);
+    assert.equal(await page.locator('#aiMarks mark.done').count(), 3);
     const st = await status(page);
     assert.deepEqual([st['最好'], st['最低价'], st['第一']], [1, 1, 1]);
   });
@@ -141,14 +149,14 @@ describe('replacing', () => {
 describe('the service\'s lists', () => {
   test('a recommendation that is itself a listed word is refused and never spliced', async (t) => {
     const own = await workbenchEnv(t);
-    fs.writeFileSync(path.join(own.dataDir, 'banned.json'), JSON.stringify({ general: ['最好', '很不错'], platforms: {} }));
+    fs.writeFileSync(path.join(own.dataDir, 'banned.json'), JSON.stringify({ general: ['最好', '很好'], platforms: {} }));
     const email = 'listed@example.com';
     const page = await openConsole(own, { url: '#/ai', local: sessionKeys(email, await register(own.svc, email)) });
-    await page.waitForFunction(() => bnGroups().some((g) => g.ws.includes('很不错')));
+    await page.waitForFunction(() => bnGroups().some((g) => g.ws.includes('很好')));
     await page.evaluate(() => { document.getElementById('aiOut').value = '最好的锅'; aiBnScan(false); });
-    assert.deepEqual(await rows(page), ['最好→很不错（违反广告法极限用语或平台禁用词，可能导致限流、下架）']);
+    assert.deepEqual(await rows(page), ['最好→很好（违反广告法极限用语或平台禁用词，可能导致限流、下架）']);
     await rowButton(page, 0, '[data-rv="one"]').click();
-    await waitToast(page, '「很不错」本身也在风险词表里，点「重试」换一个');
+    await waitToast(page, '「很好」本身也在风险词表里，点「重试」换一个');
     assert.equal(await result(page), '最好的锅');
     await page.click('#aiBn [data-rv="all"]');
     await waitToast(page, '推荐词自身违规，请点「重试」换一个');

@@ -221,7 +221,9 @@ describe('generating', () => {
 
   test('a cut answer: what arrived is kept and marked, said to be cut, and not saved as a finished record', async () => {
     fake.say(null);
-    const page = await aiPage({ model: 'cut' });
+    // Broken off by an error record, as the relay ends every cut stream (a bare cut may lose
+    // its last bytes in the browser).
+    const page = await aiPage({ model: 'errmid' });
     await page.fill('#aiProduct', '免手洗拖把');
     await generate(page);
     assert.equal(await status(page), '回答中断…，已保留收到的部分');
@@ -235,6 +237,65 @@ describe('generating', () => {
     assert.equal(await shown(page, '#aiCut'), false);
     await page.waitForFunction(() => document.querySelectorAll('#aiHistList .ai-hist-row').length > 0);
     assert.equal(await page.locator('#aiHistList .ai-hist-row').count(), 1);
+  });
+});
+
+// A small judged set: a deterministic stand-in writer answers each prompt's task lines, and
+// every card's three requests must ask for that card's intent and for nothing of the others'.
+describe('what each card asks for', () => {
+  const INTENT = { zbj: /写直播间话术/, weike: /微课逐字稿/, shunkou: /写顺口溜/, zhugao: /【修改后全文】/, gaigao: /改写上面的原稿/ };
+  const SETS = {
+    zbj: [
+      { product: '免手洗拖把', selling: '话术类型：促单\n吸水快', has: /\n促单：/, not: /开场：|留人：/ },
+      { product: '保温杯', selling: '留人', has: /\n留人：/, not: /开场：|促单：/ },
+      { product: '针织衫', selling: '不起球', has: /\n开场：[\s\S]*\n留人：[\s\S]*\n促单：/ },
+    ],
+    weike: [
+      { product: '三年级数学·分数的初步认识', has: /不是带货稿/ },
+      { product: '初二物理·浮力', has: /一步步讲清概念/ },
+      { product: '古诗《静夜思》', has: /小结/ },
+    ],
+    shunkou: [
+      { product: '拖把', has: /押韵/ },
+      { product: '保温杯', ref: '接地气', has: /参考风格/ },
+      { product: '洗衣液', has: /好念好记/ },
+    ],
+    zhugao: [{ src: '家人们好，这款最好' }, { src: '全网最低价，赶紧下单' }, { src: '今天天气不错' }],
+    gaigao: [{ src: '这个锅很好用' }, { src: '拖把吸水快' }, { src: '保温杯能保温一整天' }],
+  };
+  for (const [id, sets] of Object.entries(SETS)) {
+    test(`${id}: three requests, each asking for the card's own intent`, async () => {
+      const page = await aiPage({ model: 'echo' });
+      for (const set of sets) {
+        await page.click(`[data-ai-card="${id}"]`);
+        if (set.product) await page.fill('#aiProduct', set.product);
+        if (set.selling !== undefined) await page.fill('#aiSelling', set.selling);
+        if (set.ref) await page.selectOption('#aiRef', set.ref);
+        if (set.src) await page.fill('#aiSrc', set.src);
+        await generate(page);
+        const out = await page.inputValue('#aiOut');
+        assert.match(out, INTENT[id], JSON.stringify(set));
+        for (const [other, re] of Object.entries(INTENT)) if (other !== id) assert.doesNotMatch(out, re, `${id} asks for ${other}`);
+        if (set.has) assert.match(out, set.has, JSON.stringify(set));
+        if (set.not) assert.doesNotMatch(out, set.not, JSON.stringify(set));
+      }
+    });
+  }
+
+  test('a disaster topic asks for no selling; the offer and persona go to the service', async () => {
+    const page = await aiPage({ model: 'echo' });
+    await page.fill('#aiOffer', '到手价 59 元');
+    await page.fill('#aiPersona', '宝妈主播小林');
+    await page.fill('#aiProduct', '保温杯');
+    await generate(page);
+    assert.ok(lastUser().includes('到手价 59 元') && lastUser().includes('宝妈主播小林'));
+    await page.evaluate(() => hotToAi('某地发生6级地震'));
+    await page.waitForFunction(() => /^完成/.test(document.getElementById('aiStatus').textContent) && /灾害/.test(document.getElementById('aiOut').value));
+    assert.match(await page.inputValue('#aiOut'), /不借它卖货/);
+    assert.equal(lastUser().includes('保温杯'), false);
+    // a lesson takes no price
+    await page.click('[data-ai-card="weike"]');
+    assert.equal(await shown(page, '#aiOfferRow'), false);
   });
 });
 
@@ -261,6 +322,23 @@ describe('the result', () => {
     const rec = await page.evaluate(() => Repo.getLocal('免手洗拖把'));
     assert.equal(rec.source, 'ai');
     assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tp_handoff')).title), '免手洗拖把');
+  });
+
+  test('a review inserts only its corrected script, never its notes', async () => {
+    const page = await aiPage();
+    await page.click('[data-ai-card="zhugao"]');
+    await page.fill('#aiSrc', '这款最好用');
+    fake.say('【审稿意见】\n“最好” → 极限词 → 改成“很好”\n【修改后全文】\n【开场】\n这款很好用。');
+    await generate(page);
+    await page.click('#aiInsert');
+    await waitToast(page, '已插入到编辑器并入库');
+    assert.equal(await page.inputValue('#edText'), '【开场】\n这款很好用。');
+    await page.evaluate(() => { location.hash = '#/ai'; });
+    fake.say('【审稿意见】\n未发现明显问题');
+    await generate(page);
+    await page.click('#aiInsert');
+    await waitToast(page, '审稿结果里没有「修改后全文」，请把要念的部分复制到编辑器');
+    fake.say(null);
   });
 
   test('hot topics: the topic is taken and generated; one started while a generation runs only fills the topic', async () => {

@@ -14,28 +14,28 @@
   // ---- the replacement table: word, then candidates, the first being the recommendation
 
   var TABLE = {
-    '最好': ['很不错', '很出色', '很棒'], '最佳': ['很合适的', '很出众的', '很抢手的'],
-    '第一': ['很靠前', '头一个', '排名很前'], '顶级': ['高品质的', '高端的', '很不错的'],
-    '极致': ['很到位的', '非常细致', '很讲究的'], '最便宜': ['很实惠', '价格很友好', '很划算'],
-    '最低价': ['很实在的价格', '很友好的价格'], '全网最低': ['很实惠的价格', '很划算'],
-    '史上最': ['很少见的', '很少有的'], '国家级': ['权威认证的', '资质齐全的'],
+    '最好': ['很好', '很不错', '很出色'], '最佳': ['上佳', '很合适的', '很出众的'],
+    '第一': ['很靠前', '头一个', '排名很前'], '顶级': ['一流', '高品质的', '高端的'],
+    '极致': ['出色', '很到位的', '很讲究的'], '最便宜': ['很实惠', '价格很友好', '很划算'],
+    '最低价': ['超值价', '很实在的价格', '很友好的价格'], '全网最低': ['很实惠', '很实惠的价格', '很划算'],
+    '史上最': ['很少见的', '很少有的'], '国家级': ['权威', '权威认证的', '资质齐全的'],
     '世界级': ['国际水平的', '一线水准的'], '销量冠军': ['卖得很火', '口碑很好'],
     'No.1': ['很受欢迎的', '口碑很不错的'], 'TOP1': ['很受欢迎的', '排名很前的'],
     '独一无二': ['很少见', '很特别'], '绝无仅有': ['很少见', '比较少见'], '前无古人': ['很少见', '比较少见'],
     '百分之百': ['几乎都', '大部分都', '基本上都'], '绝对': ['确实', '真的是', '很实实在在'],
     '永久': ['长期', '长期都'], '永远有效': ['长期有效', '长期都管用'], '彻底': ['明显地', '有效地', '很干净地'],
-    '根除': ['改善', '解决掉'], '万能': ['很多场景都能用', '适用范围挺广'], '全能': ['各方面都好用', '各项都能顶上'],
+    '根除': ['改善', '解决掉'], '万能': ['多用途', '很多场景都能用', '适用范围挺广'], '全能': ['全面', '各方面都好用', '各项都能顶上'],
     '100%': ['几乎', '基本上'], '包治': ['针对…有改善', '对…有用'], '包好': ['品质有保障', '有售后'],
     '根治': ['改善', '调理好'], '治愈': ['缓解', '改善'], '见效': ['起效', '有效果'],
-    '立竿见影': ['较快看到变化', '效果比较快'], '无效退款': ['不满意可退', '售后无忧'],
+    '立竿见影': ['很快就有变化', '较快看到变化', '效果比较快'], '无效退款': ['不满意可退', '售后无忧'],
     '退款保障': ['售后有保障', '有问题可退'], '稳赚': ['有机会', '有收益空间'], '保本': ['风险可控'],
     '躺赚': ['轻松做', '比较省心'], '零风险': ['风险很低', '比较稳妥'], '保收益': ['收益有保障'],
-    '点赞': ['给主播点个心', '按屏幕上那个心'], '关注': ['点一下头像', '留意一下我们'], '扣1': ['打个1'],
+    '点赞': ['给主播点个心', '按屏幕上那个心'], '关注': ['记住', '点一下头像', '留意一下我们'], '扣1': ['打个1'],
     '扣个1': ['打个1'], '扣666': ['扣个6'], '评论区': ['留言区'], '私信我': ['单独找我'],
-    '加微信': ['用下面的方式找我', '直接联系'], '下单': ['拍下', '带走'], '上链接': ['已上架'],
-    '秒杀': ['限时特惠', '限时活动'], '抢购': ['赶紧看看', '别错过'], '原价': ['日常价'], '划线价': ['日常价'],
+    '加微信': ['用下面的方式找我', '直接联系'], '下单': ['拍下', '带走'], '上链接': ['上架', '已上架'],
+    '秒杀': ['限时特惠', '限时活动'], '抢购': ['选购', '赶紧看看', '别错过'], '原价': ['日常价'], '划线价': ['日常价'],
     '点击领券': ['来领券'], '返现': ['有优惠'], '返红包': ['有优惠'], '抽奖': ['随机送', '来试试手气'],
-    '中奖': ['抽中'], '免费送': ['送给你'], '抽奖送礼': ['随机送', '来试试手气'], '实物奖励': ['实物礼品'],
+    '中奖': ['抽中'], '免费送': ['赠送', '送给你'], '抽奖送礼': ['随机送', '来试试手气'], '实物奖励': ['实物礼品'],
     '减肥': ['管理体重', '轻装上阵'], '瘦身': ['轻松管理体重'], '丰胸': ['养出好状态'], '壮阳': ['男士日常养护'],
     '增高': ['帮助长个'], '祛疤': ['淡化痕迹'], '生发': ['养护头发'], '美白': ['提亮肤色'], '排毒': ['做轻食管理'],
     '内分泌': ['作息状态'], '消炎': ['舒缓不适'], '杀菌': ['清洁干净'], '抗炎': ['舒缓护理'], '修复受损': ['修护'],
@@ -58,6 +58,45 @@
     '老铁们': ['朋友们', '兄弟们'], '家人们': ['朋友们'], '双击': ['点两下'], '666': ['好嘞', '不错']
   };
 
+  /* Replacements that depend on the words around: `pre` and `post` are taken into the span
+     (the whole phrase is replaced), `next` only looks at the character after the word (END: a
+     clause ends there). The first rule that fits wins; else the table. */
+  var END = '，。！？、；：,.!?;: \n';
+  var CONTEXT = {
+    '最低价': [{ pre: '全网', rec: '超值价' }, { pre: '史上', rec: '难得的低价' }],
+    '第一': [{ post: '时间', rec: '马上' }, { next: '次步个天件款批波回名位眼', rec: '头一' }],
+    '关注': [{ pre: '点个', rec: '记住主播' }, { pre: '点', rec: '记住主播' }, { pre: '加个', rec: '记住主播' }],
+    '彻底': [{ next: END, rec: '到位', end: true }],
+    '唯一': [{ next: '的', rec: '少有' }]
+  };
+
+  // The context rule that fits the word at `at` in `text`, or null.
+  function contextRule(text, w, at) {
+    var rules = Object.prototype.hasOwnProperty.call(CONTEXT, w) ? CONTEXT[w] : [];
+    var after = text.charAt(at + w.length);
+    for (var i = 0; i < rules.length; i++) {
+      var r = rules[i];
+      if (r.pre && text.slice(Math.max(0, at - r.pre.length), at) !== r.pre) continue;
+      if (r.post && text.substr(at + w.length, r.post.length) !== r.post) continue;
+      if (r.next && !(r.end && !after) && (!after || r.next.indexOf(after) === -1)) continue;
+      return r;
+    }
+    return null;
+  }
+
+  // A row for the word `w` at `at`: its span grows by a rule's pre and post.
+  function placed(text, w, at, extra, base) {
+    var own = extra && Object.prototype.hasOwnProperty.call(extra, w) ? extra[w] : [];
+    var rule = contextRule(text, w, at);
+    var start = at, len = w.length;
+    if (rule && !own.length) {
+      start = at - (rule.pre || '').length;
+      len = w.length + (rule.pre || '').length + (rule.post || '').length;
+    }
+    return { start: start, len: len, span: text.substr(start, len),
+      rec: own[0] || (rule ? rule.rec : '') || base[0] || '' };
+  }
+
   var REASONS = {
     0: '违反广告法极限用语或平台禁用词，可能导致限流、下架',
     1: '涉及功效或效果承诺，平台要求有资质才能说',
@@ -76,7 +115,7 @@
     { cat: 0, name: '最高级可疑', reason: '含「最」字最高级表述，广告法禁用',
       re: new RegExp('最[' + SUPER_NEXT + ']', 'g') },
     { cat: 0, name: '绝对化可疑', reason: '含独家/唯一/首个等绝对化表述',
-      re: /唯一|独家|首发|首创|首个|首家|首推|特供|专供|军工|医疗级|专业级/g },
+      re: /独家首发|唯一|独家|首发|首创|首个|首家|首推|特供|专供|军工|医疗级|专业级/g },
     { cat: 1, name: '承诺性可疑', reason: '含售后承诺类表述，需与实际一致',
       re: /无效退款|假一赔|终身|永久|无理由退|不限量|无限量/g }
   ];
@@ -91,16 +130,18 @@
     if (w.charAt(0) === '最') {
       var rest = w.slice(1);
       if (!rest) return ['很出色'];
-      if ('低小少差贵长短高快慢'.indexOf(rest.charAt(0)) !== -1) return ['很少见', '比较' + rest];
+      // "价格最低" reads "价格比较低"; "很少见" would say something else.
+      if ('低小少差贵长短高快慢'.indexOf(rest.charAt(0)) !== -1) return ['比较' + rest, '很' + rest];
       return [rest, '很' + rest];
     }
-    if (has(w, ['独家', '首发', '首创', '首个', '首家', '首推'])) return ['我们家的', '本铺的'];
-    if (has(w, ['唯一'])) return ['少有的', '很稀有'];
-    if (has(w, ['特供', '专供', '军工'])) return ['专门的', '精选的'];
+    // Each suggestion stands where its word stood: "独家配方" → "特有配方", "今天首发" → "今天上新".
+    var exact = { '独家首发': ['首次推出', '新品上架'], '独家': ['特有', '专属'], '首发': ['上新', '新品上架'],
+      '首创': ['原创', '自主研发'], '首个': ['较早的', '早期的'], '首家': ['较早的', '早期的'], '首推': ['主推', '重点推荐'],
+      '唯一': ['少有的', '很稀有'], '特供': ['专属', '精选'], '专供': ['专属', '精选'], '军工': ['硬核', '扎实'],
+      '终身': ['长期'], '永久': ['长期'], '无效退款': ['不满意可退'], '假一赔': ['售后有保障'],
+      '无理由退': ['退', '可以退'], '不限量': ['充足', '量很足'], '无限量': ['充足', '量很足'] };
+    if (Object.prototype.hasOwnProperty.call(exact, w)) return exact[w].slice();
     if (has(w, ['医疗级', '专业级'])) return ['高品质', '讲究的'];
-    if (has(w, ['终身', '永久'])) return ['长期'];
-    if (has(w, ['无效退款', '假一赔'])) return ['售后有保障'];
-    if (has(w, ['无理由退', '不限量', '无限量'])) return ['按需购买'];
     return ['很合适', '不错的'];
   }
 
@@ -127,8 +168,8 @@
 
   /* scan(text, groups, status, extra) → rows sorted by start. groups: [{cat, name, ws, plat}]
      in force, in order; status: word → 0/1/2 (ignored words are skipped); extra: word → the
-     model's suggestions. A row: word, cat, group, plat, start, len, rec ('' when none), reason,
-     st, pattern. */
+     model's suggestions. A row: word, cat, group, plat, start, len, span (the text replaced:
+     the word, or the phrase a context rule takes in), rec ('' when none), reason, st, pattern. */
   function scan(text, groups, status, extra) {
     text = String(text || '');
     var rows = [];
@@ -137,9 +178,11 @@
       (g.ws || []).forEach(function (w) {
         if (typeof w !== 'string' || !w || statusOf(status, w) === 2) return;
         var at = text.indexOf(w), n = 0;
+        var base = Object.prototype.hasOwnProperty.call(TABLE, w) ? TABLE[w] : [];
         while (at !== -1 && n < CAP) {
-          rows.push({ word: w, cat: cat, group: String(g.name || ''), plat: g.plat || '', start: at, len: w.length,
-            rec: candidates(w, extra)[0] || '', reason: reasonOf(cat), st: statusOf(status, w), pattern: false });
+          var p = placed(text, w, at, extra, base);
+          rows.push({ word: w, cat: cat, group: String(g.name || ''), plat: g.plat || '', start: p.start, len: p.len,
+            span: p.span, rec: p.rec, reason: reasonOf(cat), st: statusOf(status, w), pattern: false });
           n++;
           at = text.indexOf(w, at + w.length);
         }
@@ -152,8 +195,9 @@
         var w = m[0];
         if (statusOf(status, w) === 2) continue;  // an ignored word stays out, pattern or not
         var own = candidates(w, extra);
-        rows.push({ word: w, cat: p.cat, group: p.name, plat: '', start: m.index, len: w.length,
-          rec: (own.length ? own : fallback(w))[0], reason: p.reason, st: statusOf(status, w), pattern: true });
+        var at2 = placed(text, w, m.index, extra, own.length ? own : fallback(w));
+        rows.push({ word: w, cat: p.cat, group: p.name, plat: '', start: at2.start, len: at2.len, span: at2.span,
+          rec: at2.rec, reason: p.reason, st: statusOf(status, w), pattern: true });
         n++;
       }
     });
@@ -180,8 +224,8 @@
     return kept;
   }
 
-  // The span still holds its word.
-  function holds(text, r) { return String(text).substr(r.start, r.len) === r.word; }
+  // The span still holds what was found there (the word, or the phrase a rule took in).
+  function holds(text, r) { return String(text).substr(r.start, r.len) === (r.span || r.word); }
 
   /* splice(text, rows, pick) → {text, done: [rows], skipped}: each row's recommendation put at
      its span, from the last position to the first so that earlier positions stay valid; a row
@@ -239,7 +283,7 @@
     return out;
   }
 
-  var core = { TABLE: TABLE, PATTERNS: PATTERNS, CAP: CAP, reasonOf: reasonOf, fallback: fallback,
+  var core = { TABLE: TABLE, CONTEXT: CONTEXT, PATTERNS: PATTERNS, CAP: CAP, reasonOf: reasonOf, fallback: fallback,
     scan: scan, holds: holds, splice: splice, listed: listed, clean: clean, parseReply: parseReply };
   if (typeof module === 'object' && module.exports) module.exports = core;
   if (!root.document || !root.conShell) return;
@@ -253,7 +297,9 @@
   function $(id) { return doc.getElementById(id); }
   // rows: the panel's rows of the last scan; extra: the model's suggestions, in memory only;
   // asked: words already sent to the model, so that a further retry takes the next five.
-  var _rv = { rows: [], on: false, extra: Object.create(null), asked: [], busy: false, timer: 0, gen: 0, drawn: '' };
+  // done: the replacements made in this result, drawn as "已替换" rows while their text stands.
+  var _rv = { rows: [], on: false, extra: Object.create(null), asked: [], busy: false, timer: 0, gen: 0, drawn: '',
+    done: [] };
 
   function status() { return root.TPKit.store.getJSON('bnSt', {}) || {}; }
   function setStatus(word, n) {
@@ -264,8 +310,38 @@
   function listedNow() { return listed(root.bnGroups()); }
   function out() { return $('aiOut'); }
   // A row found in the text is open unless its word is ignored: a word replaced elsewhere
-  // (status 1) that still stands here is still to be treated.
-  function open(r) { return r.st !== 2; }
+  // (status 1) that still stands here is still to be treated. A replacement's row is done.
+  function open(r) { return r.st !== 2 && !r.replaced; }
+
+  // Records the replacements `rows` (sorted by start, as found in the text before) and moves
+  // the earlier records that stand after them.
+  function recordDone(rows) {
+    var shift = 0;
+    var moved = rows.map(function (r) {
+      var at = r.start + shift;
+      shift += r.rec.length - r.len;
+      return { r: r, at: at, end: r.start + r.len };
+    });
+    _rv.done = _rv.done.map(function (d) {
+      var delta = 0;
+      moved.forEach(function (m) { if (m.end <= d.start) delta += m.r.rec.length - m.r.len; });
+      d.start += delta;
+      return d;
+    });
+    moved.forEach(function (m) {
+      _rv.done.push({ word: m.r.word, cat: m.r.cat, group: m.r.group, plat: m.r.plat, start: m.at, len: m.r.rec.length,
+        span: m.r.rec, rec: m.r.rec, reason: m.r.reason, st: 1, pattern: m.r.pattern, replaced: true, was: m.r.span || m.r.word });
+    });
+  }
+
+  // The rows of a scan with the replacements that still stand, by start.
+  function withDone(rows, text) {
+    var done = _rv.done.filter(function (d) {
+      return holds(text, d) && !rows.some(function (r) { return r.start < d.start + d.len && d.start < r.start + r.len; });
+    });
+    _rv.done = done;
+    return done.length ? rows.concat(done).sort(function (a, b) { return a.start - b.start; }) : rows;
+  }
 
   function currentPlatform() {
     var sel = root.bnPlats();
@@ -274,6 +350,7 @@
 
   function hide() {
     _rv.rows = [];
+    _rv.done = [];
     _rv.on = false;
     _rv.gen++;
     _rv.drawn = '';
@@ -286,7 +363,8 @@
     var text = out().value, html = '', pos = 0;
     _rv.rows.forEach(function (r) {
       if (r.start < pos || !holds(text, r)) return;
-      html += root.esc(text.slice(pos, r.start)) + '<mark class="ai-u">' + root.esc(r.word) + '</mark>';
+      html += root.esc(text.slice(pos, r.start)) + '<mark class="ai-u' + (r.replaced ? ' done' : '') + '">' +
+        root.esc(r.span || r.word) + '</mark>';
       pos = r.start + r.len;
     });
     $('aiMarks').innerHTML = html + root.esc(text.slice(pos)) + '\n';
@@ -301,11 +379,13 @@
   function rowHtml(r, i, bad) {
     var e = root.esc;
     var h = '<li class="ai-bn-row' + (r.cat === 1 || r.cat === 2 ? ' high' : '') + '"><span class="ai-bn-no">' + (i + 1) + '</span>' +
-      '<div class="ai-bn-body"><span class="ai-bn-w"><em class="ai-bn-k">原词</em><b>' + e(r.word) + '</b><i class="ai-bn-g">' +
+      '<div class="ai-bn-body"><span class="ai-bn-w"><em class="ai-bn-k">原词</em><b>' + e(r.replaced ? r.was : r.span || r.word) +
+      '</b><i class="ai-bn-g">' +
       e(r.group) + '</i></span><span class="ai-bn-arrow">→</span><span class="ai-bn-rec"><em class="ai-bn-k">推荐词</em>' +
       (r.rec ? '<b' + (bad[r.rec] ? ' class="ai-bn-listed"' : '') + '>' + e(r.rec) + '</b><span class="muted">（' + e(r.reason) + '）</span>'
         : '<span class="muted">暂无推荐词</span>') + '</span></div><span class="ai-bn-side">';
-    if (r.st === 2) h += '<span class="muted">已忽略</span>';
+    if (r.replaced) h += '<span class="ai-bn-done">已替换</span>';
+    else if (r.st === 2) h += '<span class="muted">已忽略</span>';
     else {
       h += r.rec ? btn('ai-bn-do', '✓', '替换成「' + r.rec + '」', 'one', i) : btn('ai-bn-do', '↻', 'AI 还没给出推荐词，点重试', 'retry', i);
       h += btn('ai-bn-x', '✕', '忽略这个词', 'ignore', i);
@@ -316,7 +396,9 @@
   // What a row shows; the panel is drawn again only when this changes (typing elsewhere
   // moves the spans, not the rows).
   function signature(rows) {
-    return rows.map(function (r) { return r.word + '\u0001' + r.rec + '\u0001' + r.st + '\u0001' + r.group; }).join('\u0002') +
+    return rows.map(function (r) {
+      return (r.span || r.word) + '\u0001' + r.rec + '\u0001' + r.st + '\u0001' + r.group + '\u0001' + !!r.replaced;
+    }).join('\u0002') +
       '\u0003' + _rv.busy;
   }
 
@@ -353,7 +435,7 @@
   // Scan the result and draw; the count of rows.
   function redraw(lazy) {
     var text = out().value;
-    _rv.rows = text.trim() ? scan(text, root.bnGroups(), status(), _rv.extra) : [];
+    _rv.rows = text.trim() ? withDone(scan(text, root.bnGroups(), status(), _rv.extra), text) : [];
     if (!_rv.rows.length) { hide(); return 0; }
     _rv.on = true;
     if (!lazy || signature(_rv.rows) !== _rv.drawn) drawPanel();
@@ -398,9 +480,10 @@
     if (listedNow()[r.rec]) { root.toast('「' + r.rec + '」本身也在风险词表里，点「重试」换一个'); return; }
     if (!holds(out().value, r)) { aiBnScan(true); root.toast('稿子已改动，请重新检测'); return; }
     setText(splice(out().value, [r]).text);
+    recordDone([r]);
     setStatus(r.word, 1);
     aiBnScan(true);
-    root.toast('已把「' + r.word + '」替换为「' + r.rec + '」');
+    root.toast('已把「' + (r.span || r.word) + '」替换为「' + r.rec + '」');
   }
 
   function replaceAll() {
@@ -413,6 +496,7 @@
     }
     var res = splice(out().value, todo);
     setText(res.text);
+    recordDone(res.done);
     var st = status();
     res.done.forEach(function (r) { st[r.word] = 1; });
     root.TPKit.store.setJSON('bnSt', st);

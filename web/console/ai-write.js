@@ -19,7 +19,8 @@
   var TEXT_MODES = ['continue', 'rewrite', 'review'];
   var NET = '网络异常';
 
-  var _ai = { mode: 'gen', busy: false, ctl: null, card: 'zbj', ref: false, hist: [] };
+  // outMode: the mode whose answer the result holds (a review's notes are not inserted).
+  var _ai = { mode: 'gen', busy: false, ctl: null, card: 'zbj', ref: false, hist: [], outMode: '' };
 
   // ---- prompt and model
 
@@ -135,13 +136,17 @@
     $('aiSrcRow').hidden = !text;
     $('aiProductRow').hidden = text;
     $('aiSellingRow').hidden = text;
+    // A price or offer is something to sell with: not for a lesson or a given text.
+    $('aiOfferRow').hidden = text || (_ai.mode === 'gen' && _ai.card === 'weike');
   }
 
   function request() {
     var selling = $('aiSelling').value;
     if (_ai.card === 'shunkou' && _ai.ref && $('aiRef').value) selling += '\n参考风格：' + $('aiRef').value;
-    return { mode: _ai.mode, product: $('aiProduct').value.trim(), selling: selling.trim(), platform: $('aiPlat').value,
-      style: $('aiStyle').value, length: $('aiLen').value, topic: $('aiTopic').value.trim(), text: $('aiSrc').value.trim() };
+    var offer = $('aiOfferRow').hidden ? '' : $('aiOffer').value.trim();
+    return { mode: _ai.mode, card: _ai.card, product: $('aiProduct').value.trim(), selling: selling.trim(),
+      platform: $('aiPlat').value, style: $('aiStyle').value, length: $('aiLen').value, topic: $('aiTopic').value.trim(),
+      text: $('aiSrc').value.trim(), offer: offer, persona: $('aiPersona').value.trim() };
   }
 
   // ---- generate
@@ -187,9 +192,13 @@
   function showResult(text, cut) {
     var out = $('aiOut');
     out.value = text;
-    $('aiCut').hidden = !cut;
-    out.parentNode.classList.toggle('cut', !!cut);
+    showCut(cut);
     out.dispatchEvent(new Event('input'));
+  }
+
+  function showCut(cut) {
+    $('aiCut').hidden = !cut;
+    $('aiOut').parentNode.classList.toggle('cut', !!cut);
   }
 
   function failed(e) {
@@ -244,6 +253,7 @@
       return;
     }
     p.then(function (text) {
+      _ai.outMode = req.mode;
       var n = root.aiBnScan(true);
       if (n) status('完成 ✓检出 ' + n + ' 处风险词，下面点替代词一键改掉', 'bad');
       else status('完成 ✓（用的是你自己的模型）');
@@ -252,6 +262,7 @@
       if (ctl.signal.aborted) status('已停止');
       else if (e.cut && e.partial) {
         // What arrived stays, marked, and is not saved as a finished script.
+        _ai.outMode = req.mode;
         showResult(e.partial, true);
         root.aiBnScan(true);
         status('回答中断…，已保留收到的部分', 'bad');
@@ -267,11 +278,25 @@
 
   // ---- result
 
-  function drawCount() { $('aiCount').textContent = chars($('aiOut').value) + ' 字'; }
+  function drawCount() {
+    $('aiCount').textContent = chars($('aiOut').value) + ' 字';
+    if (!$('aiOut').value) showCut(false);  // an emptied result is no cut answer any more
+  }
+
+  var FULL = '【修改后全文】';
+  /* The part of the result that is read out: for a review, only what follows 【修改后全文】
+     (its notes are for the streamer, not the script); '' when a review has no such part. */
+  function spoken(text) {
+    if (_ai.outMode !== 'review') return text;
+    var at = text.indexOf(FULL);
+    return at === -1 ? '' : text.slice(at + FULL.length).replace(/^[ \t]*\r?\n/, '').trim();
+  }
 
   function insert() {
-    var text = $('aiOut').value;
-    if (!text.trim()) { root.toast('先生成点内容'); return; }
+    var all = $('aiOut').value;
+    if (!all.trim()) { root.toast('先生成点内容'); return; }
+    var text = spoken(all);
+    if (!text) { root.toast('审稿结果里没有「修改后全文」，请把要念的部分复制到编辑器'); return; }
     var title = $('edTitle').value.trim() || $('aiProduct').value.trim() || 'AI 生成稿';
     var saved = root.Repo.ingest(title, text, 'ai', {});
     if (saved.ok) title = saved.title;
@@ -407,7 +432,11 @@
       var row = el('div', 'ai-hist-row');
       var t = el('button', 'ai-hist-t', rec.title || 'AI 生成稿');
       t.type = 'button';
-      t.addEventListener('click', function () { showResult(rec.text); root.toast('已载入历史记录'); });
+      t.addEventListener('click', function () {
+        _ai.outMode = rec.meta && typeof rec.meta.mode === 'string' ? rec.meta.mode : '';
+        showResult(rec.text);
+        root.toast('已载入历史记录');
+      });
       row.appendChild(t);
       row.appendChild(el('span', 'muted ai-hist-m', when(rec.time) + ' · ' + chars(rec.text) + ' 字'));
       var reuse = el('button', 'btn sm', '复用');
@@ -447,6 +476,7 @@
     if (str(m.length)) $('aiLen').value = m.length;
     $('aiTopic').value = str(m.topic);
     lightChips();
+    _ai.outMode = str(m.mode);
     showResult(rec.text);
     root.toast('已恢复参数，可直接重新生成');
   }

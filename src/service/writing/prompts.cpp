@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "banned/builtin_lists.h"
 #include "prompt_texts.h"
 #include "text.h"
 
@@ -28,9 +29,32 @@ const pt::Platform& platform_of(std::string_view name) {
   return pt::kPlatforms[0];
 }
 
+// The built-in groups in force for a platform: the general ones, then the platform's own.
+struct Group {
+  std::string name;
+  std::vector<std::string> words;
+};
+
+std::vector<Group> groups_of(const pt::Platform& p) {
+  static const json lists = json::parse(banned::kBuiltinLists);
+  std::vector<Group> out;
+  auto take = [&out](const json& gs) {
+    for (const auto& g : gs) out.push_back({g["name"].get<std::string>(), g["ws"].get<std::vector<std::string>>()});
+  };
+  take(lists["groups"]);
+  if (!p.key.empty()) take(lists["platforms"][std::string(p.key)]["groups"]);
+  return out;
+}
+
 std::string platform_rules(const pt::Platform& p) {
-  return fill(pt::kPlatformHead, "{platform}", p.name) + "\n" + std::string(pt::kGeneralRules) + "\n" +
-         std::string(p.rules);
+  std::string out = fill(pt::kPlatformHead, "{platform}", p.name);
+  for (const auto& g : groups_of(p)) {
+    std::string words;
+    for (const auto& w : g.words) words += (words.empty() ? "" : "、") + w;
+    out += "\n" + fill(fill(pt::kGroupLine, "{group}", g.name), "{words}", words);
+  }
+  if (!p.extra.empty()) out += "\n" + std::string(p.extra);
+  return out;
 }
 
 bool is_writing(std::string_view mode) {
@@ -110,28 +134,122 @@ json messages(std::string system, std::string user) {
       {{{"role", "system"}, {"content", std::move(system)}}, {{"role", "user"}, {"content", std::move(user)}}});
 }
 
+// The kinds of talk a line names ("话术类型：开场/促单", "留人"), in their own order; none when
+// the line holds anything else.
+std::vector<std::string> kinds_in(std::string_view line) {
+  std::string rest(trim(line));
+  if (rest.starts_with("话术类型")) rest.erase(0, std::string_view("话术类型").size());
+  bool found[3] = {false, false, false};
+  const std::string_view kinds[3] = {pt::kKindOpen, pt::kKindKeep, pt::kKindClose};
+  static constexpr std::string_view kSeps[] = {"（", "）", "(", ")",  "：", ":",  "、", "/", "／",
+                                               "，", ",",  "+", "＋", " ",  "\t", "和", "与"};
+  for (std::size_t at = 0; at < rest.size();) {
+    bool step = false;
+    for (int k = 0; k < 3 && !step; ++k)
+      if (rest.compare(at, kinds[k].size(), kinds[k]) == 0) {
+        found[k] = true;
+        at += kinds[k].size();
+        step = true;
+      }
+    for (auto sep : kSeps)
+      if (!step && rest.compare(at, sep.size(), sep) == 0) {
+        at += sep.size();
+        step = true;
+      }
+    if (!step) return {};
+  }
+  std::vector<std::string> out;
+  for (int k = 0; k < 3; ++k)
+    if (found[k]) out.emplace_back(kinds[k]);
+  return out;
+}
+
+const pt::Card* card_of(std::string_view id) {
+  for (const auto& c : pt::kCards)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 json writing(const Request& r) {
   const auto& platform = platform_of(r.platform);
+  const bool gen = r.mode == "gen";
+  const bool lesson = gen && r.card == "weike", jingle = gen && r.card == "shunkou", talk = gen && r.card == "zbj";
+  const bool disaster = r.mode == "hot" && is_disaster(r.topic);
+  const bool topic_only = r.mode == "hot" && r.product.empty();
+  const bool draft = is_text_mode(r.mode);
+
+  std::vector<std::string> kinds = r.kinds;
+  if (talk && kinds.empty())
+    kinds = {std::string(pt::kKindOpen), std::string(pt::kKindKeep), std::string(pt::kKindClose)};
+  std::string sections;
+  if (talk)
+    for (const auto& k : kinds) sections += "【" + k + "】";
+  else
+    sections = lesson       ? pt::kSectionsLesson
+               : jingle     ? pt::kSectionsJingle
+               : disaster   ? pt::kSectionsDisaster
+               : topic_only ? pt::kSectionsTopic
+               : draft      ? pt::kSectionsDraft
+                            : pt::kSectionsGeneral;
+
   std::string style_how, length_how;
   for (const auto& s : pt::kStyles)
     if (s.name == r.style) style_how = fill(pt::kStyleHead, "{style}", s.name) + std::string(s.how);
+  if (disaster) style_how = pt::kStyleDisaster;
+  // Cards with sections of their own get the length without a count of sections.
+  const bool fixed = talk || lesson || jingle || disaster;
   for (const auto& l : pt::kLengths)
-    if (l.name == r.length) length_how = l.how;
+    if (l.name == r.length) length_how = std::string(l.how) + (fixed ? "" : std::string(l.parts)) + "。";
   if (r.mode == "review") length_how = pt::kReviewLength;
 
-  std::string system = std::string(pt::kWriterRole) + "\n\n" + std::string(pt::kWriterRules) + "\n\n" +
-                       platform_rules(platform) + "\n\n" + style_how + "\n" + length_how + "\n\n" +
-                       std::string(pt::kMaterialRule);
+  const bool review = r.mode == "review";
+  std::string system = std::string(review   ? pt::kReviewRole
+                                   : lesson ? pt::kLessonRole
+                                            : pt::kWriterRole) +
+                       "\n\n" +
+                       (review ? std::string(pt::kReviewRules) : fill(pt::kWriterRules, "{sections}", sections));
+  if (!r.persona.empty() && !lesson) system += "\n" + std::string(pt::kPersonaRule);
+  system += "\n\n" + platform_rules(platform);
+  // What the sections that usually use the banned phrases may say instead.
+  const bool selling = !lesson && !jingle && !disaster;
+  if (selling && (draft || has(sections, "【互动】")))
+    system += "\n" + std::string(pt::kInteractHead) + std::string(platform.interact);
+  if (selling && has(sections, "【留人】")) system += "\n" + std::string(pt::kKeepHead);
+  if (selling && (draft || has(sections, "【促单】")))
+    system += "\n" + std::string(pt::kCloseHead) + std::string(platform.close) +
+              std::string(r.offer.empty() ? pt::kOfferNone : pt::kOfferGiven);
+  system += "\n\n" + style_how + "\n" + length_how + "\n\n" + std::string(pt::kMaterialRule);
+
   std::string user;
-  if (!r.product.empty()) add_field(user, pt::kLabelProduct, r.product);
-  if (!r.selling.empty()) add_field(user, pt::kLabelSelling, r.selling);
+  if (!r.persona.empty() && !lesson) add_field(user, pt::kLabelPersona, r.persona);
+  if (!r.product.empty() && !disaster) add_field(user, lesson ? pt::kLabelLesson : pt::kLabelProduct, r.product);
+  if (!r.selling.empty() && !disaster) add_field(user, lesson ? pt::kLabelLessonFacts : pt::kLabelSelling, r.selling);
+  if (!r.offer.empty() && selling) add_field(user, pt::kLabelOffer, r.offer);
   if (!r.topic.empty()) add_field(user, pt::kLabelTopic, r.topic);
   if (!r.text.empty()) add_field(user, pt::kLabelText, r.text);
-  const std::string_view task = r.mode == "gen"        ? pt::kTaskGen
-                                : r.mode == "hot"      ? pt::kTaskHot
-                                : r.mode == "continue" ? pt::kTaskContinue
-                                : r.mode == "rewrite"  ? pt::kTaskRewrite
-                                                       : pt::kTaskReview;
+  std::string task;
+  if (talk) {
+    std::string list;
+    for (const auto& k : kinds) list += (list.empty() ? "" : "、") + k;
+    task = fill(fill(pt::kTaskLiveTalk, "{kinds}", list), "{first}", kinds.front());
+    for (const auto& k : kinds)
+      task += "\n" + std::string(k == pt::kKindOpen   ? pt::kKindOpenHow
+                                 : k == pt::kKindKeep ? pt::kKindKeepHow
+                                                      : pt::kKindCloseHow);
+  } else if (lesson) {
+    task = pt::kTaskLesson;
+  } else if (jingle) {
+    task = pt::kTaskJingle;
+  } else if (r.mode == "hot") {
+    task = disaster ? pt::kTaskHotDisaster : topic_only ? pt::kTaskHotNoProduct : pt::kTaskHot;
+  } else {
+    task = r.mode == "gen"        ? pt::kTaskGen
+           : r.mode == "continue" ? pt::kTaskContinue
+           : r.mode == "rewrite"  ? pt::kTaskRewrite
+                                  : pt::kTaskReview;
+  }
   user += task;
   return messages(std::move(system), std::move(user));
 }
@@ -167,6 +285,19 @@ json live_reply(const Request& r) {
 }
 
 }  // namespace
+
+bool is_disaster(std::string_view topic) {
+  for (auto w : pt::kDisasterWords)
+    if (topic.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+std::vector<std::string> forbidden_words(std::string_view platform) {
+  std::vector<std::string> out;
+  for (const auto& g : groups_of(platform_of(platform)))
+    for (const auto& w : g.words) out.push_back(w);
+  return out;
+}
 
 std::string fenced_text(std::string_view s) {
   std::string out;
@@ -222,10 +353,28 @@ result<Request> parse(const json& body) {
         Text{"selling", "核心卖点", kMaxSellingChars, &r.selling},
         Text{"topic", pt::kLabelTopic, kMaxTopicChars, &r.topic}, Text{"text", pt::kLabelText, kMaxTextChars, &r.text},
         Text{"danmaku", pt::kLabelDanmaku, kMaxDanmakuChars, &r.danmaku},
-        Text{"persona", pt::kLabelPersona, kMaxPersonaChars, &r.persona}}) {
+        Text{"persona", pt::kLabelPersona, kMaxPersonaChars, &r.persona},
+        Text{"offer", pt::kLabelOffer, kMaxOfferChars, &r.offer}}) {
     auto v = field(body, t.name, t.label, t.max);
     if (!v) return error{v.message()};
     *t.into = std::move(*v);
+  }
+  auto card = field(body, "card", "任务卡片", 20);
+  if (!card) return error{card.message()};
+  if (!card->empty() && !card_of(*card)) return error{"未知的任务卡片：" + *card};
+  r.card = std::move(*card);
+  // 直播间话术: a line naming kinds of talk says what to write; it is no selling point.
+  if (r.mode == "gen" && r.card == "zbj") {
+    std::string kept;
+    for (std::size_t at = 0; at <= r.selling.size();) {
+      auto nl = r.selling.find('\n', at);
+      if (nl == std::string::npos) nl = r.selling.size();
+      const std::string line = r.selling.substr(at, nl - at);
+      if (auto k = kinds_in(line); !k.empty() && r.kinds.empty()) r.kinds = std::move(k);
+      else kept += (kept.empty() ? "" : "\n") + line;
+      at = nl + 1;
+    }
+    r.selling = std::string(trim(kept));
   }
   auto words = list_field(body, "words", kMaxWords, kMaxWordChars, true, "要替换的词");
   if (!words) return error{words.message()};

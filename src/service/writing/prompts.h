@@ -21,26 +21,37 @@ inline constexpr std::size_t kMaxDanmakuChars = 500;
 inline constexpr std::size_t kMaxContextItems = 10;
 inline constexpr std::size_t kMaxContextChars = 500;  // each item
 inline constexpr std::size_t kMaxPersonaChars = 2000;
+inline constexpr std::size_t kMaxOfferChars = 200;
 // The route's body limit: every field at its limit, escaped, with room to spare.
 inline constexpr std::size_t kMaxBodyBytes = 256 * 1024;
 
 struct Request {
-  std::string mode;      // gen, hot, continue, rewrite, review, substitute, live_reply, breakdown
-  std::string platform;  // one of prompt_texts::kPlatforms' names
-  std::string style;     // one of kStyles' names
-  std::string length;    // one of kLengths' names
-  std::string product, selling, topic, text, danmaku, persona;
+  std::string mode;                // gen, hot, continue, rewrite, review, substitute, live_reply, breakdown
+  std::string card;                // the AI view's task card (prompt_texts::kCards), or ""
+  std::vector<std::string> kinds;  // card zbj: the kinds of talk its points name (开场, 留人, 促单)
+  std::string platform;            // one of prompt_texts::kPlatforms' names
+  std::string style;               // one of kStyles' names
+  std::string length;              // one of kLengths' names
+  std::string product, selling, topic, text, danmaku, persona, offer;
   std::vector<std::string> words, context;
 };
 
 // The request in `body`, its fields trimmed of control characters, or a Chinese error naming
 // what is missing, too long or unknown. A `continue` draft that opens with the templates view's
 // breakdown request becomes mode `breakdown` with the copy after it as its text. Empty platform, style and length take
-// 通用, 激情带货, 中; a platform the pages' live assistant names by key (douyin, kuaishou, xhs) is mapped.
+// 通用, 激情带货, 中; a platform the pages' live assistant names by key (douyin, kuaishou, xhs) is mapped. A `card`
+// must be one of the view's; for 直播间话术 a line of the points naming kinds of talk (开场/留人/促单) becomes `kinds`.
 result<Request> parse(const nlohmann::json& body);
+
+// Whether a hot topic speaks of a disaster, an accident or deaths (never a sales pitch).
+bool is_disaster(std::string_view topic);
 
 // The chat messages for `r`: [{role: system, content}, {role: user, content}].
 nlohmann::json build(const Request& r);
+
+// The words the prompt for `platform` forbids, from the built-in lists (the general groups and
+// the platform's own), in the order they are listed.
+std::vector<std::string> forbidden_words(std::string_view platform);
 
 // `s` made safe for a fenced place: the fence runs broken up, CR and other control characters
 // (but line breaks and tabs) dropped.

@@ -232,7 +232,8 @@ constexpr ArgSpec kPromptBody[] = {{"mode", ArgType::String},           {"produc
                                    {"style", ArgType::String, false},   {"length", ArgType::String, false},
                                    {"topic", ArgType::String, false},   {"text", ArgType::String, false},
                                    {"words", ArgType::Array, false},    {"danmaku", ArgType::String, false},
-                                   {"persona", ArgType::String, false}};
+                                   {"persona", ArgType::String, false}, {"card", ArgType::String, false},
+                                   {"offer", ArgType::String, false}};
 constexpr ArgSpec kAddBody[] = {
     {"title", ArgType::String, false}, {"text", ArgType::String}, {"meta", ArgType::Object, false}};
 constexpr ArgSpec kIdBody[] = {{"id", ArgType::Integer}};
