@@ -4,6 +4,7 @@
 // failed against the service before these fixes.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -304,4 +305,39 @@ test('smaller faults: a null switch, a deeply nested site file, the safety heade
   } finally {
     await svc.stop();
   }
+});
+
+// This machine's own public addresses and its on-link IPv6 network count as public by their
+// class; a veth pair gives the test machine such addresses (root needed, else skipped).
+describe('link/extract to this machine\'s own public addresses', () => {
+  const dev = `vtown${process.pid % 100000}`;
+  const V4 = '11.22.33.44', V6 = '2a0b:beef:4:5::1', NEIGHBOUR = '2a0b:beef:4:5::99';
+  let made = null, svc, site, token;
+  before(async () => {
+    if (process.getuid?.() !== 0) { made = 'needs root'; return; }
+    const r = (...a) => spawnSync('ip', a, { encoding: 'utf8' });
+    if (r('link', 'add', dev, 'type', 'veth', 'peer', 'name', dev + 'p').status !== 0) { made = 'cannot add an interface here'; return; }
+    r('addr', 'add', `${V4}/32`, 'dev', dev);
+    r('addr', 'add', `${V6}/64`, 'dev', dev, 'nodad');
+    r('link', 'set', dev, 'up');
+    r('link', 'set', dev + 'p', 'up');
+    site = http.createServer((req, res) => { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end('<p>本机的网页</p>'); });
+    await new Promise((ok) => site.listen(0, V4, ok));
+    svc = await serviceWith();
+    token = await register(svc, 'own@example.com');
+  });
+  after(async () => {
+    await svc?.stop();
+    site?.close();
+    if (made === null) spawnSync('ip', ['link', 'del', dev]);
+  });
+
+  test('the host\'s own public IPv4 and IPv6 addresses and its on-link IPv6 neighbours are refused', async (t) => {
+    if (made) return t.skip(made);
+    const port = site.address().port;
+    for (const url of [`http://${V4}:${port}/`, `http://[${V6}]:${port}/`, `http://[${NEIGHBOUR}]:${port}/`]) {
+      const r = await post(svc, '/api/link/extract', { url }, { token });
+      assert.deepEqual([r.status, r.body.err], [403, '不能抓取这个地址：它指向本机或内网'], url);
+    }
+  });
 });

@@ -5,6 +5,8 @@
 // No redirects, no proxies from the environment, http and https only.
 #include "outbound.h"
 
+#include "netinfo.h"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -78,9 +80,10 @@ bool is_loopback_address(const asio::ip::address& a) {
 
 bool reach_allows(Reach r, const asio::ip::address& a) {
   switch (r) {
-    case Reach::Public: return is_public_address(a);
+    // This machine's own public addresses and its on-link IPv6 networks are not "public" here.
+    case Reach::Public: return is_public_address(a) && !is_own_network(a);
     case Reach::Loopback: return is_loopback_address(a);
-    case Reach::PublicOrLoopback: return is_public_address(a) || is_loopback_address(a);
+    case Reach::PublicOrLoopback: return (is_public_address(a) && !is_own_network(a)) || is_loopback_address(a);
   }
   return false;
 }
