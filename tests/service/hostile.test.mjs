@@ -341,3 +341,45 @@ describe('link/extract to this machine\'s own public addresses', () => {
     }
   });
 });
+
+test('link/extract: a few accounts holding their fetches leave places for the others', async () => {
+  const held = [];
+  const site = http.createServer((req, res) => {
+    const release = () => { if (!res.writableEnded) { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end('<p>慢慢来的正文</p>'); } };
+    held.push(release);
+    setTimeout(release, 8000);
+  });
+  await new Promise((r) => site.listen(0, '127.0.0.1', r));
+  const svc = await serviceWith({}, ['--unsafe-link-extract-to-loopback-for-tests']);
+  try {
+    const url = `http://127.0.0.1:${site.address().port}/held`;
+    const tokens = [];
+    for (let i = 0; i < 17; i++) tokens.push(await register(svc, `share${i}@example.com`));
+    const extract = (token) => post(svc, '/api/link/extract', { url }, { token });
+    const running = tokens.slice(0, 16).map((t) => extract(t));
+    await until(() => held.length === 16, 'one fetch of each account at the page');
+    // Second fetches: taken while a quarter of the places stays free, then refused.
+    const seconds = [];
+    for (const t of tokens.slice(0, 16)) {
+      const r = extract(t);
+      running.push(r);
+      let answered = null;
+      r.then((x) => (answered = x));
+      const before = held.length;
+      await until(() => answered || held.length > before, 'the second fetch answered or at the page');
+      seconds.push(answered ? answered.status : 'held');
+    }
+    assert.equal(seconds.filter((x) => x === 'held').length, 8, seconds.join());
+    assert.ok(seconds.filter((x) => x === 429).length === 8, seconds.join());
+    // Another account still gets a place.
+    const other = extract(tokens[16]);
+    await until(() => held.length === 25, 'the other account\'s fetch at the page');
+    held.forEach((f) => f());
+    assert.equal((await other).status, 200);
+    await Promise.all(running);
+  } finally {
+    held.forEach((f) => f());
+    await svc.stop();
+    site.close();
+  }
+});

@@ -27,10 +27,12 @@ namespace {
 
 // ---- limits and texts
 
-constexpr int kPerMinute = 60;               // answers one account may start a minute
-constexpr int kPerAccountAtOnce = 8;         // answers one account may stream at once
-constexpr int kAllAtOnce = 256;              // answers streaming at once in all
-constexpr std::size_t kMaxQueued = 1 << 20;  // bytes waiting for a client that does not read
+constexpr int kPerMinute = 60;                              // answers one account may start a minute
+constexpr int kPerAccountAtOnce = 8;                        // answers one account may stream at once
+constexpr int kAllAtOnce = 256;                             // answers streaming at once in all
+constexpr int kAccountShare = 2;                            // an account's share when the relay is busy
+constexpr std::chrono::milliseconds kOverShareIdle{15000};  // between pieces, past the share
+constexpr std::size_t kMaxQueued = 1 << 20;                 // bytes waiting for a client that does not read
 constexpr std::size_t kErrorBodyBytes = 64 * 1024;
 constexpr std::size_t kMaxMessages = 400;
 constexpr std::size_t kMaxKeyChars = 512;
@@ -532,7 +534,10 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   const std::int64_t uid = ctx.user->id;
   std::int64_t wait = 0;
   if (st->running_all >= kAllAtOnce) co_return err_reply(http::status::service_unavailable, "AI 中转繁忙，请稍后再试");
-  if (st->running.count(uid) && st->running[uid] >= kPerAccountAtOnce)
+  // Past its share an account takes another place only while a quarter stays free for the
+  // others, and such an answer gets a shorter idle limit: a few accounts cannot hold them all.
+  const int mine = st->running.count(uid) ? st->running[uid] : 0;
+  if (mine >= kPerAccountAtOnce || (mine >= kAccountShare && st->running_all >= kAllAtOnce * 3 / 4))
     co_return too_many("同时进行的 AI 请求太多，请等前面的回答结束再试", 0);
   if (!st->per_minute.take(uid, kPerMinute, wait))
     co_return too_many("AI 请求太频繁，请 " + std::to_string(std::max<std::int64_t>(wait, 1)) + " 秒后再试", wait);
@@ -549,6 +554,7 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   req.address = std::get<std::string>(picked);
   req.reach = reach;
   req.limits = st->limits;
+  if (mine >= kAccountShare) req.limits.idle = std::min(req.limits.idle, kOverShareIdle);
   req.body =
       json{{"model", model}, {"messages", *messages}, {"temperature", temperature_of(b)}, {"stream", true}}.dump();
   // A stream asked for uncompressed: a provider compressing it may hold pieces back.

@@ -77,6 +77,7 @@ constexpr auto kLinkTime = std::chrono::seconds(10);  // in all: the pages give 
 constexpr std::size_t kPageBytes = 3u << 20;
 constexpr int kLinksPerAccount = 2;  // fetches running at once
 constexpr int kLinksAtOnce = 32;
+constexpr int kLinkShare = 1;        // an account's share of kLinksAtOnce when the service is busy
 constexpr int kLinksPerMinute = 30;  // per account
 
 struct LinkState {
@@ -157,7 +158,10 @@ asio::awaitable<Reply> extract_link(const Request&, Context& ctx, Service& svc, 
   if (!target) co_return err_reply(http::status::bad_request, kBadLink);
   if (!st.take(uid)) co_return err_reply(http::status::too_many_requests, "抓取太频繁，请稍后再试");
   if (st.running_all >= kLinksAtOnce) co_return err_reply(http::status::service_unavailable, "抓取繁忙，请稍后再试");
-  if (st.running.count(uid) && st.running[uid] >= kLinksPerAccount)
+  // Past its share an account takes another place only while a quarter stays free for the
+  // others: a handful of accounts cannot hold every fetch.
+  const int mine = st.running.count(uid) ? st.running[uid] : 0;
+  if (mine >= kLinksPerAccount || (mine >= kLinkShare && st.running_all >= kLinksAtOnce * 3 / 4))
     co_return err_reply(http::status::too_many_requests, "正在抓取别的链接，请等它完成再试");
   LinkSlot slot(st, uid);
 
