@@ -289,7 +289,15 @@ TEST(Listener, TakesTheFirstFreePortOfItsRangeAndSaysWhichRangeWasFull) {
   first.close();
   Listener a(ioc, guard, none, "a"), b(ioc, guard, none, "b"), c(ioc, guard, none, "c");
   if (!a.bind(loopback, p, p + 2) || a.port() != p) GTEST_SKIP() << "port " << p << " was taken meanwhile";
-  ASSERT_TRUE(b.bind(loopback, p, p + 1));
+  if (auto bound = b.bind(loopback, p, p + 1); !bound) {
+    // Another program on this busy machine may have taken p + 1 in between: only then skip.
+    asio::ip::tcp::acceptor probe(ioc);
+    boost::system::error_code ec;
+    probe.open(asio::ip::tcp::v4(), ec);
+    if (!ec) probe.bind({loopback, static_cast<std::uint16_t>(p + 1)}, ec);
+    if (ec) GTEST_SKIP() << "port " << p + 1 << " was taken meanwhile";
+    FAIL() << bound.message();
+  }
   EXPECT_EQ(b.port(), p + 1);
   auto full = c.bind(loopback, p, p + 1);
   ASSERT_FALSE(full);
