@@ -1,7 +1,7 @@
 // The model relay's address checks: which addresses count as public, and which URLs it takes.
 #include <gtest/gtest.h>
 
-#include "core/outbound.h"
+#include "outbound.h"
 
 using namespace veltra::svc;
 namespace asio = boost::asio;

@@ -6,7 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <vector>
 
-#include "core/compat.h"
+#include "compat.h"
+#include "core/guard.h"
 
 using namespace veltra::svc;
 
@@ -39,4 +40,31 @@ TEST(AsyncSemaphore, HandsSlotsOutInArrivalOrderAndRefusesBeyondTheQueue) {
   ioc.poll();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(sem.waiting(), 0u);
+}
+
+TEST(AccountLimit, RunningPerAccountAndInAllThenTheMinuteWindow) {
+  using veltra::svc::AccountLimit;
+  using R = AccountLimit::Refused;
+  AccountLimit lim({.per_minute = 3, .at_once = 2, .all = 3});
+  const auto t0 = AccountLimit::clock::now();
+  auto a1 = lim.take(1, t0), a2 = lim.take(1, t0);
+  ASSERT_TRUE(a1.slot && a2.slot);
+  EXPECT_EQ(lim.take(1, t0).why, R::AtOnce);  // refused before the minute is counted
+  auto b1 = lim.take(2, t0);
+  ASSERT_TRUE(b1.slot);
+  EXPECT_EQ(lim.take(3, t0).why, R::All);
+  EXPECT_EQ(lim.running_all(), 3);
+  // Places come back when a request ends, moved or not.
+  { auto moved = std::move(*a1.slot); }
+  a1.slot.reset();
+  EXPECT_EQ(lim.running(1), 1);
+  auto a3 = lim.take(1, t0 + std::chrono::seconds(10));
+  ASSERT_TRUE(a3.slot);  // the third of this minute
+  a2.slot.reset();
+  a3.slot.reset();
+  auto over = lim.take(1, t0 + std::chrono::seconds(20));
+  EXPECT_EQ(over.why, R::Minute);
+  EXPECT_EQ(over.wait_secs, 41);
+  EXPECT_TRUE(lim.take(1, t0 + std::chrono::seconds(61)).slot) << "a new minute";
+  EXPECT_EQ(lim.running(1), 0);
 }

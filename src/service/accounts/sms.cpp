@@ -1,11 +1,10 @@
-// The SMS gateway client (libcurl) and the console stand-in.
+// The SMS gateway client (through outbound.h) and the console stand-in.
 #include "sms.h"
-
-#include <curl/curl.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "outbound.h"
 
 namespace veltra::svc {
 
@@ -22,12 +21,6 @@ std::string purpose_text(const std::string& purpose) {
   return purpose;
 }
 
-namespace {
-
-std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
-
-}  // namespace
-
 result<void> send_sms(const SmsGateway& gw, const std::string& phone, const std::string& code,
                       const std::string& purpose) {
   if (gw.url.empty()) {
@@ -36,30 +29,27 @@ result<void> send_sms(const SmsGateway& gw, const std::string& phone, const std:
              "，5 分钟内有效）");
     return {};
   }
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) return error{"无法初始化网络库"};
-  CURL* c = curl_easy_init();
-  if (!c) return error{"无法初始化网络请求"};
-  const std::string body = nlohmann::json{{"phone", phone}, {"code", code}, {"purpose", purpose}}.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  if (!gw.key.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + gw.key).c_str());
-  curl_easy_setopt(c, CURLOPT_URL, gw.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
-  CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK) return error{std::string("短信网关无法访问：") + curl_easy_strerror(rc)};
-  if (status < 200 || status > 299) return error{"短信网关返回状态 " + std::to_string(status)};
+  auto target = parse_target(gw.url);
+  if (!target) return error{"短信网关地址无效：" + target.message()};
+  FetchRequest req;
+  req.target = std::move(*target);
+  req.reach = Reach::Any;  // the administrator's gateway, which may be on the local network
+  req.body = nlohmann::json{{"phone", phone}, {"code", code}, {"purpose", purpose}}.dump();
+  req.headers = {"Content-Type: application/json"};
+  if (!gw.key.empty()) req.headers.push_back("Authorization: Bearer " + gw.key);
+  req.limits.connect = std::chrono::seconds(5);
+  req.limits.first_byte = req.limits.idle = req.limits.total = std::chrono::seconds(10);
+  req.limits.max_bytes = 64 * 1024;  // the answer is not read, only its status
+  const auto got = fetch_once(std::move(req));
+  switch (got.end) {
+    case FetchEnd::Done: break;
+    case FetchEnd::Timeout:
+    case FetchEnd::FirstByteTimeout:
+    case FetchEnd::IdleTimeout: return error{"短信网关无法访问：超时"};
+    case FetchEnd::TooLarge: return error{"短信网关的回答太大"};
+    default: return error{"短信网关无法访问：" + (got.error.empty() ? std::string("连接失败") : got.error)};
+  }
+  if (got.status < 200 || got.status > 299) return error{"短信网关返回状态 " + std::to_string(got.status)};
   return {};
 }
 

@@ -1,7 +1,7 @@
 // The hash-slot semaphore.
 #include "throttle.h"
 
-#include "core/compat.h"
+#include "compat.h"
 
 namespace veltra::svc {
 

@@ -11,12 +11,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <regex>
-#include <unordered_map>
 #include <utility>
 
 #include "core/log.h"
-#include "core/outbound.h"
 #include "core/service.h"
+#include "outbound.h"
 
 namespace veltra::svc {
 
@@ -295,58 +294,15 @@ asio::awaitable<std::variant<std::string, Reply>> pick_address(const Target& t, 
 
 // ---- the connection hand-over
 
-// Answers started per account in the current minute. guard.h's buckets count addresses; this
-// counts accounts, whose answers may come from several machines.
-class AccountMinutes {
- public:
-  using clock = std::chrono::steady_clock;
-  // Counts one answer for `uid`; false (and `wait` seconds until the window ends) past `limit`.
-  bool take(std::int64_t uid, int limit, std::int64_t& wait) {
-    const auto now = clock::now();
-    if (now - swept_ > std::chrono::minutes(1)) {  // bounded: windows older than a minute go
-      std::erase_if(windows_, [now](const auto& w) { return now - w.second.start >= std::chrono::minutes(1); });
-      swept_ = now;
-    }
-    auto& w = windows_[uid];
-    if (w.count == 0 || now - w.start >= std::chrono::minutes(1)) w = {now, 0};
-    if (w.count >= limit) {
-      wait = std::chrono::duration_cast<std::chrono::seconds>(w.start + std::chrono::minutes(1) - now).count() + 1;
-      return false;
-    }
-    ++w.count;
-    return true;
-  }
-
- private:
-  struct Window {
-    clock::time_point start;
-    int count = 0;
-  };
-  std::unordered_map<std::int64_t, Window> windows_;
-  clock::time_point swept_{};
-};
-
 struct AiState {
   Fetcher fetcher;
-  AccountMinutes per_minute;
-  std::unordered_map<std::int64_t, int> running;  // answers streaming, by account
-  int running_all = 0;
+  AccountLimit per_account{
+      {.per_minute = kPerMinute, .at_once = kPerAccountAtOnce, .all = kAllAtOnce, .share = kAccountShare}};
   FetchLimits limits = limits_from_env();
 };
 
 // Holds one account's place among the running answers until it is destroyed.
-struct Running {
-  std::shared_ptr<AiState> st;
-  std::int64_t uid;
-  Running(std::shared_ptr<AiState> s, std::int64_t u) : st(std::move(s)), uid(u) {
-    ++st->running[uid];
-    ++st->running_all;
-  }
-  ~Running() {
-    if (--st->running[uid] <= 0) st->running.erase(uid);
-    --st->running_all;
-  }
-};
+using Running = AccountLimit::Slot;
 
 struct Relay {
   std::shared_ptr<beast::tcp_stream> conn;
@@ -532,16 +488,17 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   if (!target) co_return err_reply(http::status::bad_request, target.message());
 
   const std::int64_t uid = ctx.user->id;
-  std::int64_t wait = 0;
-  if (st->running_all >= kAllAtOnce) co_return err_reply(http::status::service_unavailable, "AI 中转繁忙，请稍后再试");
-  // Past its share an account takes another place only while a quarter stays free for the
-  // others, and such an answer gets a shorter idle limit: a few accounts cannot hold them all.
-  const int mine = st->running.count(uid) ? st->running[uid] : 0;
-  if (mine >= kPerAccountAtOnce || (mine >= kAccountShare && st->running_all >= kAllAtOnce * 3 / 4))
-    co_return too_many("同时进行的 AI 请求太多，请等前面的回答结束再试", 0);
-  if (!st->per_minute.take(uid, kPerMinute, wait))
-    co_return too_many("AI 请求太频繁，请 " + std::to_string(std::max<std::int64_t>(wait, 1)) + " 秒后再试", wait);
-  auto slot = std::make_shared<Running>(st, uid);  // held through the name lookup too
+  auto taken = st->per_account.take(uid);
+  using Refused = AccountLimit::Refused;
+  if (taken.why == Refused::All) co_return err_reply(http::status::service_unavailable, "AI 中转繁忙，请稍后再试");
+  if (taken.why == Refused::AtOnce) co_return too_many("同时进行的 AI 请求太多，请等前面的回答结束再试", 0);
+  if (taken.why == Refused::Minute)
+    co_return too_many("AI 请求太频繁，请 " + std::to_string(std::max<std::int64_t>(taken.wait_secs, 1)) + " 秒后再试",
+                       taken.wait_secs);
+  // Past its share an account's answers get a shorter idle limit (AccountLimit keeps a quarter
+  // of the places for the others once the relay is busy).
+  const int mine = st->per_account.running(uid) - 1;
+  auto slot = std::make_shared<Running>(std::move(*taken.slot));  // held through the name lookup too
 
   // Shorter strings are no secret worth hiding and would blot out ordinary words.
   const Texts texts{.key = key->size() >= 8 ? *key : std::string()};

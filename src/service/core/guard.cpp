@@ -78,6 +78,42 @@ std::optional<Connections::Slot> Connections::open(const boost::asio::ip::addres
   return Slot(state_, peer);
 }
 
+AccountLimit::Slot::Slot(std::shared_ptr<State> s, std::int64_t uid) : state_(std::move(s)), uid_(uid) {
+  ++state_->running[uid_];
+  ++state_->running_all;
+}
+
+AccountLimit::Slot::~Slot() {
+  if (!state_) return;  // moved from
+  if (auto it = state_->running.find(uid_); it != state_->running.end() && --it->second <= 0) state_->running.erase(it);
+  --state_->running_all;
+}
+
+int AccountLimit::running(std::int64_t uid) const {
+  auto it = state_->running.find(uid);
+  return it == state_->running.end() ? 0 : it->second;
+}
+
+AccountLimit::Taken AccountLimit::take(std::int64_t uid, clock::time_point now) {
+  if (state_->running_all >= rules_.all) return {std::nullopt, Refused::All, 0};
+  const int mine = running(uid);
+  if (mine >= rules_.at_once) return {std::nullopt, Refused::AtOnce, 0};
+  if (rules_.share > 0 && mine >= rules_.share && state_->running_all >= rules_.all * 3 / 4)
+    return {std::nullopt, Refused::AtOnce, 0};
+  if (now - swept_ > std::chrono::minutes(1)) {  // bounded: windows older than a minute go
+    std::erase_if(windows_, [now](const auto& w) { return now - w.second.start >= std::chrono::minutes(1); });
+    swept_ = now;
+  }
+  auto& w = windows_[uid];
+  if (w.count == 0 || now - w.start >= std::chrono::minutes(1)) w = {now, 0};
+  if (w.count >= rules_.per_minute) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(w.start + std::chrono::minutes(1) - now);
+    return {std::nullopt, Refused::Minute, left.count() + 1};
+  }
+  ++w.count;
+  return {Slot(state_, uid), Refused::None, 0};
+}
+
 bool RateLimit::take(const boost::asio::ip::address& peer, std::chrono::steady_clock::time_point now, double cost) {
   // Full buckets carry no information: forget them so the map stays small under a spread attack.
   if (buckets_.size() > 4096) {

@@ -1,12 +1,14 @@
 // Admission limits that protect the service from a flood on the network: open connections per
-// peer address and in all (with a reserve for this computer), and a per-address token bucket
-// for expensive requests. The limits can be lowered through the environment for tests.
+// peer address and in all (with a reserve for this computer), a per-address token bucket for
+// expensive requests and a per-account limit for the work one account may start. The limits
+// can be lowered through the environment for tests.
 //
 // Thread: the network thread only.
 #pragma once
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +59,63 @@ class Connections {
  private:
   const Limits& limits_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Per account, whose requests may come from several machines (the buckets below count
+// addresses): requests started in the current minute, and requests running, per account and
+// in all. A running request holds a Slot.
+class AccountLimit {
+  struct State {
+    std::map<std::int64_t, int> running;
+    int running_all = 0;
+  };
+
+ public:
+  using clock = std::chrono::steady_clock;
+  struct Rules {
+    int per_minute;  // started in one minute's window
+    int at_once;     // running for one account
+    int all;         // running in all
+    // An account's share of `all`: past it, an account waits (AtOnce) once three quarters of
+    // `all` run, so that a few accounts cannot hold every place. 0: no share.
+    int share = 0;
+  };
+  // Why a request was not admitted, checked in this order.
+  enum class Refused { None, All, AtOnce, Minute };
+
+  class Slot {
+   public:
+    Slot(std::shared_ptr<State> s, std::int64_t uid);
+    Slot(Slot&& o) noexcept = default;
+    Slot& operator=(Slot&&) = delete;
+    ~Slot();
+
+   private:
+    std::shared_ptr<State> state_;
+    std::int64_t uid_ = 0;
+  };
+
+  struct Taken {
+    std::optional<Slot> slot;  // set when admitted
+    Refused why = Refused::None;
+    std::int64_t wait_secs = 0;  // for Minute: until the window ends
+  };
+
+  explicit AccountLimit(Rules rules) : rules_(rules) {}
+  // Admits one request of `uid` (counting it in the minute) or says why not.
+  Taken take(std::int64_t uid, clock::time_point now = clock::now());
+  int running(std::int64_t uid) const;
+  int running_all() const { return state_->running_all; }
+
+ private:
+  struct Window {
+    clock::time_point start;
+    int count = 0;
+  };
+  Rules rules_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::map<std::int64_t, Window> windows_;
+  clock::time_point swept_{};
 };
 
 // A token bucket per address: `burst` requests (or bytes) at once, then `per_second`.

@@ -18,12 +18,6 @@ struct LocalAddress {
 // containers and VMs are listed last.
 std::vector<LocalAddress> local_addresses();
 
-// Whether `a` is one of this machine's own addresses (any interface, any family) or lies in an
-// on-link IPv6 prefix of one of its interfaces (a LAN device's global address): such addresses
-// count as public by their class, yet they are this machine or its network. Read from the
-// interfaces at most every few seconds; safe from any thread.
-bool is_own_network(const boost::asio::ip::address& a);
-
 // Whether a peer address is this machine's loopback (127.0.0.0/8, ::1, or v4-mapped loopback).
 bool is_loopback(const boost::asio::ip::address& a);
 

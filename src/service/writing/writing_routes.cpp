@@ -6,12 +6,11 @@
 //
 // Sections: prompt, history, link extraction, routes.
 #include <chrono>
-#include <map>
 
 #include "ai_records.h"
-#include "core/outbound.h"
 #include "core/service.h"
 #include "link_extract.h"
+#include "outbound.h"
 #include "prompts.h"
 #include "text.h"
 
@@ -85,38 +84,8 @@ struct LinkState {
   // (seconds, tens of MiB). Two at once, so that those budgets stay small in all; the others wait.
   asio::thread_pool parsers{2};
   Fetcher fetcher;
-  struct Minute {
-    std::chrono::steady_clock::time_point start;
-    int count = 0;
-  };
-  std::map<std::int64_t, Minute> minutes;  // per account; windows older than a minute are swept
-  std::map<std::int64_t, int> running;
-  int running_all = 0;
-
-  // Counts one fetch for `uid`; false past kLinksPerMinute in the current minute.
-  bool take(std::int64_t uid) {
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(minutes, [now](const auto& m) { return now - m.second.start >= std::chrono::minutes(1); });
-    auto& m = minutes[uid];
-    if (m.count == 0) m.start = now;
-    return ++m.count <= kLinksPerMinute;
-  }
-};
-
-// Holds one running fetch's place for its account (network thread only).
-struct LinkSlot {
-  LinkState& st;
-  std::int64_t uid;
-  LinkSlot(LinkState& s, std::int64_t u) : st(s), uid(u) {
-    ++st.running[uid];
-    ++st.running_all;
-  }
-  ~LinkSlot() {
-    if (--st.running[uid] <= 0) st.running.erase(uid);
-    --st.running_all;
-  }
-  LinkSlot(const LinkSlot&) = delete;
-  LinkSlot& operator=(const LinkSlot&) = delete;
+  AccountLimit per_account{
+      {.per_minute = kLinksPerMinute, .at_once = kLinksPerAccount, .all = kLinksAtOnce, .share = kLinkShare}};
 };
 
 constexpr std::string_view kBadLink = "链接格式不对：需要 http:// 或 https:// 开头的网页地址";
@@ -156,14 +125,12 @@ asio::awaitable<Reply> extract_link(const Request&, Context& ctx, Service& svc, 
   if (url.empty()) co_return err_reply(http::status::bad_request, "先粘贴商品页或文章链接");
   auto target = parse_target(url);
   if (!target) co_return err_reply(http::status::bad_request, kBadLink);
-  if (!st.take(uid)) co_return err_reply(http::status::too_many_requests, "抓取太频繁，请稍后再试");
-  if (st.running_all >= kLinksAtOnce) co_return err_reply(http::status::service_unavailable, "抓取繁忙，请稍后再试");
-  // Past its share an account takes another place only while a quarter stays free for the
-  // others: a handful of accounts cannot hold every fetch.
-  const int mine = st.running.count(uid) ? st.running[uid] : 0;
-  if (mine >= kLinksPerAccount || (mine >= kLinkShare && st.running_all >= kLinksAtOnce * 3 / 4))
+  auto taken = st.per_account.take(uid);
+  using Refused = AccountLimit::Refused;
+  if (taken.why == Refused::Minute) co_return err_reply(http::status::too_many_requests, "抓取太频繁，请稍后再试");
+  if (taken.why == Refused::All) co_return err_reply(http::status::service_unavailable, "抓取繁忙，请稍后再试");
+  if (taken.why == Refused::AtOnce)
     co_return err_reply(http::status::too_many_requests, "正在抓取别的链接，请等它完成再试");
-  LinkSlot slot(st, uid);
 
   const Reach reach = svc.opts.link_loopback_for_tests ? Reach::PublicOrLoopback : Reach::Public;
   const auto deadline = std::chrono::steady_clock::now() + kLinkTime;

@@ -32,10 +32,16 @@ namespace veltra::svc {
 bool is_public_address(const boost::asio::ip::address& a);
 // 127.0.0.0/8 and ::1 (also as IPv4-mapped).
 bool is_loopback_address(const boost::asio::ip::address& a);
+// Whether `a` is one of this machine's own addresses (any interface, any family) or lies in an
+// on-link IPv6 prefix of one of its interfaces (a LAN device's global address): such addresses
+// count as public by their class, yet they are this machine or its network. Read from the
+// interfaces at most every few seconds; safe from any thread.
+bool is_own_network(const boost::asio::ip::address& a);
 
-// Which peers a transfer may connect to: public addresses, loopback ones, or (a test-only
-// switch of the service) public or loopback.
-enum class Reach { Public, Loopback, PublicOrLoopback };
+// Which peers a transfer may connect to: public addresses, loopback ones, (a test-only switch
+// of the service) public or loopback, or any: an endpoint the administrator configured (the SMS
+// gateway may be on the local network).
+enum class Reach { Public, Loopback, PublicOrLoopback, Any };
 bool reach_allows(Reach r, const boost::asio::ip::address& a);
 
 struct Target {
@@ -135,5 +141,19 @@ class Fetcher {
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 };
+
+// What a transfer run to its end brought: the head, the body (up to the request's max_bytes) and
+// how it ended.
+struct FetchResult {
+  FetchEnd end = FetchEnd::Failed;
+  long status = 0;  // 0 when no answer came
+  std::string content_type, location, body;
+  std::string error;  // for Failed: what went wrong, in Chinese
+};
+
+// Runs `req` to its end on the calling thread, under the same rules and clocks as Fetcher (it
+// blocks: for worker threads, the SMS gateway and the shell's updater). Without an `address`
+// the host is resolved here and the first address `req.reach` allows is used; none is Refused.
+FetchResult fetch_once(FetchRequest req);
 
 }  // namespace veltra::svc
