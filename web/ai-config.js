@@ -210,6 +210,9 @@
   var CUT_TEXT = 'AI 回答中途断开，没有收到内容';
   var CUT_TEXT_SOME = 'AI 回答中途断开';
   var NO_REPLY = '连上了，但没有读到模型的回答';
+  // Counted as local (a server listening on all addresses says so), but nothing connects to it.
+  var ANY_ADDR = '0.0.0.0 是服务监听用的地址，不能用来连接本地模型';
+  var ANY_ADDR_HINT = '把服务地址里的 0.0.0.0 换成 127.0.0.1（本机），端口不变';
   var NOT_ANSWER = '读不懂 AI 接口的回答：收到的不是模型的回答（可能是网页或别的接口）';
   var NOT_ANSWER_HINT = '检查「高级设置」里的服务地址：要填服务商的 OpenAI 兼容接口地址（通常以 /v1 结尾）或本地模型的地址';
   var CUT_HINT = '网络或模型服务中断了回答，请重试';
@@ -403,6 +406,7 @@
   // The local route: straight from the page; a network failure asks the local service instead.
   function chatLocal(c, messages, opts) {
     var base = localBase(c);
+    if (/^(https?:\/\/)?0\.0\.0\.0([:/]|$)/i.test(base)) return Promise.reject(fail(ANY_ADDR, 0, ANY_ADDR_HINT));
     var native = isNative(base);
     var temperature = temperatureOf(opts);
     var model = c.model.trim();

@@ -14,6 +14,7 @@
     tp_rc_key: 'phone (rc/remote.js): the pairing key of the QR address it was opened with',
     tp_scripts: 'Repo (script-repo.js)',
     tp_handoff: 'workbench launch dock; the stage only reads it',
+    tp_drafts: 'workbench editor (console/scl-library.js): unsaved text per script, offered back',
     tp_handoff_consume: 'workbench (session); the stage reads and removes it',
     tp_follow_on: 'stage voice following (session)',
     'tp_prefill_*': 'a workbench view handing text to the editor (session); the editor (console/scl-library.js) removes it',

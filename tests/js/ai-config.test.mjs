@@ -171,6 +171,13 @@ describe('the local route and stream reading', () => {
     await s.close();
   });
 
+  test('0.0.0.0 counts as local, but nothing connects to it: said so, nothing sent', async () => {
+    const before = ai.requests.length;
+    await assert.rejects(load({ baseUrl: 'http://0.0.0.0:' + ai.port + '/v1', model: 'm' }).chat(hi), {
+      message: '0.0.0.0 是服务监听用的地址，不能用来连接本地模型', hint: /127\.0\.0\.1/ });
+    assert.equal(ai.requests.length, before);
+  });
+
   test('a local server answering 404 is reported with its status and hint, and not retried through the local service', async () => {
     const before = ai.requests.length;
     await assert.rejects(load({ baseUrl: ai.url + '/v1', model: 'e404' }).chat(hi), (e) => {

@@ -41,6 +41,8 @@ function client(svc, token) {
     del: (title) => call(svc, '/api/script/delete', { method: 'POST', body: { title }, token }),
     patch: (body) => call(svc, '/api/script/patch', { method: 'POST', body, token }),
     move: (titles, folder) => call(svc, '/api/script/move', { method: 'POST', body: { titles, folder }, token }),
+    revisions: (q) => call(svc, '/api/script/revisions?' + q, { token }),
+    restore: (id) => call(svc, '/api/script/restore', { method: 'POST', body: { id }, token }),
   };
 }
 
@@ -74,7 +76,8 @@ describe('script library', () => {
     const bad = client(svc, 'x'.repeat(40));
     for (const c of [anon, bad]) {
       for (const r of [await c.list(), await c.get('x'), await c.put({ title: 't', text: 'x' }), await c.del('x'),
-        await c.patch({ title: 'x', pinned: true }), await c.move(['x'], '')]) {
+        await c.patch({ title: 'x', pinned: true }), await c.move(['x'], ''), await c.revisions('deleted=1'),
+        await c.restore(1)]) {
         assert.equal(r.status, 401);
         assert.equal(r.body.err, '登录已过期，请重新登录');
       }
@@ -253,6 +256,69 @@ describe('script library', () => {
       assert.match(r.stderr, err);
     }
     for (const t of ['版本', '删掉的']) await a.del(t);
+  });
+
+  test('a save made from an older version is refused with the newer text; the same text passes', async () => {
+    const first = await a.put({ title: '两台设备', text: '第一版', base: 0 });
+    assert.equal(first.status, 200, JSON.stringify(first.body));
+    const v1 = first.body.version;
+    assert.equal((await a.get('两台设备')).body.version, v1);
+    const second = await a.put({ title: '两台设备', text: '甲设备改的', base: v1 });
+    assert.equal(second.status, 200);
+    assert.equal(second.body.version, v1 + 1);
+    // The other device still holds version 1 (and a new script of that title believes base 0).
+    for (const base of [v1, 0]) {
+      const stale = await a.put({ title: '两台设备', text: '乙设备改的', base });
+      assert.equal(stale.status, 409, JSON.stringify(stale.body));
+      assert.deepEqual([stale.body.err, stale.body.conflict, stale.body.text, stale.body.version],
+        ['云端已有更新的版本', true, '甲设备改的', v1 + 1]);
+    }
+    assert.equal((await a.get('两台设备')).body.text, '甲设备改的', 'nothing was written');
+    assert.equal((await a.put({ title: '两台设备', text: '甲设备改的', base: v1 })).status, 200, 'a retry of the same text');
+    assert.equal((await a.put({ title: '两台设备', text: '覆盖', base: v1 + 1 })).status, 200);
+    assert.equal((await a.put({ title: '两台设备', text: '旧页面不带版本' })).status, 200, 'no base: stored as before');
+    assert.equal((await a.put({ title: '两台设备', text: 'x', base: 'v1' })).status, 400);
+    await a.del('两台设备');
+  });
+
+  test('versions and the recycle bin: the owner lists and restores them, pin included; others cannot', async () => {
+    await a.put({ title: '置顶稿', text: '原来的' });
+    await a.patch({ title: '置顶稿', pinned: true });
+    await a.put({ title: '置顶稿', text: '改过的' });
+    const kept = await a.revisions('title=' + encodeURIComponent('置顶稿'));
+    assert.equal(kept.status, 200);
+    assert.deepEqual(kept.body.revisions.map((r) => [r.reason, r.preview]), [['edit', '原来的']]);
+    assert.equal(kept.body.revisions[0].text, undefined, 'the list carries previews');
+    const one = await a.revisions('id=' + kept.body.revisions[0].id);
+    assert.equal(one.body.revision.text, '原来的');
+
+    await a.del('置顶稿');
+    const bin = await a.revisions('deleted=1');
+    const gone = bin.body.revisions.find((r) => r.title === '置顶稿');
+    assert.equal(gone.reason, 'delete');
+    assert.equal(gone.preview, '改过的');
+
+    // The other account: not in its bin, not readable, not restorable.
+    assert.equal((await b.revisions('deleted=1')).body.revisions.some((r) => r.title === '置顶稿'), false);
+    assert.equal((await b.revisions('id=' + gone.id)).status, 404);
+    const theirs = await b.restore(gone.id);
+    assert.equal(theirs.status, 404);
+    assert.equal((await b.get('置顶稿')).status, 404);
+
+    const back = await a.restore(gone.id);
+    assert.equal(back.status, 200, JSON.stringify(back.body));
+    assert.equal(back.body.pinned, true);
+    const now = await a.get('置顶稿');
+    assert.deepEqual([now.body.text, now.body.pinned], ['改过的', true]);
+    assert.equal((await a.revisions('deleted=1')).body.revisions.some((r) => r.id === gone.id), false, 'out of the bin');
+
+    // An edit's restore brings the older text back and keeps the current one.
+    const old = (await a.revisions('title=' + encodeURIComponent('置顶稿'))).body.revisions.find((r) => r.preview === '原来的');
+    assert.equal((await a.restore(old.id)).status, 200);
+    assert.equal((await a.get('置顶稿')).body.text, '原来的');
+    assert.ok((await a.revisions('title=' + encodeURIComponent('置顶稿'))).body.revisions.some((r) => r.preview === '改过的'));
+    assert.equal((await a.revisions('')).status, 400);
+    await a.del('置顶稿');
   });
 
   test('deleted scripts expire after 30 days', async () => {

@@ -85,10 +85,11 @@ test('cloud copies: the list, load, delete and save from the dialog', async () =
   assert.deepEqual(page.dialogs, ['载入《早场》会替换当前编辑内容，确定？']);
   assert.equal(await page.$eval('#editor', (e) => e.value), '云端的早场稿');
   assert.match(await text(page, '#stTitle'), /^《早场》/);
+  assert.equal(await page.$eval('#acctTitle', (e) => e.value), '早场', 'the loaded title moves into the field');
 
   await page.click('#acctList .acct-row:nth-child(1) button:text("删除")');
   await toastSays(page, '已删除《早场》');
-  assert.equal(page.dialogs[1], '确定删除云端稿件《早场》？删除后不可恢复。');
+  assert.equal(page.dialogs[1], '确定删除云端稿件《早场》？删除后 30 天内可在工作台「台词库 → 回收站」恢复。');
   assert.equal((await api('/api/script?title=' + encodeURIComponent('早场'), { token })).status, 404);
   const local = await page.evaluate(() => JSON.parse(localStorage.getItem('tp_scripts')));
   assert.deepEqual(local.map((s) => s.title), ['早场'], 'the local copy stays');

@@ -66,6 +66,8 @@ test('logged out, "保存到云端" opens the dialog; a password login passes th
   await register(svc, 'stage@example.com');
   const page = await stage();
   assert.equal(await text(page, '#btnCloud'), '登录后可保存');
+  // The user's own text: the welcome text is never stored.
+  await page.evaluate(() => { document.getElementById('editor').value = '今晚的开场白'; });
   await page.click('#btnCloud');
   await page.waitForSelector('#mLogin.show');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'tpaSmsPhone', 'the first field has the focus');

@@ -10,7 +10,7 @@ test('repository rules', async (t) => {
   const env = await stageEnv(t);
   const page = await openStage(env, { prepare: storageWith() });
 
-  await t.test('titles are normalised; unnamed saves of one day share a record', async () => {
+  await t.test('titles are normalised; a second unnamed save of one day is kept beside the first', async () => {
     const got = await page.evaluate(() => {
       localStorage.removeItem('tp_scripts');
       const titles = [' 开场白 ', '', null, '未命名稿件3', '未命名X', '  '].map((x) => Repo.normalizeTitle(x));
@@ -24,15 +24,21 @@ test('repository rules', async (t) => {
     assert.equal(got.a.title, '第一行标题' + '很长'.repeat(9) + '😀', 'cut at 24 characters, a surrogate pair kept whole');
     assert.deepEqual(got.blank, { ok: false, err: 'empty', title: '空' });
     assert.equal(got.b.title, today());
-    assert.deepEqual(got.list.map((r) => r[0]).sort(), [got.a.title, today()].sort());
-    assert.equal(got.list.find((r) => r[0] === today())[1], '乙');
+    assert.deepEqual([got.c.title, got.c.from], [today() + '（2）', today()]);
+    assert.deepEqual(got.list.map((r) => r[0]).sort(), [got.a.title, today(), today() + '（2）'].sort());
+    assert.equal(got.list.find((r) => r[0] === today())[1], '甲', 'the first one is not replaced');
+    // The producer's question: the default (Escape) keeps both.
+    await page.waitForSelector('.tp-ask');
+    assert.equal(await page.$eval('.tp-ask-title', (e) => e.textContent), '覆盖还是另存为？');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.tp-ask', { state: 'detached' });
   });
 
   await t.test('resaving keeps the first source and folder; folders, moves and deletes', async () => {
     const got = await page.evaluate(async () => {
       localStorage.removeItem('tp_scripts');
       Repo.saveLocal('稿A', ' 一 ', 'ai', '带货');
-      const r = await Repo.save('稿A', '二', 'file');
+      const r = await Repo.save('稿A', '二', 'file', { own: '稿A' });
       Repo.saveLocal('稿B', 'b', '', undefined);
       Repo.saveLocal('稿B', 'b2', 'voice');
       const a = Repo.getLocal('稿A'), b = Repo.getLocal('稿B');
@@ -70,7 +76,7 @@ test('repository rules', async (t) => {
 
   await t.test('a storage that refuses writes: nothing claims success and the service is not called', async () => {
     const requests = [];
-    const onReq = (r) => { if (r.url().includes('/api/')) requests.push(r); };
+    const onReq = (r) => { if (r.url().includes('/api/') && String(r.postData()).includes('新稿')) requests.push(r); };
     page.on('request', onReq);
     const got = await page.evaluate(async () => {
       localStorage.clear();
@@ -80,12 +86,12 @@ test('repository rules', async (t) => {
       for (let i = 0; n > 0; i++) {
         try { localStorage.setItem('fill' + i, 'x'.repeat(n)); } catch (e) { n = Math.floor(n / 2); }
       }
-      window.ACCT = { token: 'tok' };
+      TPAuth.adopt({ token: 'tok', email: 'q@example.com' });
       const local = Repo.saveLocal('新稿', '新内容', 'hand');
       const saved = await Repo.save('新稿', '新内容', 'hand');
       const ing = Repo.ingest('新稿', '新内容', 'ai', { silent: true });
       const notice = document.getElementById('toast').textContent;
-      delete window.ACCT;
+      TPAuth.adopt({});
       const kept = Repo.getLocal('旧稿');
       for (const k of Object.keys(localStorage)) if (k.startsWith('fill')) localStorage.removeItem(k);
       return { local, saved, ing, notice, kept: kept && kept.text };
@@ -103,9 +109,9 @@ test('repository rules', async (t) => {
     const reqP = page.waitForRequest((r) => r.url().endsWith('/api/script'));
     const got = await page.evaluate(async () => {
       localStorage.removeItem('tp_scripts');
-      window.ACCT = { token: 'tok-1' };
+      TPAuth.adopt({ token: 'tok-1', email: 'c@example.com' });
       const res = await Repo.save('  云稿 ', ' 内容 ', 'tpl');
-      delete window.ACCT;
+      TPAuth.adopt({});
       const notices = [res, { ok: true, synced: true }, { ok: true, synced: false }].map((r) => Repo.toastIngest(r, 'tpl'));
       return { res, notices, local: Repo.getLocal('云稿').text,
         meta: ['ai', 'ocr', '', 'zzz', 'tele', '__proto__'].map((s) => Repo.sourceMeta(s)) };
@@ -114,9 +120,9 @@ test('repository rules', async (t) => {
     assert.equal(req.method(), 'PUT');
     assert.equal(req.headers()['authorization'], 'Bearer tok-1');
     assert.equal(req.headers()['content-type'], 'application/json');
-    assert.deepEqual(JSON.parse(req.postData()), { title: '云稿', text: '内容', source: 'tpl' });
+    assert.deepEqual(JSON.parse(req.postData()), { title: '云稿', text: '内容', source: 'tpl', base: 0 });
     // The static server knows no /api: the service refusal path.
-    assert.deepEqual(got.res, { ok: true, title: '云稿', synced: false, cloudErr: 'HTTP 404' });
+    assert.deepEqual(got.res, { ok: true, title: '云稿', synced: false, cloudErr: 'HTTP 404', status: 404 });
     assert.deepEqual(got.notices, ['模板稿已入库 · 本机保存（云端暂未同步）', '模板稿已入库 · 已同步云端', '模板稿已入库 · 本机保存']);
     assert.equal(got.local, '内容');
     assert.deepEqual(got.meta.map((m) => m.label + m.icon), ['AI 生成✎', '图片识别🖼', '手写✍', '手写✍', '提词产出◈', '手写✍']);

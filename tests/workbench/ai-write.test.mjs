@@ -83,6 +83,7 @@ describe('the form', () => {
     const cases = [
       ['gen', '', '#aiProduct', '先填「产品 / 主题」——空着点生成，AI 只能凭空编，写出来跟你要卖的东西没关系'],
       ['gen', '拖', '#aiProduct', '写得太短了，至少 2 个字，比如「秋季新款针织衫」'],
+      ['gen', '😀', '#aiProduct', '写得太短了，至少 2 个字，比如「秋季新款针织衫」'],
       ['hot', '', '#aiTopic', '先填要借势的热点，不然没东西可借'],
       ['rewrite', '', '#aiSrc', '先把已有文稿贴进去，或点「选择台词」取稿'],
     ];
@@ -198,7 +199,7 @@ describe('generating', () => {
     assert.equal(await shown(guest, '#aiLinkBar'), false);
     await guest.fill('#aiProduct', '免手洗拖把');
     await generate(guest);
-    assert.match(await status(guest), /^出错：/);
+    assert.equal(await status(guest), '出错：请先登录：登录后才能用你配置的云端模型', 'nothing expired for a guest');
     await waitShown(guest, '#mLogin');
     assert.equal(await guest.isDisabled('#aiGo'), false);
   });
@@ -211,6 +212,14 @@ describe('generating', () => {
     await waitShown(page, '#aiCfgPop');
     assert.match(await page.textContent('#aicMsg'), /^本地模型不可用（500） —— 确认本地服务/);
     await page.keyboard.press('Escape');
+
+    // the service refusing the request is no matter for the model settings
+    await page.evaluate(() => { document.getElementById('aiStyle').value = '阴阳怪气'; });
+    await generate(page);
+    assert.equal(await status(page), '出错：未知的风格：阴阳怪气');
+    await waitToast(page, '未知的风格：阴阳怪气');
+    assert.equal(await shown(page, '#aiCfgPop'), false);
+    await page.evaluate(() => { document.getElementById('aiStyle').value = '激情带货'; });
 
     fake.say('');
     await page.evaluate((u) => AIConfig.save({ baseUrl: u, model: 'writer' }), fake.url + '/v1');

@@ -80,6 +80,11 @@ describe('the model settings popup', () => {
     assert.equal(await page.getAttribute('#aicKeyLink', 'href'), 'https://platform.deepseek.com/api_keys');
     assert.equal(await text(page, '#aicGuide'), '已选 DeepSeek 深度求索：① 点上方「去申请 Key」注册并复制 → ② 粘贴到 API Key → ③ 模型名默认 deepseek-chat 即可 → 点 保存并测试。');
     assert.deepEqual(await page.locator('#aicChips .aic-chip').allTextContents(), ['deepseek-chat', 'deepseek-reasoner']);
+    // a model picked from a chip is the preset's: another preset replaces it
+    await page.click('#aicChips [data-aic-model="deepseek-reasoner"]');
+    await page.click('[data-aic-preset="zhipu"]');
+    assert.equal(await value(page, '#aicModel'), 'glm-4-plus', 'a chip\'s model does not stay with another provider');
+    await page.click('[data-aic-preset="deepseek"]');
 
     await page.fill('#aicModel', 'my-own-model');
     await page.click('[data-aic-preset="kimi"]');

@@ -99,10 +99,16 @@ test('library logged in: chips, search, order, the 更多 actions', async (t) =>
   await waitToast(page, '标题没变');
   answer(' 乙 ');
   await more('甲', '✎ 重命名');
-  await waitToast(page, '失败：已经有一篇叫「乙」的台词了，请换一个标题');
-  assert.equal(sent.length, 1, 'renaming to the same title sends nothing');
+  // Onto a taken title: asked, and the default keeps both under a free title.
+  await page.waitForSelector('.tp-ask');
+  assert.equal(await page.$eval('.tp-ask-title', (e) => e.textContent), '覆盖还是另存为？');
+  assert.equal(sent.length, 0, 'renaming to the same title, or before the answer, sends nothing');
+  await page.keyboard.press('Escape');
+  await waitToast(page, '已重命名为「乙（2）」');
+  assert.equal((await api(env, tok, '/api/script?title=' + encodeURIComponent('乙'))).body.text, '第二篇讲服装', 'the other script is untouched');
   answer('甲二');
-  await more('甲', '✎ 重命名');
+  await waitFor(async () => (await titles(page)).includes('乙（2）'), { what: 'the renamed card' });
+  await more('乙（2）', '✎ 重命名');
   await waitToast(page, '已重命名为「甲二」');
   await waitFor(async () => (await titles(page)).includes('甲二'), { what: 'the renamed card' });
 
@@ -118,10 +124,10 @@ test('library logged in: chips, search, order, the 更多 actions', async (t) =>
 
   answer(null);
   await more('丙', '删除');
-  assert.equal(page.asked.at(-1), '确定删除「丙」？此操作不可恢复。');
+  assert.equal(page.asked.at(-1), '确定删除「丙」？删除后 30 天内可在「回收站」恢复。');
   answer(true);
   await more('丙', '删除');
-  await waitToast(page, '已删除');
+  await waitToast(page, '已删除（可在「回收站」恢复）');
   assert.equal((await api(env, tok, '/api/script?title=' + encodeURIComponent('丙'))).status, 404);
   assert.equal(await page.evaluate(() => localStorage.getItem('tp_handoff')), null, 'the dock pointed at it: cleared');
 

@@ -18,6 +18,7 @@
   function chars(s) { return String(s || '').replace(/\s/g, '').length; }
   var TEXT_MODES = ['continue', 'rewrite', 'review'];
   var NET = '网络异常';
+  var GUEST_401 = '请先登录：登录后才能用你配置的云端模型';
 
   // outMode: the mode whose answer the result holds (a review's notes are not inserted).
   var _ai = { mode: 'gen', busy: false, ctl: null, card: 'zbj', ref: false, hist: [], outMode: '' };
@@ -44,7 +45,9 @@
       var b = r.body || {};
       if (r.ok && b.ok && Array.isArray(b.messages)) return b.messages;
       var msg = typeof b.err === 'string' && b.err ? b.err : withStatus ? '取提示词失败（' + r.status + '）' : '取提示词失败';
-      throw fail(msg, r.status);
+      var e = fail(msg, r.status);
+      e.ours = true;  // the service's answer, not the model's: the model settings cannot help
+      throw e;
     });
   }
 
@@ -178,7 +181,8 @@
     }
     var p = $('aiProduct').value.trim();
     if (!p) return [$('aiProduct'), '先填「产品 / 主题」——空着点生成，AI 只能凭空编，写出来跟你要卖的东西没关系'];
-    if (p.length < 2) return [$('aiProduct'), '写得太短了，至少 2 个字，比如「秋季新款针织衫」'];
+    // Characters, not UTF-16 units: one emoji is two units and still no subject.
+    if (Array.from(p).length < 2) return [$('aiProduct'), '写得太短了，至少 2 个字，比如「秋季新款针织衫」'];
     return null;
   }
 
@@ -202,13 +206,16 @@
   }
 
   function failed(e) {
-    status('出错：' + e.message, 'bad');
+    // Nothing expired for someone who never logged in: the service's 401 text says so.
+    var msg = e.status === 401 && !logged() ? GUEST_401 : e.message;
+    status('出错：' + msg, 'bad');
     if (e.status === 401) {
       if (logged()) root.forceLogout(e.message);
       root.TPAuth.openUI('sms');
-      root.toast(e.message || '请先登录');
+      root.toast(msg || '请先登录');
       return;
     }
+    if (e.ours) { root.toast(e.message); return; }
     if (e.hint) {
       root.toast(e.message);
       root.aicOpen();
@@ -344,7 +351,7 @@
     }
     $('aiPickPop').classList.add('show');
     pickList('正在加载台词…');
-    root.api('/script/list', { auth: true }).then(function (r) {
+    root.Repo.cloud.list().then(function (r) {
       if (r.status === 401) return pickList('登录已过期，请退出后重新登录');
       if (!r.ok || !Array.isArray(r.body.scripts)) return pickList('加载失败，稍后再试');
       var list = r.body.scripts.filter(function (s) { return s && typeof s.title === 'string'; });
@@ -361,7 +368,7 @@
   }
 
   function pick(title) {
-    root.api('/script?title=' + encodeURIComponent(title), { auth: true }).then(function (r) {
+    root.Repo.cloud.get(title).then(function (r) {
       if (r.status === 0) { root.toast(NET); return; }
       if (r.ok && typeof r.body.text === 'string') {
         $('aiSrc').value = r.body.text;

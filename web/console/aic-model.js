@@ -267,7 +267,8 @@
         return choose(AI.PROVIDERS.filter(function (p) { return p.id === id; })[0]);
       }
       var chip = t.closest('[data-aic-model]');
-      if (chip) { $('aicModel').value = chip.getAttribute('data-aic-model'); _aic.autoModel = false; }
+      // A chip is one of the preset's models: the next preset may replace it, as a typed name not.
+      if (chip) { $('aicModel').value = chip.getAttribute('data-aic-model'); _aic.autoModel = true; }
     });
     $('aicModel').addEventListener('input', function () { _aic.autoModel = false; });
     $('aicKeyEye').addEventListener('click', function () {

@@ -168,11 +168,19 @@
     if (!text.trim()) { root.toast('先粘贴文案'); return; }
     var title = $('edTitle').value.trim() || _bnFrom || '违禁词检测稿';
     var K = root.TPKit;
-    K.session.set('tp_prefill_title', title);
+    // The script the text came from is replaced; any other script of the title is kept and
+    // the repository asks 覆盖还是另存为.
+    var r = root.Repo.ingest(title, text, _bnFrom ? 'hand' : 'file', { silent: true, bnCheck: false, own: _bnFrom });
+    K.session.set('tp_prefill_title', r.ok ? r.title : title);
     K.session.set('tp_prefill_text', text);
     root.markPrefillPending();
     $('edHead').textContent = '编辑台词';
-    root.Repo.ingest(title, text, _bnFrom ? 'hand' : 'file', { silent: true, bnCheck: false });
+    if (r.ok) {
+      r.done.then(function (res) {
+        var box = $('edTitle');
+        if (res.title && res.title !== r.title && box.value.trim() === r.title) { box.value = res.title; box.dataset.t = res.title; }
+      });
+    }
     _bnFrom = '';
     root.location.hash = '#/editor';
     root.toast('已添加到台词编辑器');

@@ -3,7 +3,7 @@
    the show history under the library with its recap dialog, and opening the stage: the
    desktop shell's work window, a browser tab, or embedded in this page as the last resort.
    The dock keeps only a pointer (`tp_handoff`); texts live in the repository (Repo).
-   Requires: TPKit, Repo, TPAuth, api, conShell, toast, fmtDate, bnGateCheck.
+   Requires: TPKit, Repo, TPAuth, conShell, toast, fmtDate, bnGateCheck.
    Calls later: clearStalePrefill, markPrefillPending, goEditor, openScript.
    Optional: lvEntries (the live view's conversation), forceLogout, __VELTRA__ (the shell bridge),
    __TP_DESKTOP__ (set by boot in the desktop shell).
@@ -40,10 +40,12 @@
     return d && typeof d === 'object' && typeof d.title === 'string' && d.title.trim() ? d : null;
   }
 
-  /* dockPick(title, text, source): points the next show at `title` (normalised as the
+  /* dockPick(title, text, source, own): points the next show at `title` (normalised as the
      repository does; empty clears the dock). A non-blank text is first stored in the
-     repository, silently (the caller shows its own message). Returns the stored title, or ''. */
-  function dockPick(title, text, source) {
+     repository, silently (the caller shows its own message); `own` is the title the text was
+     opened under (replaced without asking; another script of the title is kept beside it).
+     Returns the stored title, or ''. */
+  function dockPick(title, text, source, own) {
     if (blank(title === null || title === undefined ? '' : String(title))) {
       K.store.del(HAND);
       _dockFollow = null;
@@ -52,7 +54,7 @@
     }
     var t = root.Repo.normalizeTitle(title);
     if (!blank(text)) {
-      var r = root.Repo.ingest(t, text, source || 'tele', { silent: true });
+      var r = root.Repo.ingest(t, text, source || 'tele', { silent: true, own: own });
       if (r.title) t = r.title;
     }
     if (!_dockFollow || _dockFollow.title !== t) _dockFollow = null;
@@ -209,9 +211,13 @@
       root.location.hash = '#/scripts';
       return Promise.resolve('');
     }
+    // The editor showing this script with edits not yet saved: the show uses what it shows.
+    var ed = $('edText').value;
+    var edited = $('edTitle').dataset.t === d.title && !blank(ed) && ed.trim() !== String(text).trim();
+    if (edited) text = ed;
     if (!gatePasses(text, '开始演出')) return Promise.resolve('');
     // A text known only from memory or the consume copy is stored before the show.
-    if (!root.Repo.getLocal(d.title)) root.Repo.ingest(d.title, text, 'tele', { silent: true, bnCheck: false });
+    if (edited || !root.Repo.getLocal(d.title)) root.Repo.ingest(d.title, text, edited ? 'hand' : 'tele', { silent: true, bnCheck: false, own: d.title });
     return openWith(d.title, text);
   }
 
@@ -236,26 +242,41 @@
       titleBox.value = title;
     }
     if (!gatePasses(text, '开始提词')) return Promise.resolve('');
-    var stored = dockPick(title, text, 'hand');
+    var stored = dockPick(title, text, 'hand', titleBox.dataset.t || '');
+    if (stored && stored !== title.trim()) titleBox.value = stored;
+    if (stored) titleBox.dataset.t = stored;
     return openWith(stored, text);
+  }
+
+  function playLocal(title, rec) {
+    if (!gatePasses(rec.text, '开始演出')) return Promise.resolve('');
+    return openWith(dockPick(title), rec.text);
   }
 
   /* dockPlay(title): starts the stage with a library script: logged in the cloud copy (the
      dock points at it at once and is cleared when it cannot be fetched), logged out the local
-     copy. */
+     copy. A local copy holding text the cloud has not got is the newer one and plays as it
+     is; so does the local copy when the service cannot be reached. */
   function dockPlay(title) {
     if (blank(title) || _dockFetching) return Promise.resolve('');
-    if (!logged()) {
-      var rec = root.Repo.getLocal(title);
-      if (!rec || blank(rec.text)) return Promise.resolve('');
-      if (!gatePasses(rec.text, '开始演出')) return Promise.resolve('');
-      return openWith(dockPick(title), rec.text);
+    var rec = root.Repo.getLocal(title);
+    var has = rec && !blank(rec.text);
+    var me = root.TPAuth.user().email || '';
+    if (!logged() || (has && rec.dirty && (!rec.acct || rec.acct === me))) {
+      if (!has) return Promise.resolve('');
+      if (logged()) root.Repo.syncPending();
+      return playLocal(title, rec);
     }
     _dockFetching = title;
     dockPick(title);
-    return root.api('/script?title=' + encodeURIComponent(title), { auth: true }).then(function (r) {
+    return root.Repo.cloud.get(title).then(function (r) {
       _dockFetching = '';
-      if (r.status === 0) { dockPick(''); root.toast('网络异常'); return ''; }
+      if (r.status === 0) {
+        if (has) return playLocal(title, rec);
+        dockPick('');
+        root.toast('网络异常');
+        return '';
+      }
       if (!r.ok || typeof r.body.text !== 'string' || blank(r.body.text)) {
         if (r.status === 401 && root.forceLogout) root.forceLogout(r.body.err);
         dockPick('');
@@ -264,7 +285,9 @@
       }
       var text = r.body.text;
       if (!gatePasses(text, '开始演出')) { dockPick(''); return ''; }
-      return openWith(dockPick(title, text, r.body.source || 'tele'), text);
+      // The local copy becomes the cloud's, with its version, so the stage's save is checked.
+      root.Repo.saveLocal(title, text, r.body.source || 'tele', r.body.folder, { base: r.body.version, acct: me });
+      return openWith(dockPick(title), text);
     });
   }
 
@@ -371,7 +394,7 @@
       box.appendChild(el('div', 'home-h', '最近台词'));
       box.appendChild(el('div', 'home-list', '正在加载…'));
     }
-    return root.api('/script/list', { auth: true }).then(function (r) {
+    return root.Repo.cloud.list().then(function (r) {
       if (seq !== _homeSeq) return;
       var list = el('div', 'home-list');
       box.querySelector('.home-list').replaceWith(list);

@@ -3,7 +3,7 @@
    card and its three popups (password change, phone binding, account deletion). Every
    sensitive action passes TPAuthUI.gate first; the service checks slider and password itself.
    Requires: TPKit, TPService, TPAuth, TPAuthUI, AIConfig, ACCT, acctSave, acctRestore, forceLogout,
-   openLogin, api, conShell, toast. Calls later: aicOpen, popClose.
+   openLogin, api, conShell, toast, Repo. Calls later: aicOpen, popClose.
    Publishes: nothing.
    Sections: helpers · the view · devices and history · nickname · security · password ·
    phone · pairing key · deletion · wiring */
@@ -18,7 +18,7 @@
   var PHONE = /^1[3-9]\d{9}$/, CODE = /^\d{4,6}$/;
   // What an account leaves on this device, removed by name after deletion (never by prefix:
   // the model settings and the display settings stay).
-  var GONE_LOCAL = ['tp_scripts', 'tp_invite', 'tp_handoff', 'tp_extract_text', 'tp_extract_title'];
+  var GONE_LOCAL = ['tp_scripts', 'tp_drafts', 'tp_invite', 'tp_handoff', 'tp_extract_text', 'tp_extract_title'];
   var GONE_SESSION = ['tp_handoff_consume', 'tp_prefill_text', 'tp_prefill_title'];
 
   var _pf = { gen: 0, user: null, sessions: [], nickFor: null, timers: {} };
@@ -122,7 +122,7 @@
 
   function loadScriptCount(gen) {
     $('pfScripts').textContent = '—';
-    root.api('/script/list', { auth: true }).then(function (r) {
+    root.Repo.cloud.list().then(function (r) {
       if (gen !== _pf.gen) return;
       var list = r.ok && r.body && r.body.scripts;
       $('pfScripts').textContent = Array.isArray(list) ? String(list.length) : '—';

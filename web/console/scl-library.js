@@ -1,12 +1,15 @@
 /* console/scl-library.js: the script library (view "scripts") and the editor (view "editor"):
-   the cloud library when logged in, the local repository otherwise; chips, search, cards and
-   their "更多" actions (one field at a time through script/patch and script/move); the editor's
-   counter, save, one-shot prefill from other views and the file import.
-   Requires: TPKit, Repo, TPAuth, api, route, conShell, sclImport, toast, fmtDate, dockPick, dockPlay.
+   the cloud library when logged in, with the local scripts it has not got ("未同步"), the local
+   repository otherwise or while the service cannot be reached; chips, search, cards and their
+   "更多" actions (one field at a time through script/patch and script/move), a script's
+   versions and the recycle bin; the editor's counter, save, drafts of unsaved text, one-shot
+   prefill from other views and the file import. Script calls go through Repo.cloud.
+   Requires: TPKit, Repo, TPAuth, route, conShell, sclImport, toast, fmtDate, dockPick, dockPlay.
    Optional: forceLogout (the account's expiry path).
    Publishes: loadScripts, openScript, delScript, goEditor, markPrefillPending, applyEditorPrefill,
    clearStalePrefill, saveCloud, updateCount, impFile.
-   Sections: entries · library view · cards and actions · editor · prefill · import · start-up */
+   Sections: entries · library view · cards and actions · versions and recycle bin · editor ·
+   drafts · prefill · import · start-up */
 (function (root) {
   'use strict';
 
@@ -28,14 +31,39 @@
   var _sclMoreOpen = null; // the title whose 更多 menu is open, kept across redraws
 
   function logged() { return !!root.TPAuth.token(); }
+  function who() { return logged() ? (root.TPAuth.user().email || '') : ''; }
+  var R = root.Repo;
 
-  function localEntries() {
-    return root.Repo.listLocal().map(function (r) {
-      var text = String(r.text || '');
-      return { title: r.title, text: text, folder: r.folder || '', updated: r.updated || 0,
-        source: r.source || '', preview: text.replace(/\s+/g, ' ').slice(0, 60), words: nonBlank(text),
-        origin: 0, pinned: false, local: true };
+  // This library's local records: logged out those of no account; logged in, this account's
+  // and those made here before the login.
+  function mine(r) { return !r.acct || (logged() && r.acct === who()); }
+
+  function localEntry(r) {
+    var text = String(r.text || '');
+    return { title: r.title, text: text, folder: r.folder || '', updated: r.updated || 0,
+      source: r.source || '', preview: text.replace(/\s+/g, ' ').slice(0, 60), words: nonBlank(text),
+      origin: 0, pinned: false, local: true, unsynced: logged() && !!r.dirty };
+  }
+
+  function localEntries() { return R.listLocal().filter(mine).map(localEntry); }
+
+  // The cloud's entries, marked where this browser holds newer text, then the local scripts
+  // the cloud has not got at all.
+  function merged(cloudList) {
+    var byTitle = {};
+    cloudList.forEach(function (e) { byTitle[e.title] = e; });
+    var extra = [];
+    R.listLocal().filter(function (r) { return mine(r) && r.dirty; }).forEach(function (r) {
+      if (byTitle[r.title]) byTitle[r.title].unsynced = true;
+      else extra.push(localEntry(r));
     });
+    return extra.concat(cloudList);
+  }
+
+  function note(text) {
+    var n = $('sclNote');
+    n.textContent = text || '';
+    n.hidden = !text;
   }
 
   function charCount(e) {
@@ -68,6 +96,7 @@
   /* loadScripts(): reloads the library from the cloud (logged in) or the local repository. */
   function loadScripts() {
     var seq = ++_sclLoadSeq;
+    note('');
     if (!logged()) {
       _sclEntries = localEntries();
       if (!_sclEntries.length) {
@@ -83,7 +112,7 @@
       return Promise.resolve();
     }
     if (!_sclEntries.length || _sclEntries[0].local) $('sclList').textContent = '正在加载…';
-    return root.api('/script/list', { auth: true }).then(function (r) {
+    return R.cloud.list().then(function (r) {
       if (seq !== _sclLoadSeq) return; // a newer load is on its way
       if (r.status === 401) {
         _sclEntries = [];
@@ -91,12 +120,26 @@
         setListText('登录已过期，请退出后重新登录');
         return;
       }
-      if (r.status === 0) { setListText('云服务连接失败，请检查网络'); return; }
-      if (!r.ok || r.body.ok === false) { setListText('失败：' + (r.body.err || 'HTTP ' + r.status)); return; }
+      if (r.status === 0) {
+        // Offline first: what this browser holds can still be opened and played.
+        _sclEntries = localEntries();
+        drawChips();
+        if (!_sclEntries.length) { setListText('云服务连接失败，请检查网络'); return; }
+        note('云服务连接失败，请检查网络：下面是本机保存的稿件，联网后自动同步');
+        drawList();
+        return;
+      }
+      if (!r.ok) { setListText('失败：' + r.err); return; }
       if (r.body.origins && typeof r.body.origins === 'object') _sclOrigins = r.body.origins;
-      _sclEntries = Array.isArray(r.body.scripts) ? r.body.scripts : [];
+      _sclEntries = merged(Array.isArray(r.body.scripts) ? r.body.scripts : []);
       drawChips();
       if (!_sclEntries.length) { setListText('还没有台词，点击右上角「＋ 新建台词」创建第一条'); return; }
+      var waiting = _sclEntries.filter(function (e) { return e.unsynced; }).length;
+      if (waiting) {
+        var retry = R.pending().length;
+        note(waiting + ' 篇稿件还没同步到云端（标着「未同步」）' + (retry ? '，正在重试' : '，再保存一次会重试'));
+        if (retry) R.syncPending();
+      }
       drawList();
     });
   }
@@ -165,6 +208,7 @@
     name.appendChild(doc.createTextNode(e.title));
     head.appendChild(name);
     head.appendChild(el('span', 'badge scl-state', performed(e.title) ? '已演出' : '草稿'));
+    if (e.unsynced) head.appendChild(el('span', 'badge scl-unsynced', '未同步'));
     var known = Object.prototype.hasOwnProperty.call(root.Repo.SOURCES, e.source);
     var src = known ? root.Repo.sourceMeta(e.source) : null;
     head.appendChild(el('span', 'tag scl-src', src ? src.icon + ' ' + src.label : '本机'));
@@ -189,6 +233,7 @@
     more.appendChild(button('🏷 来源', '', function () { pickOrigin(e); }));
     more.appendChild(button('📁 移动到文件夹', '', function () { moveTo(e); }));
     more.appendChild(button('✎ 重命名', '', function () { rename(e); }));
+    more.appendChild(button('🕘 版本', '', function () { versions(e.title); }));
     more.appendChild(button('删除', 'danger', function () { delScript(e.title); }));
     // Choosing an action closes the menu, whatever the action then does.
     more.addEventListener('click', function (ev) {
@@ -200,9 +245,10 @@
     return c;
   }
 
-  // Local entries (logged out) act on the local copy; cloud entries need the login.
+  // Local entries act on the local copy; pin and origin belong to the cloud copy.
   function needCloud(e) {
     if (!e.local && logged()) return false;
+    if (logged()) { root.toast('这篇还没同步到云端，同步后才能置顶或设来源'); return true; }
     root.toast('登录后才能管理云端台词');
     root.TPAuth.openUI('sms');
     return true;
@@ -210,16 +256,17 @@
 
   function answer(r, done, failWord) {
     if (r.status === 401 && root.forceLogout) root.forceLogout(r.body.err);
-    if (r.status === 0) { root.toast(NET); return; }
-    if (!r.ok || r.body.ok === false) { root.toast((failWord || '失败：') + (r.body.err || r.status)); return; }
+    if (r.status === 0) { root.toast(NET); return false; }
+    if (!r.ok) { root.toast((failWord || '失败：') + (r.body.err || r.status)); return false; }
     root.toast(done);
     loadScripts();
+    return true;
   }
 
   function patch(body, done) {
     var e = _sclEntries.filter(function (x) { return x.title === body.title; })[0];
     if (e && needCloud(e)) return Promise.resolve();
-    return root.api('/script/patch', { method: 'POST', body: body, auth: true }).then(function (r) { answer(r, done); });
+    return R.cloud.patch(body).then(function (r) { answer(r, done); });
   }
 
   function pickOrigin(e) {
@@ -240,32 +287,66 @@
     var t = got.trim();
     if (!t) { root.toast('标题不能为空'); return; }
     if (t === e.title) { root.toast('标题没变'); return; }
-    if (e.local && !logged()) {
-      if (root.Repo.getLocal(t)) { root.toast('失败：已经有一篇叫「' + t + '」的台词了，请换一个标题'); return; }
-      var rec = root.Repo.getLocal(e.title);
-      var saved = root.Repo.saveLocal(t, rec.text, rec.source, rec.folder);
+    if (e.local) return renameLocal(e, R.normalizeTitle(t));
+    var taken = _sclEntries.filter(function (x) { return x.title === R.normalizeTitle(t) && !x.local; })[0];
+    if (!taken) { patch({ title: e.title, newTitle: t }, '已重命名为「' + t + '」'); return; }
+    return askTaken(taken.title).then(function (key) {
+      if (key === 'copy') {
+        var free = freeAmong(taken.title);
+        return patch({ title: e.title, newTitle: free }, '已重命名为「' + free + '」');
+      }
+      // 覆盖: this text goes over the other script (its text stays in its versions), then this
+      // title leaves for the recycle bin.
+      return Promise.all([R.cloud.get(e.title), R.cloud.get(taken.title)]).then(function (got) {
+        if (!got[0].ok || !got[1].ok) { root.toast('失败：' + (got[0].err || got[1].err || NET)); return; }
+        return R.cloud.put(taken.title, got[0].body.text, { base: got[1].body.version, source: got[0].body.source }).then(function (p) {
+          if (!p.ok) { root.toast('失败：' + (p.err || NET)); return; }
+          return R.cloud.del(e.title).then(function () {
+            R.delLocal(e.title);
+            root.toast('已重命名为「' + taken.title + '」（原来那篇在「版本」里）');
+            loadScripts();
+          });
+        });
+      });
+    });
+  }
+
+  function askTaken(title) {
+    return R.ask('覆盖还是另存为？', '已经有一篇《' + title + '》。覆盖：用这篇替换它（它的内容留在「版本」里）；另存为：两篇都留下，换一个标题。',
+      [['over', '覆盖'], ['copy', '另存为']]);
+  }
+
+  // The first free title beside `t` among the listed and the local scripts.
+  function freeAmong(t) {
+    return R.freeTitle(t, _sclEntries.map(function (x) { return x.title; }));
+  }
+
+  function renameLocal(e, t) {
+    var rec = R.getLocal(e.title);
+    if (!rec) return;
+    var go = function (target, over) {
+      var saved = R.saveLocal(target, rec.text, rec.source, rec.folder);
       if (!saved.ok) { root.toast('失败：本机存储已满'); return; }
-      root.Repo.delLocal(e.title);
-      root.toast('已重命名为「' + saved.title + '」');
+      R.delLocal(e.title);
+      root.toast('已重命名为「' + saved.title + '」' + (over ? '（原来那篇在「版本」里）' : ''));
+      if (logged()) R.syncPending();
       loadScripts();
-      return;
-    }
-    patch({ title: e.title, newTitle: t }, '已重命名为「' + t + '」');
+    };
+    if (!R.getLocal(t)) return go(t, false);
+    return askTaken(t).then(function (key) { go(key === 'over' ? t : freeAmong(t), key === 'over'); });
   }
 
   function moveTo(e) {
     var got = root.prompt('把「' + e.title + '」移动到文件夹（输入名称，留空移回未分组）：', e.folder || '');
     if (got === null) return;
     var folder = got.trim();
-    if (e.local && !logged()) {
+    if (e.local) {
       root.Repo.moveToFolder(e.title, folder);
       root.toast('已移动');
       loadScripts();
       return;
     }
-    if (needCloud(e)) return;
-    root.api('/script/move', { method: 'POST', body: { titles: [e.title], folder: folder }, auth: true })
-      .then(function (r) { answer(r, '已移动', '移动失败：'); });
+    R.cloud.move([e.title], folder).then(function (r) { answer(r, '已移动', '移动失败：'); });
   }
 
   function clearDockIf(title) {
@@ -273,25 +354,130 @@
     if (d && d.title === title) root.dockPick('');
   }
 
-  /* delScript(title): deletes after confirmation (the cloud copy when logged in, else the local
-     one); a dock pointing at it is cleared. */
+  /* delScript(title): deletes after confirmation: a cloud script (logged in) goes to the
+     recycle bin together with its local copy; a script only this browser holds is gone. A dock
+     pointing at it is cleared. */
   function delScript(title) {
-    if (!root.confirm('确定删除「' + title + '」？此操作不可恢复。')) return Promise.resolve();
-    if (!logged()) {
-      root.Repo.delLocal(title);
+    var e = _sclEntries.filter(function (x) { return x.title === title; })[0];
+    var cloudCopy = logged() && !(e && e.local);
+    var ask = cloudCopy ? '确定删除「' + title + '」？删除后 30 天内可在「回收站」恢复。' : '确定删除「' + title + '」？此操作不可恢复。';
+    if (!root.confirm(ask)) return Promise.resolve();
+    if (!cloudCopy) {
+      R.delLocal(title);
       clearDockIf(title);
       root.toast('已删除');
       loadScripts();
       return Promise.resolve();
     }
-    return root.api('/script/delete', { method: 'POST', body: { title: title }, auth: true }).then(function (r) {
-      if (r.ok && r.body.ok !== false) clearDockIf(title);
-      answer(r, '已删除', '删除失败：');
+    return R.cloud.del(title).then(function (r) {
+      // A local copy left behind would come back as a script of its own after a logout.
+      if (r.ok || r.status === 404) { R.delLocal(title); clearDockIf(title); }
+      answer(r, '已删除（可在「回收站」恢复）', '删除失败：');
       if (r.ok) root.route();
     });
   }
 
+  // ---- versions and recycle bin (a panel above the list)
+
+  function panel(head) {
+    var p = $('sclPanel');
+    p.textContent = '';
+    var h = el('div', 'scl-panel-h');
+    h.appendChild(el('b', '', head));
+    h.appendChild(button('关闭', '', function () { p.hidden = true; p.textContent = ''; }));
+    p.appendChild(h);
+    p.hidden = false;
+    return p;
+  }
+
+  function revRow(box, when, size, preview, label, fn) {
+    var row = el('div', 'scl-rev');
+    row.appendChild(el('span', 'muted', when + ' · ' + size + ' 字'));
+    row.appendChild(el('span', 'scl-preview', preview));
+    row.appendChild(button(label, 'pri', fn));
+    box.appendChild(row);
+  }
+
+  function stampOf(ms) {
+    var d = new Date(ms);
+    var two = function (n) { return n < 10 ? '0' + n : String(n); };
+    return root.fmtDate(ms) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
+  }
+
+  /* versions(title): the texts this title had: the local copy's earlier texts and, logged in,
+     the cloud's kept versions; each one click from coming back. */
+  function versions(title) {
+    var box = panel('《' + title + '》的版本');
+    var rec = R.getLocal(title);
+    var prev = rec && Array.isArray(rec.prev) ? rec.prev : [];
+    prev.forEach(function (v) {
+      revRow(box, '本机 ' + stampOf(v.updated || 0), nonBlank(v.text), String(v.text).replace(/\s+/g, ' ').slice(0, 60), '恢复', function () {
+        var own = R.getLocal(title);
+        R.save(title, v.text, own ? own.source : '', { own: title }).then(function (res) {
+          root.toast('已恢复这个版本' + (res.synced ? ' · 已同步云端' : ''));
+          loadScripts();
+        });
+        versions(title);
+      });
+    });
+    if (!logged()) {
+      if (!prev.length) box.appendChild(el('p', 'muted', '本机没有更早的版本；登录后云端会保留每次覆盖前的内容'));
+      return Promise.resolve();
+    }
+    var wait = el('p', 'muted', '正在获取云端版本…');
+    box.appendChild(wait);
+    return R.cloud.revisions({ title: title }).then(function (r) {
+      if (r.status === 0) { wait.textContent = '云服务连接失败，请检查网络'; return; }
+      if (!r.ok) { wait.textContent = '失败：' + r.err; return; }
+      var list = Array.isArray(r.body.revisions) ? r.body.revisions : [];
+      wait.textContent = list.length ? '云端保留的版本（最新在前）' : (prev.length ? '云端没有更早的版本' : '还没有更早的版本');
+      list.forEach(function (v) {
+        revRow(box, (v.reason === 'delete' ? '删除于 ' : '覆盖于 ') + stampOf(v.kept * 1000), v.size, v.preview || '', '恢复', function () {
+          restoreCloud(v.id, title);
+        });
+      });
+    });
+  }
+
+  function restoreCloud(id, title) {
+    return R.cloud.restore(id).then(function (r) {
+      if (!answer(r, '已恢复《' + (r.body.title || title) + '》', '恢复失败：')) return;
+      var t = r.body.title || title;
+      // The local copy follows the cloud's restored text.
+      R.cloud.get(t).then(function (g) {
+        if (g.ok && typeof g.body.text === 'string' && g.body.text.trim()) {
+          R.saveLocal(t, g.body.text, g.body.source || '', g.body.folder, { base: g.body.version, acct: who() });
+        }
+      });
+      $('sclPanel').hidden = true;
+    });
+  }
+
+  /* The recycle bin: scripts deleted from the cloud in the last 30 days. */
+  function recycleBin() {
+    var box = panel('回收站（删除的台词保留 30 天）');
+    if (!logged()) {
+      box.appendChild(el('p', 'muted', '登录后可查看云端回收站'));
+      return Promise.resolve();
+    }
+    var wait = el('p', 'muted', '正在加载…');
+    box.appendChild(wait);
+    return R.cloud.revisions({ deleted: true }).then(function (r) {
+      if (r.status === 0) { wait.textContent = '云服务连接失败，请检查网络'; return; }
+      if (!r.ok) { wait.textContent = '失败：' + r.err; return; }
+      var list = Array.isArray(r.body.revisions) ? r.body.revisions : [];
+      wait.textContent = list.length ? '' : '回收站是空的';
+      wait.hidden = !!list.length;
+      list.forEach(function (v) {
+        revRow(box, '《' + v.title + '》 删除于 ' + stampOf(v.kept * 1000), v.size, v.preview || '', '恢复', function () {
+          restoreCloud(v.id, v.title);
+        });
+      });
+    });
+  }
+
   function fill(head, title, text) {
+    leaveEditor();
     $('edHead').textContent = head;
     $('edTitle').value = title;
     $('edTitle').dataset.t = title;
@@ -299,21 +485,40 @@
     root.dockPick(title);
     root.location.hash = '#/editor';
     updateCount();
+    offerDraft(title);
   }
 
-  /* openScript(title): loads a cloud script into the editor. */
+  // A local copy with text the cloud has not got is the newer one: it opens as it is.
+  function waitingLocal(title) {
+    var rec = R.getLocal(title);
+    return rec && mine(rec) && rec.dirty && rec.text ? rec : null;
+  }
+
+  /* openScript(title): loads a cloud script into the editor (the local copy when it holds
+     newer text, or when the service cannot be reached); the local copy follows the cloud's. */
   function openScript(title) {
-    return root.api('/script?title=' + encodeURIComponent(title), { auth: true }).then(function (r) {
-      if (r.status === 0) { root.toast(NET); return; }
-      if (r.ok && typeof r.body.text === 'string') { fill('编辑台词', title, r.body.text); return; }
+    var newer = waitingLocal(title);
+    if (newer) { fill('编辑台词', title, newer.text); return Promise.resolve(); }
+    return R.cloud.get(title).then(function (r) {
+      if (r.status === 0) {
+        var rec = R.getLocal(title);
+        if (rec && rec.text) { fill('编辑台词', title, rec.text); root.toast('云服务连接失败，已打开本机保存的版本'); return; }
+        root.toast(NET);
+        return;
+      }
+      if (r.ok && typeof r.body.text === 'string') {
+        if (r.body.text.trim()) R.saveLocal(title, r.body.text, r.body.source || '', r.body.folder, { base: r.body.version, acct: who() });
+        fill('编辑台词', title, r.body.text);
+        return;
+      }
       if (r.status === 401 && root.forceLogout) root.forceLogout(r.body.err);
       root.toast('拉取失败：' + (r.body.err || r.status));
     });
   }
 
   function edit(e) {
-    if (e.local && !logged()) {
-      var rec = root.Repo.getLocal(e.title);
+    if (e.local) {
+      var rec = R.getLocal(e.title);
       fill('编辑台词', e.title, rec ? rec.text : '');
       return;
     }
@@ -327,12 +532,14 @@
 
   /* goEditor(): an empty editor for a new script. */
   function goEditor() {
+    leaveEditor();
     $('edHead').textContent = '新建台词';
     $('edTitle').value = '';
     delete $('edTitle').dataset.t;
     $('edText').value = '';
     root.location.hash = '#/editor';
     updateCount();
+    offerDraft('');
     setTimeout(function () { $('edText').focus(); }, 80);
   }
 
@@ -341,28 +548,110 @@
     if (c) c.textContent = nonBlank($('edText').value) + ' 字';
   }
 
-  function two(n) { return n < 10 ? '0' + n : String(n); }
-
-  // Two untitled saves, even within one second, never share a title.
-  function untitled() {
-    var d = new Date();
-    var rand = '';
-    while (rand.length < 4) rand += Math.floor(Math.random() * 36).toString(36);
-    return '未命名 ' + d.toLocaleDateString('zh-CN') + ' ' + two(d.getHours()) + ':' + two(d.getMinutes()) + ':' +
-      two(d.getSeconds()) + '-' + rand;
-  }
-
-  /* saveCloud(): the editor's save; stores locally at once and uploads when logged in. */
+  /* saveCloud(): the editor's save; stores locally at once and uploads when logged in. The
+     script the editor opened is replaced; another script of the title is asked about. */
   function saveCloud() {
     var text = $('edText').value;
     if (!text.trim()) { root.toast('先写点内容再保存'); return null; }
-    var title = $('edTitle').value.trim() || untitled();
-    var r = root.Repo.ingest(title, text, 'hand', {});
+    var box = $('edTitle');
+    var title = box.value.trim() || R.untitled();
+    var own = box.dataset.t || '';
+    var r = R.ingest(title, text, 'hand', { own: own });
     if (r.ok) {
-      $('edTitle').dataset.t = r.title;
-      if (!$('edTitle').value.trim()) $('edTitle').value = r.title;
+      dropDraft(own);
+      box.dataset.t = r.title;
+      if (!box.value.trim() || box.value.trim() !== r.title) box.value = r.title;
+      r.done.then(function (res) {
+        // Where the text ended up: the title asked about (覆盖), or a copy (另存为 on a conflict).
+        if (box.dataset.t === r.title && res.title && res.title !== r.title) { box.dataset.t = res.title; box.value = res.title; }
+        dropDraft(box.dataset.t);
+      });
     }
     return r;
+  }
+
+  // ---- drafts: what was typed and not saved, per script, offered back after a reload or a switch
+
+  var DRAFTS = 'tp_drafts', DRAFT_CAP = 20;
+  var _edDraftTimer = 0;
+
+  function drafts() {
+    var d = K.store.getJSON(DRAFTS, null);
+    return d && typeof d === 'object' && !Array.isArray(d) ? d : {};
+  }
+
+  function dropDraft(own) {
+    var d = drafts();
+    if (!Object.prototype.hasOwnProperty.call(d, own || '')) return;
+    delete d[own || ''];
+    K.store.setJSON(DRAFTS, d);
+  }
+
+  // Whether the editor holds text its script's stored copy has not got.
+  function unsaved() {
+    var text = $('edText').value.trim();
+    if (!text) return false;
+    var own = $('edTitle').dataset.t || '';
+    var rec = own ? R.getLocal(own) : null;
+    return !rec || String(rec.text || '').trim() !== text;
+  }
+
+  function keepDraft() {
+    clearTimeout(_edDraftTimer);
+    _edDraftTimer = 0;
+    var own = $('edTitle').dataset.t || '';
+    if (!unsaved()) { dropDraft(own); return; }
+    var d = drafts();
+    d[own] = { title: $('edTitle').value, text: $('edText').value, ts: Date.now() };
+    var keys = Object.keys(d).sort(function (a, b) { return d[b].ts - d[a].ts; });
+    keys.slice(DRAFT_CAP).forEach(function (k) { delete d[k]; });
+    K.store.setJSON(DRAFTS, d);
+  }
+
+  // Before the editor takes another script: unsaved text stays as that script's draft.
+  function leaveEditor() {
+    if (unsaved()) { keepDraft(); root.toast('没保存的内容已留作草稿，回到那篇时可恢复'); }
+    $('edDraft').hidden = true;
+  }
+
+  /* offerDraft(own): a draft of this script (own: its stored title, '' for a new one) that
+     differs from what the editor shows gets a bar with "恢复草稿" and "丢弃". */
+  function offerDraft(own) {
+    var bar = $('edDraft');
+    bar.hidden = true;
+    var d = drafts()[own || ''];
+    if (!d || typeof d.text !== 'string' || !d.text.trim() || d.text.trim() === $('edText').value.trim()) return false;
+    bar.textContent = '';
+    var t = new Date(d.ts);
+    bar.appendChild(el('span', '', '有一份没保存的草稿（' + root.fmtDate(d.ts) + ' ' + (t.getHours() < 10 ? '0' : '') + t.getHours() + ':' +
+      (t.getMinutes() < 10 ? '0' : '') + t.getMinutes() + '，' + nonBlank(d.text) + ' 字）'));
+    bar.appendChild(button('恢复草稿', 'pri', function () {
+      $('edText').value = d.text;
+      if (typeof d.title === 'string' && d.title.trim()) $('edTitle').value = d.title;
+      bar.hidden = true;
+      updateCount();
+    }));
+    bar.appendChild(button('丢弃', '', function () { dropDraft(own); bar.hidden = true; }));
+    bar.hidden = false;
+    return true;
+  }
+
+  // After a reload the editor is empty: the newest draft is offered under its script.
+  function offerNewestDraft() {
+    if ($('edText').value.trim()) return;
+    var d = drafts();
+    var keys = Object.keys(d).sort(function (a, b) { return d[b].ts - d[a].ts; });
+    if (!keys.length) return;
+    var own = keys[0];
+    var rec = own ? R.getLocal(own) : null;
+    if (own) {
+      $('edTitle').value = own;
+      $('edTitle').dataset.t = own;
+      $('edText').value = rec ? rec.text : '';
+      $('edHead').textContent = '编辑台词';
+    }
+    if (!offerDraft(own) && own && !rec) { $('edTitle').value = ''; delete $('edTitle').dataset.t; }
+    updateCount();
   }
 
   // ---- prefill
@@ -377,7 +666,11 @@
     var text = K.session.get(P_TEXT, '');
     if (!text) return false;
     var title = K.session.get(P_TITLE, '');
+    leaveEditor();
     $('edTitle').value = title;
+    // The producer stored the text under this title; the editor now edits that script.
+    if (R.getLocal(R.normalizeTitle(title)) && R.getLocal(R.normalizeTitle(title)).text === text.trim()) $('edTitle').dataset.t = R.normalizeTitle(title);
+    else delete $('edTitle').dataset.t;
     $('edText').value = text;
     root.dockPick(title.trim());
     dropPrefill();
@@ -411,18 +704,31 @@
       : file.arrayBuffer().then(function (buf) { return root.sclImport.convert(file.name, new Uint8Array(buf)); });
     return work.then(function (out) {
       if (!out.text) { root.toast(EMPTY[out.kind] || '文件里没有文字'); return; }
+      leaveEditor();
+      // An import is a script of its own: its title is the file's, never the one being edited.
+      var base = file.name.replace(/\.[^.]*$/, '').trim();
+      var title = base || (out.kind === 'html' ? '网页稿' : '') || out.text.split('\n')[0].trim().slice(0, 24);
       $('edText').value = out.text;
-      if (!$('edTitle').value.trim()) {
-        var base = file.name.replace(/\.[^.]*$/, '').trim();
-        $('edTitle').value = base || (out.kind === 'html' ? '网页稿' : '');
-      }
-      var title = $('edTitle').value.trim() || out.text.split('\n')[0].trim().slice(0, 24);
-      var saved = root.Repo.ingest(title, out.text, 'file', { silent: true });
+      $('edHead').textContent = '编辑台词';
+      var saved = R.ingest(title, out.text, 'file', { silent: true });
+      $('edTitle').value = saved.ok ? saved.title : title;
       if (saved.ok) $('edTitle').dataset.t = saved.title;
-      root.dockPick(saved.ok ? saved.title : title);
+      else delete $('edTitle').dataset.t;
       updateCount();
-      var done = DONE[out.kind] ? DONE[out.kind] + nonBlank(out.text) + ' 字，已存入稿件库' : '导入成功，已存入稿件库';
-      root.toast(saved.ok && saved.warn ? done + '。' + saved.warn : done);
+      if (!saved.ok) return; // the repository said why; the text stays in the editor
+      root.dockPick(saved.title);
+      return saved.done.then(function (res) {
+        if ($('edTitle').dataset.t === saved.title && res.title !== saved.title) {
+          $('edTitle').value = res.title;
+          $('edTitle').dataset.t = res.title;
+          root.dockPick(res.title);
+        }
+        var where = !res.cloudErr ? '已存入稿件库' : '已存入本机稿件库（云端没存上：' + res.cloudErr + '）';
+        var done = DONE[out.kind] ? DONE[out.kind] + nonBlank(out.text) + ' 字，' + where : '导入成功，' + where;
+        if (res.title !== title) done += '（标题《' + res.title + '》）';
+        if (res.dropped) done += '。' + R.droppedNotice(res.dropped);
+        root.toast(saved.warn ? done + '。' + saved.warn : done);
+      });
     }, function (e) {
       root.toast('导入失败：' + (e && e.message && /[\u4e00-\u9fff]/.test(e.message) ? e.message : '文件读取失败'));
     }).then(function () {
@@ -450,13 +756,36 @@
 
   var shell = root.conShell;
   shell.view('scripts', { enter: function () { loadScripts(); } });
-  shell.view('editor', { enter: function () { applyEditorPrefill(); updateCount(); } });
+  var _edFirst = true; // the first visit after a load offers the newest draft
+  shell.view('editor', {
+    enter: function () {
+      if (!applyEditorPrefill() && _edFirst) offerNewestDraft();
+      _edFirst = false;
+      updateCount();
+    }
+  });
   shell.on('routed', function () { updateCount(); });
   shell.on('account', function () { if (doc.body.getAttribute('data-view') === 'scripts') loadScripts(); });
   shell.on('listen', function () {
     $('sclNew').addEventListener('click', goEditor);
+    $('sclBin').addEventListener('click', function () { recycleBin(); });
     $('sclSearch').addEventListener('input', function () { _sclFilter.q = this.value; drawList(); });
-    $('edText').addEventListener('input', updateCount);
+    $('edText').addEventListener('input', function () {
+      updateCount();
+      clearTimeout(_edDraftTimer);
+      _edDraftTimer = setTimeout(keepDraft, 300);
+    });
+    $('edTitle').addEventListener('input', function () {
+      clearTimeout(_edDraftTimer);
+      _edDraftTimer = setTimeout(keepDraft, 300);
+    });
+    // A reload or close with unsaved text asks first; the draft is kept either way.
+    root.addEventListener('beforeunload', function (ev) {
+      if (!unsaved()) return;
+      keepDraft();
+      ev.preventDefault();
+      ev.returnValue = '';
+    });
     $('edSave').addEventListener('click', function () { saveCloud(); });
     bindImport();
   });

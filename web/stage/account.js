@@ -1,6 +1,7 @@
 /* stage/account.js: the stage's view of the login (TP_ACCOUNT, following TPAuth) and its cloud
    copies: the top bar's "保存到云端", the settings dialog's "账号与云同步" with the cloud list,
    loading and deleting, and the start-up load of a handed-over title only the cloud holds.
+   The calls go through Repo.cloud; saves through Repo.save (local copy first, version-checked).
    Requires: TPService, TPAuth, TPAuthUI, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_REPLY, Repo, flagOn,
    toast. Calls later: tpUpdateStTitle, __tpHandTitle, __tpHandoffDone, __tpIsWelcome.
    Publishes: TP_ACCOUNT, refreshAccount, refreshAcctList, requireLogin, doAcctPush, doAcctLoad,
@@ -37,45 +38,45 @@
 
   // ---- service calls
 
-  /* One call with the session: resolves {ok, status, body}; rejects on a network failure, for
-     the caller's own text. A 401 while a token is held starts the expiry once per burst. */
-  function call(path, method, body) {
+  /* One call through the scripts client: resolves {ok, status, body}; rejects on a network
+     failure, for the caller's own text. A 401 while a token is held starts the expiry once per
+     burst. */
+  function call(p) {
     var held = view.token;
-    return root.TPService.request(path, { method: method || 'GET', body: body, token: held || undefined })
-      .then(function (r) {
-        if (r.status === 0) throw new Error('network');
-        if (r.status === 401 && held) {
-          var now = Date.now();
-          if (now - lostAt >= LOST_MS) { lostAt = now; handleAuthLost(r.body && r.body.err); }
-        }
-        return { ok: r.ok && r.body.ok !== false, status: r.status, body: r.body || {} };
-      });
+    return p.then(function (r) {
+      if (r.status === 0) throw new Error('network');
+      if (r.status === 401 && held) {
+        var now = Date.now();
+        if (now - lostAt >= LOST_MS) { lostAt = now; handleAuthLost(r.body && r.body.err); }
+      }
+      return r;
+    });
   }
 
   function fallback(r, text) { return { ok: false, err: (r.body && r.body.err) || text }; }
 
   function syncGet(title) {
-    var q = title ? '?title=' + encodeURIComponent(title) : '';
-    return call('/api/script' + q).then(function (r) {
-      return r.ok ? { ok: true, text: typeof r.body.text === 'string' ? r.body.text : '' } : fallback(r, '拉取失败');
+    return call(root.Repo.cloud.get(title || '')).then(function (r) {
+      return r.ok ? { ok: true, text: typeof r.body.text === 'string' ? r.body.text : '', version: r.body.version, source: r.body.source }
+        : fallback(r, '拉取失败');
     });
   }
 
   function syncPut(title, text) {
     if (arguments.length === 1) { text = title; title = ''; }
-    return call('/api/script', 'PUT', { title: title || '', text: String(text || '') }).then(function (r) {
+    return call(root.Repo.cloud.put(title || '', String(text || ''))).then(function (r) {
       return r.ok ? { ok: true, title: r.body.title || title } : fallback(r, '上传失败');
     });
   }
 
   function syncList() {
-    return call('/api/script/list').then(function (r) {
+    return call(root.Repo.cloud.list()).then(function (r) {
       return r.ok ? { ok: true, scripts: Array.isArray(r.body.scripts) ? r.body.scripts : [] } : fallback(r, '获取列表失败');
     });
   }
 
   function syncDel(title) {
-    return call('/api/script/delete', 'POST', { title: title }).then(function (r) {
+    return call(root.Repo.cloud.del(title)).then(function (r) {
       return r.ok ? { ok: true } : fallback(r, '删除失败');
     });
   }
@@ -127,17 +128,33 @@
 
   // ---- save
 
+  var _loaded = ''; // the title of the script the editor holds (handed over or loaded here)
+
+  function ownTitle() {
+    if (_loaded) return _loaded;
+    var hand = root.__tpHandTitle;
+    return typeof hand === 'string' ? hand.trim() : '';
+  }
+
+  /* The dialog's "存到云端": the local copy first, then the cloud, checked against the version
+     the script was loaded at; an untitled script gets a title of its own, the welcome text is
+     never stored. */
   function doAcctPush() {
     if (!root.flagOn('cloudSync')) { root.toast(OFF); return Promise.resolve(); }
     var field = $('acctTitle');
-    var title = field.value.trim() || '未命名稿件';
     var text = $('editor').value;
     if (blank(text)) { root.toast('编辑框是空的，先写点内容再保存'); return Promise.resolve(); }
-    return syncPut(title, text).then(function (r) {
-      if (!r.ok) { root.toast('上传失败：' + r.err); return; }
-      root.toast('已保存到云端：《' + r.title + '》');
+    if (text.trim() === root.Repo.WELCOME_PLACEHOLDER.trim()) { root.toast('这是欢迎词，先写点自己的内容再保存'); return Promise.resolve(); }
+    var title = field.value.trim() || root.Repo.untitled();
+    var mine = ownTitle();
+    var own = mine && root.Repo.normalizeTitle(title) === root.Repo.normalizeTitle(mine) ? title : '';
+    return root.Repo.save(title, text, 'tele', { own: own }).then(function (r) {
+      if (!r.ok) { root.toast('保存失败：本机存储已满或不可用'); return; }
       field.value = r.title;
-      refreshAcctList();
+      _loaded = r.title;
+      if (r.synced) { root.toast('已保存到云端：《' + r.title + '》'); refreshAcctList(); return; }
+      if (r.offline || r.queued) { root.toast(NET + '：已存本机，联网后自动同步'); return; }
+      root.toast('上传失败：' + (r.cloudErr || '上传失败') + '（已存本机）');
     }, function () { root.toast(NET); });
   }
 
@@ -236,6 +253,13 @@
     }
     return syncGet(title).then(function (r) {
       if (!r.ok) { root.toast('拉取失败：' + r.err); return false; }
+      // The loaded script is the one the stage now holds: its title moves into the field, and
+      // the local copy follows the cloud's, with its version.
+      _loaded = title;
+      $('acctTitle').value = title;
+      if (!blank(r.text)) {
+        root.Repo.saveLocal(title, r.text, r.source || '', undefined, { base: Number(r.version) || 0, acct: view.email });
+      }
       editor.value = r.text;
       root.TP_RENDER.renderScript(r.text);
       root.TP_RENDER.draw();
@@ -252,7 +276,7 @@
 
   function doAcctDel(title) {
     if (!root.flagOn('cloudSync')) { root.toast(OFF); return Promise.resolve(); }
-    if (!root.confirm('确定删除云端稿件《' + title + '》？删除后不可恢复。')) return Promise.resolve();
+    if (!root.confirm('确定删除云端稿件《' + title + '》？删除后 30 天内可在工作台「台词库 → 回收站」恢复。')) return Promise.resolve();
     return syncDel(title).then(function (r) {
       if (!r.ok) { root.toast('删除失败：' + r.err); return; }
       root.toast('已删除《' + title + '》');

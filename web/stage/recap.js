@@ -60,16 +60,20 @@
     return handFor === null || sameScript(handFor, text);
   }
 
-  // First match wins: a title named for this very text (a cloud load), the handed-over title
-  // while the editor holds its script (as handed over or edited), the first line of the
-  // editor, "未命名稿件". A different text must never be stored over another script's title.
-  function pickTitle() {
+  // First match wins: a title named for this text (a cloud load, as loaded or edited), the
+  // handed-over title while the editor holds its script (as handed over or edited), the first
+  // line of the editor, an untitled title of this page. A different text must never be stored
+  // over another script's title. `own` says the title is the script's own (its save replaces).
+  var untitledTitle = '';
+  function pickTitle(own) {
     var text = editorText();
-    if (shownTitle && shownFor === text) return shownTitle;
+    if (shownTitle && shownFor !== null && sameScript(shownFor, text)) { if (own) own.yes = true; return shownTitle; }
     var hand = root.__tpHandTitle;
-    if (typeof hand === 'string' && hand.trim() && handHolds(text)) return hand.trim();
+    if (typeof hand === 'string' && hand.trim() && handHolds(text)) { if (own) own.yes = true; return hand.trim(); }
     var first = firstLine(text);
-    return first || '未命名稿件';
+    if (first) return first;
+    if (!untitledTitle) untitledTitle = root.Repo.untitled();
+    return untitledTitle;
   }
 
   function estimate(words, speed) {
@@ -138,11 +142,13 @@
   // Stores the script and puts an entry in front of the history.
   // Returns {min, follow, title}. Storage failures are ignored: leaving still works.
   function savePerf() {
-    var title = pickTitle(); // the editor may hold another text than when the line was drawn
+    var own = { yes: false };
+    var title = pickTitle(own); // the editor may hold another text than when the line was drawn
     var text = editorText();
     if (root.Repo && typeof root.Repo.save === 'function' && !blank(text) && !isWelcome(text)) {
       try {
-        var p = root.Repo.save(title, text);
+        // Where the script lives: the local copy and, logged in, the cloud (version-checked).
+        var p = root.Repo.save(title, text, '', { own: own.yes ? title : '' });
         if (p && typeof p.catch === 'function') p.catch(function () { /* the local copy is what counts */ });
       } catch (e) { /* ignored */ }
     }

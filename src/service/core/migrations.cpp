@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 8> steps = {{
+  static const std::array<Migration, 10> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -68,17 +68,27 @@ std::span<const Migration> service_migrations() {
        " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
        " title TEXT NOT NULL, text TEXT NOT NULL, meta TEXT NOT NULL, created INTEGER NOT NULL);"
        "CREATE INDEX ai_records_account ON ai_records(account_id, id);"},
+      // A script's version (raised by every text write) for the pages' stale-save check; a kept
+      // script remembers whether it was pinned, so that a restore brings the pin back.
+      {6, "script_versions",
+       "ALTER TABLE scripts ADD COLUMN version INTEGER NOT NULL DEFAULT 1;"
+       "ALTER TABLE script_revisions ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;"},
+      // The collector daemon's paired devices, tokens only as digests (live/daemon_store.h).
+      {7, "collector_tokens",
+       "CREATE TABLE collector_tokens ("
+       " id INTEGER PRIMARY KEY, token_hash TEXT NOT NULL UNIQUE, peer TEXT NOT NULL,"
+       " created INTEGER NOT NULL, last_used INTEGER NOT NULL);"},
       // Password attempts per login name, from one address (ip) and from all (ip ''): the
       // growing delays that replace the account lock. Keyed by the name typed, so that names
       // without an account are slowed the same way.
-      {6, "password_attempts",
+      {8, "password_attempts",
        "CREATE TABLE password_attempts (name TEXT NOT NULL, ip TEXT NOT NULL,"
        " failures INTEGER NOT NULL, next_at INTEGER NOT NULL, updated INTEGER NOT NULL,"
        " PRIMARY KEY (name, ip));"
        "CREATE INDEX password_attempts_updated ON password_attempts(updated);"},
       // What the account's other sessions are told at their next check: a live session by its
       // id (the phone changed), an ended one by its token digests (the password changed).
-      {7, "session_notices",
+      {9, "session_notices",
        "CREATE TABLE session_notices (id INTEGER PRIMARY KEY,"
        " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
        " session_id INTEGER, token_hash TEXT, text TEXT NOT NULL, created INTEGER NOT NULL);"
@@ -87,7 +97,7 @@ std::span<const Migration> service_migrations() {
        // The global SMS rate counts every code of the last minute and day.
        "CREATE INDEX sms_codes_created ON sms_codes(created);"},
       // The slider's start on the service's own clock, in milliseconds.
-      {8, "slide_started_ms", "ALTER TABLE slide_challenges ADD COLUMN started_ms INTEGER NOT NULL DEFAULT 0;"},
+      {10, "slide_started_ms", "ALTER TABLE slide_challenges ADD COLUMN started_ms INTEGER NOT NULL DEFAULT 0;"},
   }};
   return steps;
 }

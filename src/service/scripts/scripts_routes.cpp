@@ -1,6 +1,7 @@
-// The script library paths: list (previews, no texts), one script, save, delete, one-field
-// patch and move. Every path needs a login; every query names the caller's account, so one
-// account never reads or changes another's scripts.
+// The script library paths: list (previews, no texts), one script, save (with the stale-save
+// check), delete, one-field patch and move, the kept versions and the recycle bin and their
+// restore. Every path needs a login; every query names the caller's account, so one account
+// never reads or changes another's scripts.
 #include <chrono>
 #include <variant>
 
@@ -35,7 +36,8 @@ json entry_json(const sc::Entry& e, const std::map<std::int64_t, std::string>& n
             {"created", e.created},
             {"updated", e.updated},
             {"size", e.size},
-            {"preview", e.preview}};
+            {"preview", e.preview},
+            {"version", e.version}};
   if (with_text) j["text"] = e.text;
   return j;
 }
@@ -82,13 +84,22 @@ asio::awaitable<Reply> put_script(const Request&, Context& ctx, Service& svc, St
   std::string source = b.contains("source") && b["source"].is_string() ? b["source"].get<std::string>() : "";
   std::optional<std::string> folder;
   if (b.contains("folder") && b["folder"].is_string()) folder = b["folder"].get<std::string>();
-  auto save = [uid, title, text, source, folder](Db& db) {
-    return sc::put(db, uid, title, text, source, folder, now_secs());
+  std::optional<std::int64_t> base;
+  if (b.contains("base") && !b["base"].is_null()) base = b["base"].get<std::int64_t>();
+  auto save = [uid, title, text, source, folder, base](Db& db) {
+    return sc::put(db, uid, title, text, source, folder, now_secs(), base);
   };
   auto out = co_await svc.store(save);
   if (auto* r = std::get_if<sc::Refusal>(&out)) co_return refused(*r);
-  const auto& e = std::get<sc::Entry>(out);
-  co_return ok_reply({{"title", e.title}, {"updated", e.updated}, {"size", e.size}});
+  const auto& saved = std::get<sc::Saved>(out);
+  const auto& e = saved.entry;
+  if (saved.conflict) {
+    // The caller's own script: the newer text comes along, for a choice without another call.
+    json j = {{"ok", false},    {"err", "云端已有更新的版本"}, {"conflict", true},    {"title", e.title},
+              {"text", e.text}, {"version", e.version},        {"updated", e.updated}};
+    co_return json_reply(http::status::conflict, j);
+  }
+  co_return ok_reply({{"title", e.title}, {"updated", e.updated}, {"size", e.size}, {"version", e.version}});
 }
 
 asio::awaitable<Reply> delete_script(const Request&, Context& ctx, Service& svc, State&) {
@@ -128,12 +139,66 @@ asio::awaitable<Reply> move_scripts(const Request&, Context& ctx, Service& svc, 
   co_return ok_reply({{"moved", std::get<std::int64_t>(out)}});
 }
 
+json revision_json(const sc::Revision& r) {
+  return {{"id", r.id},
+          {"title", r.title},
+          {"reason", r.reason},
+          {"updated", r.updated},
+          {"kept", r.kept},
+          {"size", r.size},
+          {"preview", sc::preview_of(r.text)}};
+}
+
+// ?title=T: the kept texts of one script (its own and, once deleted, its deletion);
+// ?deleted=1: the recycle bin. With ?id=N only that revision, with its text.
+asio::awaitable<Reply> list_revisions(const Request& req, Context& ctx, Service& svc, State&) {
+  auto title = query_param(req.target(), "title");
+  auto deleted = query_param(req.target(), "deleted");
+  auto id = query_param(req.target(), "id");
+  const bool bin = deleted && *deleted == "1";
+  if ((!title || title->empty()) && !bin && !id)
+    co_return err_reply(http::status::bad_request, "缺少台词标题（或 deleted=1 查看回收站）");
+  const auto uid = ctx.user->id;
+  std::optional<std::string> t;
+  if (title && !title->empty()) t = *title;
+  auto read = [uid, t, bin](Db& db) { return sc::revisions(db, uid, t, now_secs(), bin); };
+  auto all = co_await svc.store(read);
+  if (id) {
+    for (const auto& r : all)
+      if (std::to_string(r.id) == *id) {
+        json j = revision_json(r);
+        j["text"] = r.text;
+        co_return ok_reply({{"revision", j}});
+      }
+    co_return err_reply(http::status::not_found, "没有这个版本（可能已过期）");
+  }
+  json list = json::array();
+  for (const auto& r : all) list.push_back(revision_json(r));
+  co_return ok_reply({{"revisions", list}});
+}
+
+asio::awaitable<Reply> restore_revision(const Request&, Context& ctx, Service& svc, State&) {
+  const auto uid = ctx.user->id;
+  const std::int64_t id = ctx.body["id"].get<std::int64_t>();
+  auto back = [uid, id](Db& db) -> sc::Outcome<sc::Entry> {
+    auto r = sc::restore(db, id, now_secs(), uid);
+    if (auto* no = std::get_if<sc::Refusal>(&r)) return *no;
+    return *sc::get(db, uid, std::get<std::string>(r));
+  };
+  auto out = co_await svc.store(back);
+  if (auto* r = std::get_if<sc::Refusal>(&out)) co_return refused(*r);
+  const auto& e = std::get<sc::Entry>(out);
+  co_return ok_reply({{"title", e.title}, {"version", e.version}, {"updated", e.updated}, {"pinned", e.pinned}});
+}
+
 using ScriptHandler = asio::awaitable<Reply> (*)(const Request&, Context&, Service&, State&);
 
 constexpr ArgSpec kPutBody[] = {{"title", ArgType::String, false},
                                 {"text", ArgType::String},
                                 {"source", ArgType::String, false},
-                                {"folder", ArgType::String, false}};
+                                {"folder", ArgType::String, false},
+                                {"base", ArgType::Integer, false}};
+constexpr ArgSpec kIdBody[] = {{"id", ArgType::Integer}};
 constexpr ArgSpec kTitleBody[] = {{"title", ArgType::String}};
 constexpr ArgSpec kPatchBody[] = {{"title", ArgType::String},
                                   {"pinned", ArgType::Boolean, false},
@@ -166,6 +231,8 @@ void add_script_routes(Service& s) {
   add(V::post, "/api/script/delete", delete_script, kTitleBody, kSmallBody);
   add(V::post, "/api/script/patch", patch_script, kPatchBody, kSmallBody);
   add(V::post, "/api/script/move", move_scripts, kMoveBody, kMoveBodyBytes);
+  add(V::get, "/api/script/revisions", list_revisions, std::nullopt, kSmallBody);
+  add(V::post, "/api/script/restore", restore_revision, kIdBody, kSmallBody);
 }
 
 }  // namespace veltra::svc

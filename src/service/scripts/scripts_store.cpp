@@ -87,18 +87,19 @@ Entry read_entry(Stmt& st, bool with_text) {
   e.updated = st.int64(6);
   e.size = st.int64(7);
   e.preview = st.text(8);
-  if (with_text) e.text = st.text(9);
+  e.version = st.int64(9);
+  if (with_text) e.text = st.text(10);
   return e;
 }
 
-constexpr const char* kEntryCols = "title, folder, pinned, origin, source, created, updated, size, preview";
+constexpr const char* kEntryCols = "title, folder, pinned, origin, source, created, updated, size, preview, version";
 
 void keep_revision(Db& db, std::int64_t account, const Entry& e, const char* reason, std::int64_t now) {
   Stmt ins(db.handle(),
-           "INSERT INTO script_revisions (account_id, title, text, folder, origin, source, updated, kept, reason)"
-           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+           "INSERT INTO script_revisions (account_id, title, text, folder, origin, source, updated, kept, reason,"
+           " pinned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   ins.bind(1, account).bind(2, e.title).bind(3, e.text).bind(4, e.folder).bind(5, e.origin).bind(6, e.source);
-  ins.bind(7, e.updated).bind(8, now).bind(9, std::string_view(reason)).step();
+  ins.bind(7, e.updated).bind(8, now).bind(9, std::string_view(reason)).bind(10, std::int64_t{e.pinned}).step();
 }
 
 // Drops what is past keeping: edits beyond the last ten of a title, deletions after 30 days or
@@ -135,7 +136,8 @@ std::optional<Entry> load(Db& db, std::int64_t account, const std::string& title
 
 void write_text(Db& db, std::int64_t account, const std::string& title, const std::string& text, std::int64_t now) {
   Stmt(db.handle(),
-       "UPDATE scripts SET text = ?, size = ?, preview = ?, updated = ? WHERE account_id = ? AND title = ?")
+       "UPDATE scripts SET text = ?, size = ?, preview = ?, updated = ?, version = version + 1"
+       " WHERE account_id = ? AND title = ?")
       .bind(1, text)
       .bind(2, static_cast<std::int64_t>(utf8_chars(text)))
       .bind(3, preview_of(text))
@@ -203,8 +205,9 @@ std::optional<Entry> get(Db& db, std::int64_t account, const std::string& title)
 
 // ---- writing
 
-Outcome<Entry> put(Db& db, std::int64_t account, std::string_view title, std::string_view text,
-                   const std::string& source, const std::optional<std::string>& folder, std::int64_t now) {
+Outcome<Saved> put(Db& db, std::int64_t account, std::string_view title, std::string_view text,
+                   const std::string& source, const std::optional<std::string>& folder, std::int64_t now,
+                   std::optional<std::int64_t> base) {
   auto t = normalize_title(title, now);
   if (auto* r = std::get_if<Refusal>(&t)) return *r;
   const std::string key = std::get<std::string>(t);
@@ -220,13 +223,20 @@ Outcome<Entry> put(Db& db, std::int64_t account, std::string_view title, std::st
   }
 
   std::optional<Refusal> refused;
+  std::optional<Entry> conflict;
   write_or_throw(db, [&](Db& d) {
     if (auto old = load(d, account, key)) {
+      // A text made from another version would silently replace what that version became.
+      if (base && *base != old->version && old->text != body) {
+        conflict = std::move(old);
+        return;
+      }
+      // The same text again (a retry) changes nothing, its version included.
       if (old->text != body) {
         keep_revision(d, account, *old, "edit", now);
         prune(d, account, now);
+        write_text(d, account, key, body, now);
       }
-      write_text(d, account, key, body, now);
       if (old->source.empty() && !known_source(source).empty())
         Stmt(d.handle(), "UPDATE scripts SET source = ? WHERE account_id = ? AND title = ?")
             .bind(1, known_source(source))
@@ -262,7 +272,8 @@ Outcome<Entry> put(Db& db, std::int64_t account, std::string_view title, std::st
         .step();
   });
   if (refused) return *refused;
-  return *load(db, account, key);
+  if (conflict) return Saved{std::move(*conflict), true};
+  return Saved{*load(db, account, key), false};
 }
 
 std::optional<Refusal> remove(Db& db, std::int64_t account, const std::string& title, std::int64_t now) {
@@ -349,16 +360,18 @@ Outcome<std::int64_t> move(Db& db, std::int64_t account, const std::vector<std::
 
 // ---- revisions
 
-std::vector<Revision> revisions(Db& db, std::int64_t account, const std::optional<std::string>& title,
-                                std::int64_t now) {
+std::vector<Revision> revisions(Db& db, std::int64_t account, const std::optional<std::string>& title, std::int64_t now,
+                                bool deleted_only) {
   write_or_throw(db, [&](Db& d) { prune(d, account, now); });
   std::vector<Revision> out;
   Stmt st(db.handle(),
           "SELECT id, title, reason, text, updated, kept FROM script_revisions"
-          " WHERE account_id = ? AND (? IS NULL OR title = ?) ORDER BY id DESC");
+          " WHERE account_id = ? AND (? IS NULL OR title = ?) AND (? = 0 OR reason = 'delete')"
+          " ORDER BY id DESC LIMIT ?");
   st.bind(1, account);
   if (title) st.bind(2, *title).bind(3, *title);
   else st.bind_null(2).bind_null(3);
+  st.bind(4, std::int64_t{deleted_only}).bind(5, static_cast<std::int64_t>(kMaxRevisionsListed));
   while (st.step()) {
     Revision r;
     r.id = st.int64(0);
@@ -373,28 +386,38 @@ std::vector<Revision> revisions(Db& db, std::int64_t account, const std::optiona
   return out;
 }
 
-Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now) {
+Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now, std::optional<std::int64_t> owner) {
   std::optional<Refusal> refused;
   std::string title;
   write_or_throw(db, [&](Db& d) {
-    Stmt st(d.handle(), "SELECT account_id, title, text, folder, origin, source FROM script_revisions WHERE id = ?");
+    Stmt st(
+        d.handle(),
+        "SELECT account_id, title, text, folder, origin, source, pinned, reason FROM script_revisions WHERE id = ?");
     st.bind(1, revision);
-    if (!st.step()) {
+    // Another account's revision is answered as missing: its number says nothing.
+    if (!st.step() || (owner && st.int64(0) != *owner)) {
       refused = Refusal{404, "没有编号为 " + std::to_string(revision) + " 的版本"};
       return;
     }
     const std::int64_t account = st.int64(0);
     title = st.text(1);
     const std::string text = st.text(2);
+    // A deleted script that comes back leaves the recycle bin.
+    if (st.text(7) == "delete") Stmt(d.handle(), "DELETE FROM script_revisions WHERE id = ?").bind(1, revision).step();
     if (auto cur = load(d, account, title)) {
       if (cur->text != text) keep_revision(d, account, *cur, "edit", now);
       write_text(d, account, title, text, now);
+      if (st.text(7) == "delete" && st.int64(6))
+        Stmt(d.handle(), "UPDATE scripts SET pinned = 1 WHERE account_id = ? AND title = ?")
+            .bind(1, account)
+            .bind(2, title)
+            .step();
       prune(d, account, now);
       return;
     }
     Stmt(d.handle(),
-         "INSERT INTO scripts (account_id, title, text, folder, origin, source, created, updated, size, preview)"
-         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+         "INSERT INTO scripts (account_id, title, text, folder, origin, source, created, updated, size, preview,"
+         " pinned) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
         .bind(1, account)
         .bind(2, title)
         .bind(3, text)
@@ -405,6 +428,7 @@ Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now) {
         .bind(8, now)
         .bind(9, static_cast<std::int64_t>(utf8_chars(text)))
         .bind(10, preview_of(text))
+        .bind(11, st.int64(6))
         .step();
   });
   if (refused) return *refused;

@@ -4,10 +4,11 @@
 //
 // Tables (created by the migration "scripts"):
 //   scripts           id, account_id, title (unique per account), text, folder, pinned, origin,
-//                     source, created, updated, size (characters), preview (the first words)
-//   script_revisions  id, account_id, title, text, folder, origin, source, updated (of the text
-//                     kept), kept (when it was replaced), reason ('edit': overwritten by a save,
-//                     'delete': the script was deleted)
+//                     source, created, updated, size (characters), preview (the first words),
+//                     version (1 when made, raised by every change of the text)
+//   script_revisions  id, account_id, title, text, folder, origin, source, pinned, updated (of
+//                     the text kept), kept (when it was replaced), reason ('edit': overwritten by
+//                     a save, 'delete': the script was deleted)
 //
 // Times are seconds since the epoch. Every function takes the Db with its lock held (they run
 // on the worker pool); each changing one is one Db::write.
@@ -36,13 +37,14 @@ inline constexpr std::size_t kMaxMoveTitles = 500;  // per move request
 inline constexpr int kRevisionsPerTitle = 10;
 inline constexpr std::int64_t kKeepDeletedSecs = 30 * 24 * 3600;
 inline constexpr std::int64_t kMaxDeletedKept = 1000;  // per account, oldest dropped first
+inline constexpr std::size_t kMaxRevisionsListed = 1000;
 // A JSON body of the longest text: BMP characters may arrive escaped (\uXXXX, six bytes each).
 inline constexpr std::size_t kMaxBodyBytes = kMaxTextChars * 6 + 16 * 1024;
 
 struct Entry {
   std::string title, text, folder, source, preview;
   bool pinned = false;
-  std::int64_t origin = 0, created = 0, updated = 0, size = 0;
+  std::int64_t origin = 0, created = 0, updated = 0, size = 0, version = 1;
 };
 
 struct Revision {
@@ -73,9 +75,17 @@ std::optional<Entry> get(Db& db, std::int64_t account, const std::string& title)
 
 // Stores `text` (trimmed, not empty) under the normalised title; a changed text over an existing
 // script is kept as a revision first. A new script takes `source` and `folder`; an existing one
-// keeps its own folder, pinned and origin, and its source unless it has none. Returns the entry.
-Outcome<Entry> put(Db& db, std::int64_t account, std::string_view title, std::string_view text,
-                   const std::string& source, const std::optional<std::string>& folder, std::int64_t now);
+// keeps its own folder, pinned and origin, and its source unless it has none.
+// `base`: the version the caller's text was made from (0: a script the caller believes new).
+// When the stored script has another version and another text, nothing is written and the
+// result is a conflict holding the stored script. Without `base` the text is stored as it is.
+struct Saved {
+  Entry entry;  // the stored script (with its text on a conflict)
+  bool conflict = false;
+};
+Outcome<Saved> put(Db& db, std::int64_t account, std::string_view title, std::string_view text,
+                   const std::string& source, const std::optional<std::string>& folder, std::int64_t now,
+                   std::optional<std::int64_t> base = std::nullopt);
 
 // Deletes, keeping the script as a 'delete' revision for kKeepDeletedSecs.
 std::optional<Refusal> remove(Db& db, std::int64_t account, const std::string& title, std::int64_t now);
@@ -93,13 +103,16 @@ Outcome<std::string> patch(Db& db, std::int64_t account, const std::string& titl
 Outcome<std::int64_t> move(Db& db, std::int64_t account, const std::vector<std::string>& titles,
                            std::string_view folder);
 
-// Revisions of the account (of one title when given), newest first; expired ones pruned first.
-std::vector<Revision> revisions(Db& db, std::int64_t account, const std::optional<std::string>& title,
-                                std::int64_t now);
+// Revisions of the account (of one title when given; only deleted scripts with `deleted_only`),
+// newest first, at most kMaxRevisionsListed; expired ones pruned first.
+std::vector<Revision> revisions(Db& db, std::int64_t account, const std::optional<std::string>& title, std::int64_t now,
+                                bool deleted_only = false);
 
 // Puts a revision's text back under its title; the current text, if any, becomes a revision.
-// Returns the title restored.
-Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now);
+// A deleted script comes back with its folder, origin, source and pin, and leaves the recycle
+// bin. With `account`, a revision of another account is not found. Returns the title restored.
+Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now,
+                             std::optional<std::int64_t> account = std::nullopt);
 
 // The administrator's origin names (origins.json: {"1": "名称", …}), 0 = "其他" always. Re-read
 // when the file changes; a bad file or entry is logged and left out. Safe from any thread.
