@@ -240,7 +240,7 @@ describe('login dialog', () => {
   test('after a drag too fast a person\'s drag passes: the page takes a fresh check for it', async () => {
     const page = await host();
     await page.evaluate(() => TPAuth.openUI('sms'));
-    await page.fill('#tpaSmsPhone', '13812342222');
+    await page.fill('#tpaSmsPhone', '13812349999');
     await page.click('#tpaSmsSend');
     await page.waitForSelector('#mSlide.show');
     const fresh = page.waitForResponse((r) => r.url().endsWith('/api/slide/start') && r.request().method() === 'POST');
@@ -255,7 +255,7 @@ describe('login dialog', () => {
     await page.waitForFunction(() => { const k = document.getElementById('tpaSlideKnob').getBoundingClientRect(), t = document.getElementById('tpaSlideTrack').getBoundingClientRect(); return k.left - t.left < 4; });
     await drag(page, await trackMax(page));
     await page.waitForFunction(() => !document.getElementById('mSlide').classList.contains('show'));
-    await codeFromLog(svc, '138****2222');
+    await codeFromLog(svc, '138****9999');
   });
 
   test('SMS login with the code from the console: onAuth, the login state and storage, markup stays text', async () => {
