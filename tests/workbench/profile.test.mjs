@@ -206,7 +206,8 @@ describe('password change', () => {
     await page.waitForFunction(() => document.querySelectorAll('#pfDevices .pf-item').length === 1);
     assert.equal(await shown(page, '#mLogin'), false);
     await other.evaluate(() => { location.hash = '#/home'; location.hash = '#/profile'; });
-    await waitToast(other, EXPIRED);
+    // The session's end is said once, in the service's own words (why it ended).
+    await waitToast(other, '账号密码已在另一台设备上修改，这台设备已退出登录；如果不是你本人操作，请用绑定的手机重置密码');
     await waitShown(other, '#mLogin');
     assert.equal((await api(env.svc, '/api/login', { body: { email: 'change@example.com', password: 'newpass456', slide_sid: '' } })).status, 200);
   });
