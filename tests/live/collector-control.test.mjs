@@ -110,6 +110,24 @@ test('a collector that ends by itself is reported by status', async () => {
   assert.ok(lines.some((l) => l.endsWith('❌ 解析失败：分享链接可能已失效或直播间未开播。')));
 });
 
+test('the daemon\'s own capture runs the same collector under the same rule', async () => {
+  const collect = async (room) => {
+    const r = await fetch(`${svc.collectorUrl}/solvane/collect?room=${room}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    return { status: r.status, body: await r.json() };
+  };
+  assert.equal((await collect('556677')).body.ok, true);
+  const st = (await call('/api/live/collector/status')).body;
+  assert.equal(st.running, true);
+  assert.equal(st.room, '556677');
+  // the default profile is taken: a second room is refused, by the daemon and by the page's path
+  assert.equal((await collect('556678')).status, 409);
+  assert.equal((await call('/api/live/collector/start', { method: 'POST', body: { room: '556678' } })).status, 409);
+  await call('/api/live/collector/stop', { method: 'POST', body: { room: '556677' } });
+  // not running at once; the profile is free once the program has closed its browser and ended
+  assert.equal((await call('/api/live/collector/status')).body.running, false);
+  await waitFor(async () => (await call('/api/live/collector/status')).body.collectors.length === 0, { timeout: 20000, what: 'ended' });
+});
+
 test('open-login: the QR window logs in, then login-status says logged', async () => {
   platform.pages.set('/', { body: `<!doctype html><meta charset="utf-8"><title>抖音</title><script>
     setTimeout(() => { document.cookie = 'sessionid=abc; max-age=86400'; }, 1000);</script>` });
