@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 

@@ -5,6 +5,7 @@
 //
 // Thread: the network thread, for every member.
 #pragma once
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
