@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/compat.h"
+#include "compat.h"
 #include "core/log.h"
 #include "text.h"
 
