@@ -79,6 +79,8 @@
     var secs = Number(r.expires_at);
     var exp = r.expires_at && isFinite(secs) && secs > 0 ? secs * 1000 : Date.now() + WEEK;
     A.adopt({ token: r.token, email: r.account, exp: exp });
+    // The name typed may be a phone bound to an e-mail account: the service's check names it.
+    A.verify();
     root.TPKit.store.del('tp_invite');
     root.TPAuthUI.close();
     closePop();
@@ -198,8 +200,11 @@
       if (r.status === 401) return forceLogout(r.body.err || EXPIRED);
       var u = r.ok && r.body.user;
       if (!u || typeof u !== 'object') return;
-      if (typeof u.nickname === 'string' && u.nickname && u.nickname !== ACCT.nickname) {
-        ACCT.nickname = u.nickname;
+      var name = typeof u.acct === 'string' && u.acct ? u.acct : ACCT.email;
+      var nick = typeof u.nickname === 'string' && u.nickname ? u.nickname : ACCT.nickname;
+      if (name !== ACCT.email || nick !== ACCT.nickname) {
+        ACCT.email = name;
+        ACCT.nickname = nick;
         acctSave();
         acctRestore();
       }
