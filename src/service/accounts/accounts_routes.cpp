@@ -67,10 +67,7 @@ std::string device_text(const Request& req) {
   return os.empty() ? browser : browser + " · " + os;
 }
 
-std::string field(const json& body, const char* name) {
-  auto it = body.find(name);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string field(const json& body, const char* name) { return veltra::text_field(body, name); }
 
 std::string trimmed(const json& body, const char* name) { return std::string(trim(field(body, name))); }
 

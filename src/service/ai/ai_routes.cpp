@@ -471,7 +471,7 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   const json& b = ctx.body;
   auto messages = check_messages(b["messages"]);
   if (!messages) co_return err_reply(http::status::bad_request, messages.message());
-  auto key = check_key(b.value("key", json()).is_string() ? b["key"].get<std::string>() : "");
+  auto key = check_key(veltra::text_field(b, "key"));
   if (!key) co_return err_reply(http::status::bad_request, key.message());
   const std::string model = trim_slashes(b["model"].get<std::string>());
   if (model.empty()) co_return err_reply(http::status::bad_request, "还没填模型名");
@@ -533,7 +533,7 @@ asio::awaitable<Reply> local_chat(const Request&, Context& ctx, Service&, std::s
   if (!messages) co_return err_reply(http::status::bad_request, messages.message());
   auto target = local_target(local_chat_url(b["url"].get<std::string>(), native));
   if (!target) co_return err_hint(http::status::forbidden, target.message(), "");
-  std::string model = b.value("model", json()).is_string() ? b["model"].get<std::string>() : "";
+  std::string model = veltra::text_field(b, "model");
   if (model.size() > kMaxModelChars) co_return err_reply(http::status::bad_request, "模型名太长");
   if (model.empty() && native) model = "qwen2.5:14b";
   auto picked = co_await pick_address(*target, Reach::Loopback, texts);

@@ -52,7 +52,7 @@ asio::awaitable<Reply> list_records(const Request&, Context& ctx, Service& svc) 
 asio::awaitable<Reply> add_record(const Request&, Context& ctx, Service& svc) {
   const auto uid = ctx.user->id;
   const auto& b = ctx.body;
-  std::string title = b.value("title", json()).is_string() ? b["title"].get<std::string>() : "";
+  std::string title = veltra::text_field(b, "title");
   std::string text = b["text"].get<std::string>();
   json meta = b.value("meta", json());
   auto save = [uid, title, text, meta](Db& db) { return ai_records::add(db, uid, title, text, meta, now_secs()); };
