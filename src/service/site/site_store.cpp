@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/checks.h"
 #include "core/settings.h"
 #include "text.h"
 
@@ -70,6 +71,11 @@ json load_site_config(const fs::path& file, std::vector<std::string>& warnings) 
   }
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Served as parsed, and written out recursively: deep nesting is refused before parsing.
+  if (json_nesting(text) > kMaxJsonNesting) {
+    warnings.push_back("站点配置 " + file.string() + " 的嵌套层次太深，已使用默认配置");
+    return out;
+  }
   auto j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     warnings.push_back("站点配置 " + file.string() + " 不是有效的 JSON 对象，已使用默认配置");
