@@ -51,6 +51,12 @@ test('HTML: scripts, styles and the head go; blocks break lines; entities decode
 test('plain text: UTF-8 or GB 18030; empty and binary files refused', async () => {
   assert.equal(await text('a.txt', '\ufeff  第一行\r\n第二行  '), '第一行\n第二行');
   assert.equal(await text('a.txt', new Uint8Array([0xc4, 0xe3, 0xba, 0xc3])), '你好');
+  // UTF-16 with its byte-order mark, either order; a file no known encoding reads is refused.
+  const le = new Uint8Array([0xff, 0xfe, 0x60, 0x4f, 0x7d, 0x59, 0x0a, 0x00, 0x41, 0x00]);
+  assert.equal(await text('a.txt', le), '你好\nA');
+  assert.equal(await text('a.txt', new Uint8Array([0xfe, 0xff, 0x4f, 0x60, 0x59, 0x7d])), '你好');
+  assert.match(await refusal('a.txt', new Uint8Array([0xff, 0xfe, 0x00, 0xd8, 0x41])), /编码认不出来/);
+  assert.match(await refusal('a.txt', new Uint8Array([0x81, 0x20, 0x81, 0x20, 0xff, 0x30])), /编码认不出来/);
   assert.equal(await text('notes', 'x'), 'x', 'no extension is plain text');
   assert.equal(await refusal('a.txt', new Uint8Array(0)), '文件是空的');
   assert.equal(await refusal('a.txt', bytes('  \n ')), '文件里没有文字');
