@@ -93,3 +93,14 @@ test('Word: damaged or empty files give their reason', async () => {
   new DataView(bent.buffer).setUint32(eocd + 16, 0x7fffffff, true);
   assert.equal(await refusal('a.docx', bent), 'docx 里找不到正文');
 });
+
+test('Word: one paragraph that inflates to 150 MB is refused as it grows; a long paragraph converts whole', async () => {
+  const run = '<w:r><w:t>长</w:t></w:r>';
+  const bomb = makeDocx({ 'word/document.xml': '<w:document><w:body><w:p>' + run.repeat(150 * 1024 * 1024 / run.length) + '</w:p></w:body></w:document>' });
+  assert.ok(bomb.length < 2 * 1024 * 1024, 'a small file');
+  assert.equal(await refusal('bomb.docx', bomb), '文档正文太大，无法导入');
+  // 2 MB of one paragraph: cut between its tags, nothing lost.
+  const n = 2 * 1024 * 1024 / run.length;
+  const long = makeDocx({ 'word/document.xml': '<w:document><w:body><w:p>' + run.repeat(n) + '</w:p></w:body></w:document>' });
+  assert.equal(await text('long.docx', long), '长'.repeat(n));
+});

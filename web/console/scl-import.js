@@ -258,6 +258,8 @@
       pending += dec.decode(chunk, { stream: !last });
       if (!last && pending.length < CHUNK) return;
       var cut = last ? pending.length : pending.lastIndexOf('<w:p');
+      // One endless paragraph: cut after a tag instead, so the work stays linear.
+      if (!last && cut <= 0) cut = pending.lastIndexOf('>') + 1;
       if (cut > 0) {
         out.push(docxPiece(pending.slice(0, cut)));
         pending = pending.slice(cut);
