@@ -18,6 +18,8 @@
 #include "core/netinfo.h"
 #include "core/service.h"
 #include "identity.h"
+#include "live/daemon_store.h"
+#include "live/live.h"
 #include "scripts/scripts_store.h"
 #include "site/site_store.h"
 
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "renew-pairing-key") return renew_key_command(argc - 1, argv + 1);
   if (argc > 1 && std::string_view(argv[1]) == "install-asr-model")
     return run_install_asr_model(argc - 2, argv + 2, VELTRA_DEFAULT_WEB_DIR, fs::path(VELTRA_DEFAULT_ASR_RUNTIME));
+  if (argc > 1 && std::string_view(argv[1]) == "collector-tokens")
+    return live::collector_tokens_command(argc - 1, argv + 1, std::cout, std::cerr);
   if (argc > 1 && std::string_view(argv[1]) == "feedback")
     return feedback_command(argc - 1, argv + 1, std::cout, std::cerr);
   // Signals are caught from the first moment: a stop asked for while the store opens is carried
@@ -114,6 +118,12 @@ int main(int argc, char** argv) {
   add_site_routes(svc);
   add_writing_routes(svc);
   add_banned_routes(svc);
+  add_live_routes(svc);
+  live::add_daemon_routes(svc);
+  if (auto k = svc.live->local_key.load(); !k) {
+    log_error(k.message());
+    return 1;
+  }
 
   const bool lan = svc.settings().lan_access;
   std::string host = opts->host.value_or(lan ? "0.0.0.0" : "127.0.0.1");
@@ -146,14 +156,40 @@ int main(int argc, char** argv) {
       std::cout << "  局域网: http://" << a.address << ":" << svc.port << "/console.html" << std::endl;
   std::cout << "  数据目录: " << opts->data_dir.string() << std::endl;
 
+  // The collector daemon: the port asked for, else 8791 or the first free one up to 8800. Only an
+  // explicit port that cannot be bound is fatal; a taken range leaves the service without it.
+  Listener daemon(
+      ioc, svc.conns,
+      [&svc](tcp::socket socket, Connections::Slot slot) {
+        return run_http_session(std::move(socket), std::move(slot), svc, /*daemon=*/true);
+      },
+      "采集内核");
+  bool daemon_up = false;
+  if (auto bound = opts->collector_port ? daemon.bind(addr, *opts->collector_port)
+                                        : daemon.bind(addr, live::kDaemonPort, live::kDaemonLastPort);
+      !bound) {
+    if (opts->collector_port) {
+      log_error(bound.message());
+      return 1;
+    }
+    log_warn("采集内核的端口 8791-8800 都被占用，局域网采集端没有启动：" + bound.message());
+  } else {
+    daemon_up = true;
+    svc.collector_port = daemon.port();
+    svc.collector_lan = svc.lan_listening;
+    std::cout << "collectord listening on " << shown << ":" << svc.collector_port << std::endl;
+  }
+
   if (stopped_early()) return 0;
   on_stop = [&] {
     listener.close();
+    if (daemon_up) daemon.close();
     svc.hub.stop();
     svc.stop();
   };
   svc.start();
   listener.start();
+  if (daemon_up) daemon.start();
   for (;;) {
     // A handler that throws loses its own connection, never the others.
     try {

@@ -19,6 +19,7 @@
 
 #include "core/http_session.h"
 #include "core/service.h"
+#include "live/live.h"
 
 using namespace veltra::svc;
 namespace fs = std::filesystem;
@@ -43,6 +44,8 @@ struct World {
     svc = std::make_unique<Service>(ioc, *opts, std::move(*db), std::chrono::milliseconds(15000));
     add_core_routes(*svc);
     add_relay_routes(*svc);
+    add_live_routes(*svc);
+    if (!svc->live->local_key.load()) std::abort();
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
     acceptor.open(ep.protocol());
     acceptor.set_option(asio::socket_base::reuse_address(true));

@@ -361,7 +361,7 @@ describe('limits', () => {
     const ask = (origin) => call(svc, '/api/session/check', { method: 'OPTIONS', headers: {
       Origin: origin, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization' } });
     const shell = await ask('veltra://app');
-    assert.equal(shell.headers['access-control-allow-headers'], 'Content-Type, Authorization');
+    assert.equal(shell.headers['access-control-allow-headers'], 'Content-Type, Authorization, X-TP-Local-Key');
     assert.equal(shell.headers['access-control-allow-origin'], 'veltra://app');
     const other = await ask(`http://localhost:${svc.port}`);
     assert.equal(other.headers['access-control-allow-headers'], 'Content-Type');

@@ -230,7 +230,7 @@ TEST_F(Router, BodiesAreCheckedAgainstTheRoutesFieldsBeforeTheHandler) {
 
 TEST_F(Router, CorsNamesOnlyTheHeadersPagesSend) {
   auto r = call(http::verb::options, "/api/notes", "", {{"Origin", "veltra://app"}});
-  EXPECT_EQ(r.res[http::field::access_control_allow_headers], "Content-Type, Authorization");
+  EXPECT_EQ(r.res[http::field::access_control_allow_headers], "Content-Type, Authorization, X-TP-Local-Key");
   EXPECT_EQ(r.res[http::field::access_control_allow_origin], "veltra://app");
 }
 

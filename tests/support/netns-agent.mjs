@@ -3,8 +3,11 @@
 // headers, text}; {id, op: 'stream', url} → {id, status, body} then {id, event} per event and
 // {id, closed: true}; {id, op: 'close'} ends that stream; {id, op: 'pipeline', host, port, raw,
 // count} writes `raw` (one whole request) `count` times at once on one connection and answers
-// {id, statuses, bodies} once every response is in. Ends when stdin closes.
+// {id, statuses, bodies} once every response is in; {id, op: 'ws', url, headers} opens a
+// WebSocket → {id, open: true} or {id, status}, {id, message} per text message, {id, closed,
+// code}; {id, op: 'send', text} sends on it. Ends when stdin closes.
 import http from 'node:http';
+import { WebSocket } from 'ws';
 import { pipeline } from './pipeline.mjs';
 import readline from 'node:readline';
 
@@ -49,13 +52,25 @@ function stream({ id, url }) {
   streams.set(id, req);
 }
 
+function socket({ id, url, headers }) {
+  const ws = new WebSocket(url, { headers });
+  ws.on('open', () => out({ id, open: true }));
+  ws.on('unexpected-response', (req, res) => { out({ id, status: res.statusCode }); ws.terminate(); });
+  ws.on('message', (data, binary) => { if (!binary) out({ id, message: data.toString() }); });
+  ws.on('close', (code) => out({ id, closed: true, code }));
+  ws.on('error', () => {});
+  streams.set(id, ws);
+}
+
 readline.createInterface({ input: process.stdin }).on('line', (line) => {
   const m = JSON.parse(line);
   if (m.op === 'fetch') fetchOnce(m);
   else if (m.op === 'stream') stream(m);
-  else if (m.op === 'close') streams.get(m.id)?.destroy();
+  else if (m.op === 'close') { const r = streams.get(m.id); if (r?.terminate) r.terminate(); else r?.destroy(); }
+  else if (m.op === 'ws') socket(m);
+  else if (m.op === 'send') streams.get(m.id)?.send(m.text);
   else if (m.op === 'pipeline') pipeline(m).then((r) => out({ id: m.id, ...r }), (e) => out({ id: m.id, error: e.message }));
 }).on('close', () => {
-  for (const r of streams.values()) r.destroy();
+  for (const r of streams.values()) (r.terminate ? r.terminate() : r.destroy());
   process.exit(0);
 });

@@ -129,6 +129,44 @@ export async function peerMachine() {
         close() { agent.stdin.write(JSON.stringify({ id, op: 'close' }) + '\n'); },
       };
     },
+    // A WebSocket opened from the peer: { status (0 when it opened), messages, next(pred, timeout),
+    // send(obj), closed(), code, close() }; messages are parsed JSON (or the text).
+    async ws(url, headers = {}) {
+      const id = ++seq;
+      const s = { status: 0, messages: [], waiters: [], isClosed: false, code: null };
+      const opened = new Promise((resolve) => {
+        s.on = (m) => {
+          if (m.open) resolve();
+          if (m.status !== undefined) { s.status = m.status; resolve(); }
+          if (m.message !== undefined) {
+            let v = m.message;
+            try { v = JSON.parse(m.message); } catch { /* text */ }
+            s.messages.push(v);
+            for (const w of [...s.waiters]) if (w.pred(v)) { s.waiters.splice(s.waiters.indexOf(w), 1); w.ok(v); }
+          }
+          if (m.closed) { s.isClosed = true; s.code = m.code; resolve(); }
+        };
+      });
+      streams.set(id, s);
+      agent.stdin.write(JSON.stringify({ id, op: 'ws', url, headers }) + '\n');
+      await opened;
+      return {
+        get status() { return s.status; }, get code() { return s.code; }, messages: s.messages,
+        closed: () => s.isClosed,
+        next(pred = () => true, timeout = 5000) {
+          const hit = s.messages.find(pred);
+          if (hit) return Promise.resolve(hit);
+          return new Promise((ok, fail) => {
+            const w = { pred, ok };
+            const t = setTimeout(() => { s.waiters.splice(s.waiters.indexOf(w), 1); fail(new Error('no matching message within ' + timeout + ' ms; got ' + JSON.stringify(s.messages))); }, timeout);
+            w.ok = (e) => { clearTimeout(t); ok(e); };
+            s.waiters.push(w);
+          });
+        },
+        send(obj) { agent.stdin.write(JSON.stringify({ id, op: 'send', text: typeof obj === 'string' ? obj : JSON.stringify(obj) }) + '\n'); },
+        close() { agent.stdin.write(JSON.stringify({ id, op: 'close' }) + '\n'); },
+      };
+    },
     async close() {
       agent.stdin.end();
       await new Promise((r) => (agent.exitCode !== null ? r() : agent.on('exit', r)));

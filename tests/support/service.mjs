@@ -18,7 +18,9 @@ export const serviceBin = process.env.VELTRA_SERVICE_BIN || path.join(repoRoot, 
 export async function startService({ dataDir, webDir, asrDir, env = {}, args = [], timeout = 10000 } = {}) {
   const ownData = !dataDir;
   const data = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-svc-'));
-  const argv = ['--host', '127.0.0.1', '--port', '0', '--data-dir', data, ...args];
+  // The collector daemon takes any free port too, unless a test names one.
+  const daemonArgs = args.includes('--collector-port') ? [] : ['--collector-port', '0'];
+  const argv = ['--host', '127.0.0.1', '--port', '0', '--data-dir', data, ...daemonArgs, ...args];
   if (webDir) argv.push('--web-dir', webDir);
   if (asrDir) argv.push('--asr-dir', asrDir);
   const child = spawn(serviceBin, argv, {
@@ -27,21 +29,25 @@ export async function startService({ dataDir, webDir, asrDir, env = {}, args = [
   });
   let output = '';
   const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
-  const port = await new Promise((resolve, reject) => {
+  const [port, collectorPort] = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('veltra-service did not start:\n' + output)); }, timeout);
     const onData = (d) => {
       output += d;
-      const m = /listening on (.+):(\d+)\s*$/m.exec(output);
-      if (m) { clearTimeout(timer); resolve(Number(m[2])); }
+      const m = /^veltra-service \S+ listening on (.+):(\d+)\s*$/m.exec(output);
+      const c = /^collectord listening on (.+):(\d+)\s*$/m.exec(output);
+      if (m && (c || /采集内核的端口/.test(output))) { clearTimeout(timer); resolve([Number(m[2]), c ? Number(c[2]) : null]); }
     };
     child.stdout.on('data', onData);
-    child.stderr.on('data', (d) => (output += d));
+    child.stderr.on('data', onData);
     child.on('error', (e) => { clearTimeout(timer); reject(e); });
     exited.then(({ code, signal }) => { clearTimeout(timer); reject(new Error(`veltra-service exited (${code ?? signal}):\n${output}`)); });
   });
   return {
     url: `http://127.0.0.1:${port}`,
     port,
+    // The collector daemon (HTTP and the WebSocket /solvane).
+    collectorPort,
+    collectorUrl: collectorPort && `http://127.0.0.1:${collectorPort}`,
     dataDir: data,
     child,
     exited,

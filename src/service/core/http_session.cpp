@@ -60,7 +60,8 @@ enum class ReadEnd { done, closed, refused };
 // byte counts against the request's budget and nothing the parser throws leaves this session.
 // On `refused` the refusal has been written and the connection closed.
 asio::awaitable<ReadEnd> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                      http::request_parser<http::string_body>& parser, const Service& svc) {
+                                      http::request_parser<http::string_body>& parser, const Service& svc,
+                                      bool daemon) {
   const Limits& limits = svc.limits;
   std::size_t spent = 0;
   // The head names the route, and the route its body limit; the budget grows with it.
@@ -95,7 +96,7 @@ asio::awaitable<ReadEnd> read_request(beast::tcp_stream& stream, beast::flat_buf
       if (ec) break;
       if (!limited && parser.is_header_done()) {
         limited = true;
-        limit = svc.body_limit(parser.get().method(), parser.get().target());
+        limit = svc.body_limit(parser.get().method(), parser.get().target(), daemon);
         parser.body_limit(limit);  // checked by the parser on chunks; a declared length is checked here
         if (auto declared = parser.content_length(); declared && *declared > limit) {
           ec = http::error::body_limit;
@@ -129,7 +130,8 @@ asio::awaitable<ReadEnd> read_request(beast::tcp_stream& stream, beast::flat_buf
 
 }  // namespace
 
-asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Connections::Slot slot, Service& svc) {
+asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Connections::Slot slot, Service& svc,
+                                       bool daemon) {
   beast::error_code ec;
   auto peer = socket.remote_endpoint(ec).address();
   if (ec) co_return;
@@ -147,11 +149,11 @@ asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Connections
     parser.header_limit(kMaxHeaderBytes);
     parser.eager(true);
     parser.on_chunk_header(on_chunk);
-    auto end = co_await read_request(stream, buffer, parser, svc);
+    auto end = co_await read_request(stream, buffer, parser, svc, daemon);
     if (end == ReadEnd::refused) co_return;
     if (end == ReadEnd::closed) break;
     const Request& req = parser.get();
-    Reply rep = co_await svc.dispatch(req, peer);
+    Reply rep = co_await svc.dispatch(req, peer, daemon);
 
     if (rep.stream && rep.res.result() == http::status::ok) {
       // The connection now belongs to the stream: no timeouts (idle comments keep it alive).

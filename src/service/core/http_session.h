@@ -17,7 +17,9 @@ inline constexpr std::size_t kMaxPartBytes = 32 * 1024;
 // much for chunk lines and trailers.
 inline constexpr std::size_t kFramingBytes = 16 * 1024;
 
-// `slot`: the place the listener's guard gave the connection.
-asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Connections::Slot slot, Service& svc);
+// `slot`: the place the listener's guard gave the connection. `daemon`: the connection came in on
+// the collector daemon's port, which has routes of its own.
+asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Connections::Slot slot, Service& svc,
+                                       bool daemon = false);
 
 }  // namespace veltra::svc

@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 6> steps = {{
+  static const std::array<Migration, 7> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -73,6 +73,11 @@ std::span<const Migration> service_migrations() {
       {6, "script_versions",
        "ALTER TABLE scripts ADD COLUMN version INTEGER NOT NULL DEFAULT 1;"
        "ALTER TABLE script_revisions ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;"},
+      // The collector daemon's paired devices, tokens only as digests (live/daemon_store.h).
+      {7, "collector_tokens",
+       "CREATE TABLE collector_tokens ("
+       " id INTEGER PRIMARY KEY, token_hash TEXT NOT NULL UNIQUE, peer TEXT NOT NULL,"
+       " created INTEGER NOT NULL, last_used INTEGER NOT NULL);"},
   }};
   return steps;
 }

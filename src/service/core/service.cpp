@@ -34,6 +34,13 @@ Reply err_reply(http::status status, std::string_view err) {
   return json_reply(status, {{"ok", false}, {"err", std::string(err)}});
 }
 
+bool from_this_computer(const Request& req, const Context& ctx, Service& svc) {
+  if (!is_loopback(ctx.peer)) return false;
+  for (auto f : {"Forwarded", "X-Forwarded-For", "X-Real-IP"})
+    if (req.find(f) != req.end()) return false;
+  return !svc.policy().is_public_host(req[http::field::host]);
+}
+
 std::variant<json, Reply> json_body(const Request& req) {
   auto j = json::parse(req.body(), nullptr, false);
   if (j.is_discarded()) return err_reply(http::status::bad_request, "请求体不是有效的 JSON");
@@ -161,7 +168,7 @@ void add_cors(Response& res, std::string_view origin) {
 
 }  // namespace
 
-asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::address& peer) {
+asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::address& peer, bool daemon) {
   const auto& pol = policy();
   // Two Host headers could pass the check with one and reach a route with the other.
   if (req.count(http::field::host) > 1) co_return err_reply(http::status::bad_request, "请求带有多个 Host 头");
@@ -180,10 +187,14 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
   if (req.method() == http::verb::options) {
     rep.res.result(http::status::no_content);
     rep.res.set(http::field::access_control_allow_methods, "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-    // Only the shell's pages call the service from another origin with a session; a page served
-    // by the service sends its token to its own origin, without asking first.
-    rep.res.set(http::field::access_control_allow_headers,
-                origin == kAssetOrigin ? "Content-Type, Authorization" : "Content-Type");
+    // Only the shell's pages call the service from another origin with a session (and the local
+    // key); a page served by the service sends its token to its own origin, without asking first.
+    // The daemon's port is always another origin to the pages, and it reads no session: the
+    // pages' usual headers pass there.
+    rep.res.set(http::field::access_control_allow_headers, daemon ? "Content-Type, Authorization"
+                                                           : origin == kAssetOrigin
+                                                               ? "Content-Type, Authorization, X-TP-Local-Key"
+                                                               : "Content-Type");
     rep.res.set(http::field::access_control_max_age, "600");
     // Chromium asks before a public page reaches a private address; our own origins may.
     if (req["Access-Control-Request-Private-Network"] == "true")
@@ -191,6 +202,7 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
   } else {
     Context ctx;
     ctx.peer = peer;
+    ctx.daemon = daemon;
     std::string_view path = target_path(req.target());
     if (path.starts_with("/teleprompter/")) {
       ctx.prefix = "/teleprompter";
@@ -208,29 +220,30 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
   co_return rep;
 }
 
-const Route* Service::find_route(std::string_view path, http::verb method, bool& path_known) const {
+const Route* Service::find_route(std::string_view path, http::verb method, bool daemon, bool& path_known) const {
   path_known = false;
   for (const auto& r : routes_) {
-    if (r.path != path) continue;
+    if (r.path != path || r.daemon != daemon) continue;
     path_known = true;
     if (r.method == method || (r.method == http::verb::get && method == http::verb::head)) return &r;
   }
   return nullptr;
 }
 
-std::size_t Service::body_limit(http::verb method, std::string_view target) const {
+std::size_t Service::body_limit(http::verb method, std::string_view target, bool daemon) const {
   std::string_view path = target_path(target);
   if (path.starts_with("/teleprompter/")) path.remove_prefix(std::string_view("/teleprompter").size());
   bool known = false;
-  const Route* r = find_route(path, method, known);
+  const Route* r = find_route(path, method, daemon, known);
   return r ? r->max_body : kMaxBodyBytes;
 }
 
 asio::awaitable<Reply> Service::route(const Request& req, Context& ctx) {
   bool path_known = false;
-  const Route* match = find_route(ctx.path, req.method(), path_known);
+  const Route* match = find_route(ctx.path, req.method(), ctx.daemon, path_known);
   if (!match) {
     if (path_known) co_return err_reply(http::status::method_not_allowed, "不支持这个请求方法");
+    if (ctx.daemon) co_return err_reply(http::status::not_found, "采集内核没有这个接口");
     // Callers of the API read JSON even from a path this service lacks; no page lives there.
     const bool api = ctx.path.starts_with("/api/");
     if (!api && (req.method() == http::verb::get || req.method() == http::verb::head))
@@ -260,7 +273,7 @@ std::string_view bearer_token(std::string_view header) {
 // body against its fields (400); then the handler, in the same coroutine. Only a user route leaves
 // the network thread here (for the session).
 asio::awaitable<Reply> Service::admit_and_run(const Request& req, Context& ctx, const Route& r) {
-  if (r.access == Access::Loopback && !is_loopback(ctx.peer))
+  if (r.access == Access::Loopback && !from_this_computer(req, ctx, *this))
     co_return err_reply(http::status::forbidden, "这个接口只允许本机访问");
   // Any page can send a "simple" text/plain POST without asking first; JSON forces the check.
   if (state_changing(req.method()) && !is_json_content_type(req[http::field::content_type]))

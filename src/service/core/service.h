@@ -36,6 +36,10 @@
 
 namespace veltra::svc {
 
+namespace live {
+struct Live;
+}
+
 namespace http = boost::beast::http;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -52,7 +56,7 @@ enum class Access {
   Anyone,     // any caller the origin policy lets in
   User,       // a live session: `Authorization: Bearer <token>`, else 401 kSessionExpired
   MaybeUser,  // anyone; ctx.user is set when a live session is sent (a void one counts as none)
-  Loopback,   // only this machine (peer address), else 403
+  Loopback,   // only this computer (from_this_computer), else 403
 };
 
 // The account behind a session, as the sessions store reports it.
@@ -80,6 +84,7 @@ struct Context {
   std::string prefix;        // "" or "/teleprompter": the sub-path the request came in under
   std::string path;          // the request path with the prefix removed, not decoded
   std::optional<User> user;  // set on Access::User routes (always present there), MaybeUser when logged in
+  bool daemon = false;       // the request came in on the collector daemon's port
   nlohmann::json body;       // the checked JSON object on routes that name body fields, else null
 };
 
@@ -112,6 +117,12 @@ Reply err_reply(http::status status, std::string_view err);
 std::variant<nlohmann::json, Reply> json_body(const Request& req);
 
 class Service;
+
+// This computer is a loopback peer that is not a proxy's: a tunnel or reverse proxy on this
+// machine connects from loopback too, but on behalf of anyone on the internet. So a request with
+// Forwarded, X-Forwarded-For or X-Real-IP, or whose Host is the public address, is another machine's.
+bool from_this_computer(const Request& req, const Context& ctx, Service& svc);
+
 using Handler = std::function<asio::awaitable<Reply>(const Request&, Context&, Service&)>;
 
 // Body fields for a route that wants a JSON object and names no fields.
@@ -126,6 +137,8 @@ struct Route {
   // finds it in ctx.body. Unset: the handler reads req.body() itself.
   std::optional<std::span<const ArgSpec>> body = std::nullopt;
   std::size_t max_body = kMaxBodyBytes;  // larger bodies are refused with 413 before they are read
+  // Served on the collector daemon's port only; the other routes on the service's port only.
+  bool daemon = false;
 };
 
 namespace detail {
@@ -180,7 +193,9 @@ class Service {
   asio::io_context& ioc;
   asio::thread_pool pool{3};
   Options opts;
-  std::uint16_t port = 0;  // the bound port, set by main once listening
+  std::uint16_t port = 0;            // the bound port, set by main once listening
+  std::uint16_t collector_port = 0;  // the collector daemon's bound port; 0 while it does not listen
+  bool collector_lan = false;        // the daemon listens beyond loopback
   bool lan_listening = false;
   std::string bound_host;  // set when bound to one non-loopback address (as a URL spells it)
   Hub hub;
@@ -194,7 +209,8 @@ class Service {
   std::unique_ptr<Sessions> sessions;  // set by the accounts store; without it user routes answer 401
   Limits limits = limits_from_env();
   Connections conns{limits};
-  RateLimit qr_rate{20, 5};  // QR images per address: a page shows a few, a flood gets 429
+  RateLimit qr_rate{20, 5};          // QR images per address: a page shows a few, a flood gets 429
+  std::shared_ptr<live::Live> live;  // the live assistant: comments, local key, the collector daemon
 
   void add_route(Route r);
 
@@ -212,7 +228,7 @@ class Service {
   }
 
   // The body limit of the route a request head names (kMaxBodyBytes for unknown paths).
-  std::size_t body_limit(http::verb method, std::string_view target) const;
+  std::size_t body_limit(http::verb method, std::string_view target, bool daemon = false) const;
 
   // Starts the periodic re-read of the settings file and the interface list (on the pool), once
   // the port is known; stop() ends it.
@@ -221,7 +237,8 @@ class Service {
 
   // Every request goes through here: Host and Origin checks, CORS, the /teleprompter prefix,
   // method and loopback checks, JSON-only state changes, then the route or the static files.
-  asio::awaitable<Reply> dispatch(const Request& req, const boost::asio::ip::address& peer);
+  // `daemon`: the request came in on the collector daemon's port, which has routes of its own.
+  asio::awaitable<Reply> dispatch(const Request& req, const boost::asio::ip::address& peer, bool daemon = false);
 
   // Settings, re-read when the file changes (checked at most once a second).
   const Settings& settings();
@@ -235,7 +252,7 @@ class Service {
   asio::awaitable<Reply> admit_and_run(const Request& req, Context& ctx, const Route& r);
   asio::awaitable<Reply> serve_static(const Request& req, Context& ctx);
   asio::awaitable<void> refresh_loop();
-  const Route* find_route(std::string_view path, http::verb method, bool& path_known) const;
+  const Route* find_route(std::string_view path, http::verb method, bool daemon, bool& path_known) const;
 
   std::vector<Route> routes_;
   Settings settings_;
@@ -255,5 +272,6 @@ void add_ai_routes(Service& s);
 void add_site_routes(Service& s);
 void add_writing_routes(Service& s);  // ai-prompt, ai-records, link/extract
 void add_banned_routes(Service& s);
+void add_live_routes(Service& s);  // local key, comment push and stream, share links, helper login
 
 }  // namespace veltra::svc

@@ -23,7 +23,8 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
     if (a.starts_with("--") && eq != std::string::npos) {
       value = a.substr(eq + 1);
       a = a.substr(0, eq);
-    } else if (a == "--port" || a == "--host" || a == "--data-dir" || a == "--web-dir" || a == "--asr-dir") {
+    } else if (a == "--port" || a == "--host" || a == "--data-dir" || a == "--web-dir" || a == "--asr-dir" ||
+               a == "--collector-port") {
       if (i + 1 >= argc) return error{"参数 " + a + " 缺少取值"};
       value = argv[++i];
     } else if (a == kAiLoopbackSwitch) {
@@ -32,18 +33,22 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
     } else if (a == kLinkLoopbackSwitch) {
       o.link_loopback_for_tests = true;
       continue;
+    } else if (a == kLiveLoopbackSwitch) {
+      o.live_loopback_for_tests = true;
+      continue;
     } else if (a == "--help" || a == "-h") {
       return error{
-          "用法: veltra-service [--port 8788] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]\n"
+          "用法: veltra-service [--port 8788] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]"
+          " [--collector-port 8791]\n"
           "      veltra-service renew-pairing-key [--data-dir DIR]（更换手机配对密钥）"};
     } else {
       return error{"未知参数: " + a};
     }
-    if (a == "--port") {
+    if (a == "--port" || a == "--collector-port") {
       unsigned p = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), p);
       if (ec != std::errc{} || end != value.data() + value.size() || p > 65535) return error{"端口无效: " + value};
-      o.port = static_cast<std::uint16_t>(p);
+      (a == "--port" ? o.port : o.collector_port.emplace()) = static_cast<std::uint16_t>(p);
     } else if (a == "--host") {
       if (value.empty()) return error{"参数 --host 缺少取值"};
       o.host = value;
@@ -59,8 +64,11 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
   }
   if (data) {
     o.data_dir = *data;
+    o.local_key_file = o.data_dir / "account_data" / "local_api_key";
   } else if (auto root = data_root()) {
     o.data_dir = *root / "service";
+    // Where the collector looks for it first under the data root.
+    o.local_key_file = *root / "account_data" / "local_api_key";
   } else {
     return error{"找不到数据目录：请设置 LOCALAPPDATA 或用 --data-dir 指定"};
   }
@@ -123,6 +131,10 @@ Settings load_settings(const fs::path& file, std::vector<std::string>& warnings)
     warnings.push_back("设置项 smsGateway 应为 http(s) 地址，已忽略（验证码写入控制台和日志）");
     s.sms_gateway.clear();
   }
+  str("liveWebHost", s.live_web_host);
+  str("liveShortHost", s.live_short_host);
+  str("liveMainHost", s.live_main_host);
+  str("collectorName", s.collector_name);
   if (auto it = j.find("publicReachable"); it != j.end() && !it->is_null()) {
     if (it->is_boolean()) s.public_reachable = it->get<bool>();
     else wrong("publicReachable", "布尔值或 null");

@@ -22,6 +22,11 @@ struct Options {
   std::filesystem::path asr_dir;         // holds asr-runtime/ and asr-models/
   bool ai_loopback_for_tests = false;    // lets ai-byok reach loopback providers; tests only
   bool link_loopback_for_tests = false;  // lets link/extract fetch loopback pages; tests only
+  bool live_loopback_for_tests = false;  // lets live/connect fetch loopback short links; tests only
+  // The collector daemon's port: absent means 8791 or the first free one up to 8800; 0 any free.
+  std::optional<std::uint16_t> collector_port;
+  // The local key: <data root>/account_data/local_api_key, or <data dir>/account_data/... with --data-dir.
+  std::filesystem::path local_key_file;
 };
 
 // Parses `veltra-service [--port N] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]`.
@@ -32,6 +37,8 @@ struct Options {
 inline constexpr std::string_view kAiLoopbackSwitch = "--unsafe-ai-relay-to-loopback-for-tests";
 // The same for link/extract, whose tests serve their pages on loopback.
 inline constexpr std::string_view kLinkLoopbackSwitch = "--unsafe-link-extract-to-loopback-for-tests";
+// The same for live/connect, whose tests serve their short links on loopback.
+inline constexpr std::string_view kLiveLoopbackSwitch = "--unsafe-live-connect-to-loopback-for-tests";
 
 result<Options> parse_options(int argc, const char* const* argv, const std::filesystem::path& default_web);
 
@@ -44,6 +51,11 @@ struct Settings {
   bool slider = true;                    // guarded account actions need the slider check
   std::string sms_gateway;               // HTTP endpoint for SMS codes; empty: console and log
   std::string sms_gateway_key;           // bearer key sent to the gateway, if any
+  // The live platform's hosts for share-link resolution (host, or host:port).
+  std::string live_web_host = "live.douyin.com";
+  std::string live_short_host = "v.douyin.com";
+  std::string live_main_host = "www.douyin.com";
+  std::string collector_name;  // the daemon's device name; empty: the computer's host name
 };
 
 // The switches the pages know, all on by default.

@@ -37,7 +37,8 @@ constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 
 // Writes `key` into a new file beside `file` with owner-only permissions set before any byte of
 // the key is in it, then renames it over `file`.
-result<void> write_key(const fs::path& file, const std::string& key) {
+result<void> write_key(const fs::path& file, const std::string& key, std::string_view label = "配对密钥") {
+  const std::string what(label);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   auto tmp = file;
@@ -45,15 +46,15 @@ result<void> write_key(const fs::path& file, const std::string& key) {
   fs::remove(tmp, ec);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return error{"无法写入配对密钥文件 " + tmp.string()};
+    if (!out) return error{"无法写入" + what + "文件 " + tmp.string()};
     fs::permissions(tmp, kOwnerOnly, fs::perm_options::replace, ec);
-    if (ec) return error{"无法设置配对密钥文件的权限：" + ec.message()};
+    if (ec) return error{"无法设置" + what + "文件的权限：" + ec.message()};
     out << key << '\n';
     out.flush();
-    if (!out) return error{"无法写入配对密钥文件 " + tmp.string()};
+    if (!out) return error{"无法写入" + what + "文件 " + tmp.string()};
   }
   fs::rename(tmp, file, ec);
-  if (ec) return error{"无法替换配对密钥文件 " + file.string() + "：" + ec.message()};
+  if (ec) return error{"无法替换" + what + "文件 " + file.string() + "：" + ec.message()};
   return {};
 }
 
@@ -73,15 +74,15 @@ bool init_sodium() {
 
 }  // namespace
 
-result<std::string> renew_pairing_key(const fs::path& file) {
-  if (!init_sodium()) return error{"随机数源不可用，无法生成配对密钥"};
+result<std::string> renew_pairing_key(const fs::path& file, std::string_view label) {
+  if (!init_sodium()) return error{"随机数源不可用，无法生成" + std::string(label)};
   auto key = fresh_key();
-  if (auto w = write_key(file, key); !w) return error{w.message()};
+  if (auto w = write_key(file, key, label); !w) return error{w.message()};
   return key;
 }
 
 result<void> PairingKey::load() {
-  if (!init_sodium()) return error{"随机数源不可用，无法生成配对密钥"};
+  if (!init_sodium()) return error{"随机数源不可用，无法生成" + label_};
   std::error_code ec;
   if (auto k = read_key(file_)) {
     key_ = *k;
@@ -91,7 +92,7 @@ result<void> PairingKey::load() {
       fs::permissions(file_, kOwnerOnly, fs::perm_options::replace, ec);
   } else {
     // Missing or damaged: a new key (phones paired with the old one scan again).
-    auto made = renew_pairing_key(file_);
+    auto made = renew_pairing_key(file_, label_);
     if (!made) return error{made.message()};
     key_ = *made;
   }

@@ -17,7 +17,8 @@ inline constexpr const char* kPairingKeyFile = "pairing.key";
 
 // Writes a fresh random key to `file` (replacing it whole, owner-only permissions) and returns
 // it. The running service notices the change within a second and drops every paired stream.
-result<std::string> renew_pairing_key(const std::filesystem::path& file);
+// `label` names the key in error texts.
+result<std::string> renew_pairing_key(const std::filesystem::path& file, std::string_view label = "配对密钥");
 
 // Reads the key in `file` (blocking: run it on the pool; 44 bytes, so read every time rather than
 // trusting a file time that may not change within a few milliseconds). A file that is gone or
@@ -25,10 +26,11 @@ result<std::string> renew_pairing_key(const std::filesystem::path& file);
 std::optional<std::string> look_pairing_key(const std::filesystem::path& file, const std::string& current);
 
 // The key in effect. Thread: the network thread; file work happens in load() (start-up) and in
-// look_pairing_key (the pool).
+// look_pairing_key (the pool). The live assistant's local key is one too (`label` "本机密钥").
 class PairingKey {
  public:
-  explicit PairingKey(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit PairingKey(std::filesystem::path file, std::string label = "配对密钥")
+      : file_(std::move(file)), label_(std::move(label)) {}
 
   // Reads the key, making one when the file is missing or unusable. The error text is Chinese.
   result<void> load();
@@ -43,6 +45,7 @@ class PairingKey {
 
  private:
   std::filesystem::path file_;
+  std::string label_;
   std::string key_;
 };
 

@@ -37,15 +37,6 @@ std::string uri_component(std::string_view s) {
   return out;
 }
 
-// This computer is a loopback peer that is not a proxy's: a tunnel or reverse proxy on this
-// machine connects from loopback too, but on behalf of anyone on the internet.
-bool from_this_computer(const Request& req, const Context& ctx, Service& svc) {
-  if (!is_loopback(ctx.peer)) return false;
-  for (auto f : {"Forwarded", "X-Forwarded-For", "X-Real-IP"})
-    if (req.find(f) != req.end()) return false;
-  return !svc.policy().is_public_host(req[http::field::host]);
-}
-
 // Nothing for this computer and for a caller with the current key; else the 403 to send.
 // Sets `paired` for a caller from another machine that showed the key.
 std::optional<Reply> check_pairing(const Request& req, const Context& ctx, Service& svc, bool* paired = nullptr) {
