@@ -27,7 +27,7 @@ run: build
 # A Release build: clang 14 cannot emit debug information for some of the coroutines here.
 fuzz: setup
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELTRA_FUZZ=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@ASAN_OPTIONS=detect_leaks=0 cmake --build build-fuzz -j$(JOBS) --target request_fuzz asset_fuzz
+	@ASAN_OPTIONS=detect_leaks=0 cmake --build build-fuzz -j$(JOBS) --target request_fuzz asset_fuzz link_fuzz
 
 test: build fuzz
 	@scripts/test

@@ -113,6 +113,8 @@
         lostOnce = false;
         lost = false;
         moveTo('authed', true);
+        // What the account's other devices did meanwhile (the phone changed), said once.
+        if (typeof b.notice === 'string' && b.notice) root.toast(b.notice, 'warn');
       } else if (r.status === 401) {
         expire(b.err || EXPIRED);
       }

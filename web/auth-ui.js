@@ -332,6 +332,11 @@
         }
         slideReset(true);
         slideTip(r.status === 0 ? '网络异常，请重试' : (r.body.err || '验证失败，请重试'), 'bad');
+        // One drag per check: the service voids a failed one, so the next drag gets a fresh one.
+        root.TPService.request('/api/slide/start', { method: 'POST' }).then(function (n) {
+          var b = n.body || {};
+          if (slide.on && slide.sid === sid && n.ok && typeof b.sid === 'string' && b.sid) slide.sid = b.sid;
+        });
       });
   }
 

@@ -1,10 +1,11 @@
 /* console-pop.js: the workbench's popups. A popup shows while it has the class "show"; its
    close button, its backdrop and Escape hide it the same way and run its own clean-up (the
    login dialog closes through TPAuthUI; others hear "tp:pop-close"), so it opens again.
-   The login dialog's slider check takes Escape before all of them (auth-ui.js).
-   Escape then closes the skin popup first, else the topmost visible of the login dialog, the
-   customer-service popup and the recap dialog (below them the model guide and settings and
-   the profile's password, phone and deletion popups), else the account popup.
+   The login dialog's slider check takes Escape before all of them (auth-ui.js). Escape then
+   removes the embedded stage, else closes the skin popup, else the "更多" sheet, else the
+   topmost visible of the login dialog, the customer-service popup and the recap dialog (below
+   them the model guide and settings and the profile's password, phone and deletion popups),
+   else the drawer, else the account popup.
    Requires: TPAuthUI. Publishes: popClose. */
 (function (root) {
   'use strict';
@@ -29,11 +30,23 @@
   }
 
   function onEscape() {
+    // The embedded stage covers everything; the "更多" sheet lies over the popups, the drawer
+    // under them.
+    var embed = $('lvEmbed');
+    if (embed) return embed.remove();
     var skin = $('skinPop');
     if (skin && skin.classList.contains('show')) return popClose(skin);
+    var sheet = $('moreSheet');
+    if (sheet && sheet.classList.contains('show')) return sheet.classList.remove('show');
     for (var i = STACK.length - 1; i >= 0; i--) {
       var el = $(STACK[i]);
       if (visible(el)) return popClose(el);
+    }
+    var side = $('side');
+    if (side && side.classList.contains('open')) {
+      side.classList.remove('open');
+      $('drawerMask').classList.remove('show');
+      return;
     }
     popClose('acctPop');
   }

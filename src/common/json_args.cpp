@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "text.h"
+
 namespace veltra {
 
 std::string_view arg_type_name(ArgType t) {
@@ -73,6 +75,18 @@ result<void> check_args(std::string_view command, std::span<const ArgSpec> wante
 result<void> check_fields(std::span<const ArgSpec> wanted, const nlohmann::json& body) {
   if (!body.is_object()) return error{"请求体必须是 JSON 对象"};
   return check({"请求体必须是 JSON 对象", "缺少字段 ", "字段 ", " 应为"}, wanted, body);
+}
+
+std::string text_field(const nlohmann::json& body, std::string_view key) {
+  if (!body.is_object()) return {};
+  auto it = body.find(std::string(key));
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::string> bounded_text(const nlohmann::json& body, std::string_view key, std::size_t max_chars) {
+  std::string text(trim(text_field(body, key)));
+  if (utf8_chars(text) > max_chars) return std::nullopt;
+  return text;
 }
 
 }  // namespace veltra

@@ -6,6 +6,9 @@
 #include "outbound.h"
 
 #include <curl/curl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +16,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstring>
+#include <mutex>
 
 #include "compat.h"
 #include "text.h"
@@ -77,11 +83,77 @@ bool is_loopback_address(const asio::ip::address& a) {
   return v6.is_loopback();
 }
 
+namespace {
+
+struct OwnNetworks {
+  std::vector<boost::asio::ip::address> addresses;
+  std::vector<std::pair<boost::asio::ip::address_v6::bytes_type, int>> prefixes;  // on-link IPv6
+  std::chrono::steady_clock::time_point read;
+};
+
+OwnNetworks read_own_networks() {
+  OwnNetworks n;
+  n.read = std::chrono::steady_clock::now();
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return n;
+  for (auto* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr) continue;
+    if (it->ifa_addr->sa_family == AF_INET) {
+      boost::asio::ip::address_v4::bytes_type b;
+      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, 4);
+      n.addresses.push_back(boost::asio::ip::address_v4(b));
+    } else if (it->ifa_addr->sa_family == AF_INET6) {
+      boost::asio::ip::address_v6::bytes_type b;
+      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, 16);
+      n.addresses.push_back(boost::asio::ip::address_v6(b));
+      if (it->ifa_netmask) {
+        const auto* m =
+            reinterpret_cast<const unsigned char*>(&reinterpret_cast<sockaddr_in6*>(it->ifa_netmask)->sin6_addr);
+        int bits = 0;
+        for (int i = 0; i < 16; ++i) bits += __builtin_popcount(m[i]);
+        if (bits > 0 && bits < 128) n.prefixes.emplace_back(b, bits);
+      }
+    }
+  }
+  ::freeifaddrs(list);
+  return n;
+}
+
+bool in_prefix(const boost::asio::ip::address_v6::bytes_type& a, const boost::asio::ip::address_v6::bytes_type& p,
+               int bits) {
+  for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
+    const unsigned char mask = bits >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - bits));
+    if ((a[i] & mask) != (p[i] & mask)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_own_network(const boost::asio::ip::address& addr) {
+  static std::mutex mu;
+  static OwnNetworks own;
+  auto a = addr;
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+  std::lock_guard hold(mu);
+  // Addresses come and go (DHCP, a phone's hotspot, IPv6 privacy addresses): read them afresh.
+  if (std::chrono::steady_clock::now() - own.read > std::chrono::seconds(5)) own = read_own_networks();
+  if (std::find(own.addresses.begin(), own.addresses.end(), a) != own.addresses.end()) return true;
+  if (a.is_v6()) {
+    const auto b = a.to_v6().to_bytes();
+    for (const auto& [p, bits] : own.prefixes)
+      if (in_prefix(b, p, bits)) return true;
+  }
+  return false;
+}
+
 bool reach_allows(Reach r, const asio::ip::address& a) {
   switch (r) {
-    case Reach::Public: return is_public_address(a);
+    // This machine's own public addresses and its on-link IPv6 networks are not "public" here.
+    case Reach::Public: return is_public_address(a) && !is_own_network(a);
     case Reach::Loopback: return is_loopback_address(a);
-    case Reach::PublicOrLoopback: return is_public_address(a) || is_loopback_address(a);
+    case Reach::PublicOrLoopback: return (is_public_address(a) && !is_own_network(a)) || is_loopback_address(a);
     case Reach::Any: return true;
   }
   return false;

@@ -32,6 +32,11 @@ namespace veltra::svc {
 bool is_public_address(const boost::asio::ip::address& a);
 // 127.0.0.0/8 and ::1 (also as IPv4-mapped).
 bool is_loopback_address(const boost::asio::ip::address& a);
+// Whether `a` is one of this machine's own addresses (any interface, any family) or lies in an
+// on-link IPv6 prefix of one of its interfaces (a LAN device's global address): such addresses
+// count as public by their class, yet they are this machine or its network. Read from the
+// interfaces at most every few seconds; safe from any thread.
+bool is_own_network(const boost::asio::ip::address& a);
 
 // Which peers a transfer may connect to: public addresses, loopback ones, (a test-only switch
 // of the service) public or loopback, or any: an endpoint the administrator configured (the SMS

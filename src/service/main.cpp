@@ -184,12 +184,16 @@ int main(int argc, char** argv) {
   on_stop = [&] {
     listener.close();
     if (daemon_up) daemon.close();
+    svc.live->daemon->stop();
     svc.hub.stop();
     svc.stop();
   };
   svc.start();
   listener.start();
-  if (daemon_up) daemon.start();
+  if (daemon_up) {
+    daemon.start();
+    svc.live->daemon->start();
+  }
   for (;;) {
     // A handler that throws loses its own connection, never the others.
     try {

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { launchBrowser, newPage } from '../support/browser.mjs';
 import { startService } from '../support/service.mjs';
 import { repoRoot } from '../support/static-server.mjs';
+import { sqlite, codeFromLog } from '../support/accounts.mjs';
 import { drag, trackMax } from '../support/slider.mjs';
 
 // A host page as small as the workbench's wiring: the dialog's success goes to TPAuth.adopt.
@@ -41,6 +42,7 @@ async function api(svc, p, body, token) {
 
 async function apiSlider(svc) {
   const sid = (await api(svc, '/api/slide/start', {})).body.sid;
+  await new Promise((r) => setTimeout(r, 350));  // the drag's time, which the service measures itself
   await api(svc, '/api/slide/verify', { sid, secs: 1, steps: 20 });
   return sid;
 }
@@ -235,6 +237,27 @@ describe('login dialog', () => {
     assert.ok(!svc.output().includes('138****1111'));
   });
 
+  test('after a drag too fast a person\'s drag passes: the page takes a fresh check for it', async () => {
+    const page = await host();
+    await page.evaluate(() => TPAuth.openUI('sms'));
+    await page.fill('#tpaSmsPhone', '13812349999');
+    await page.click('#tpaSmsSend');
+    await page.waitForSelector('#mSlide.show');
+    const fresh = page.waitForResponse((r) => r.url().endsWith('/api/slide/start') && r.request().method() === 'POST');
+    const box = await page.locator('#tpaSlideKnob').boundingBox();
+    await page.mouse.move(box.x + 10, box.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 10 + (await trackMax(page)), box.y + 10, { steps: 2 });
+    await page.mouse.up();
+    await page.waitForFunction(() => document.getElementById('tpaSlideTip').classList.contains('bad'));
+    await fresh;  // the service voided the failed check
+    // The handle is back at the start before it is taken again.
+    await page.waitForFunction(() => { const k = document.getElementById('tpaSlideKnob').getBoundingClientRect(), t = document.getElementById('tpaSlideTrack').getBoundingClientRect(); return k.left - t.left < 4; });
+    await drag(page, await trackMax(page));
+    await page.waitForFunction(() => !document.getElementById('mSlide').classList.contains('show'));
+    await codeFromLog(svc, '138****9999');
+  });
+
   test('SMS login with the code from the console: onAuth, the login state and storage, markup stays text', async () => {
     const page = await host();
     await page.evaluate(() => { localStorage.setItem('tp_invite', 'ZX12'); TPAuth.openUI('sms'); });
@@ -357,6 +380,20 @@ describe('login dialog', () => {
     await page.waitForFunction(() => TPAuth.state() === 'authed');
     assert.deepEqual(await page.evaluate(() => [TPAuth.user().email, TPAuth.user().exp > Date.now(), location.search]), ['start2@example.com', true, '?back=%2Fx']);
     assert.ok(!(await page.evaluate(() => document.getElementById('mLogin').classList.contains('show'))));
+  });
+
+  test('a notice the account left for this session is shown once at the next check', async () => {
+    const s = await registerDirect(svc, 'noticed@example.com');
+    const page = await newPage(browser);
+    await page.goto(svc.url + '/host.html');
+    await page.evaluate((t) => TPAuth.adopt({ token: t, email: 'noticed@example.com', exp: Date.now() + 3600e3 }), s.token);
+    // What another device's phone change leaves (the service side is tested with the paths).
+    const said = '账号绑定的手机号已在另一台设备上改为 135****0005；如果不是你本人操作，请立即修改密码';
+    sqlite(path.join(svc.dataDir, 'service.db'), `INSERT INTO session_notices (account_id, session_id, text, created)
+      SELECT account_id, id, '${said}', strftime('%s') FROM sessions ORDER BY id DESC LIMIT 1`);
+    assert.equal(await page.evaluate(() => TPAuth.verify()), 'authed');
+    assert.equal(await page.evaluate(() => TPAuth.verify()), 'authed');
+    assert.deepEqual(await page.evaluate(() => window.toasts), [said]);
   });
 
   test('require runs the action after the login it asked for', async () => {

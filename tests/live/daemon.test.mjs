@@ -198,14 +198,21 @@ test('a connection that does not authenticate in time is closed; a page of anoth
   ours.ws.close();
 });
 
-test('tokens are listed and revoked by the administrator; a revoked token is refused', async () => {
+test('tokens are listed and revoked by the administrator; a revoked token is refused and its page dropped', async () => {
   const c = await paired();
   c.ws.close();
+  const open = await connect(svc.collectorUrl);
+  open.send({ type: 'auth', token: c.token });
+  await open.type('hello');
   const list = execFileSync(serviceBin, ['collector-tokens', 'list', '--data-dir', svc.dataDir], { encoding: 'utf8' });
   assert.match(list, /^\d+ {2}配对于 .* 来自 127\.0\.0\.1$/m);
   assert.ok(!list.includes(c.token));
   const out = execFileSync(serviceBin, ['collector-tokens', 'revoke-all', '--data-dir', svc.dataDir], { encoding: 'utf8' });
   assert.match(out, /已撤销 \d+ 个/);
+  // The page still connected with it is told and dropped.
+  assert.match((await open.type('auth_err', 8000)).reason, /撤销/);
+  await waitFor(() => open.closed !== null, { timeout: 8000, what: 'the revoked page closed' });
+  assert.equal(open.closed, 1008);
   const again = await connect(svc.collectorUrl);
   again.send({ type: 'auth', token: c.token });
   assert.match((await again.type('auth_err')).reason, /令牌已失效/);
@@ -248,7 +255,9 @@ test('a stranger on the Wi-Fi gets only auth_err without a token; pairing code a
     await w.next((m) => m.type === 'pong');
     assert.deepEqual(w.messages.map((m) => m.type), ['auth_err', 'auth_err', 'pong']);
     // Paired from the peer with this computer's code, it counts as remote.
-    const code = (await (await fetch(s.collectorUrl + '/solvane/pair')).json()).pair_code;
+    const pairing = await (await fetch(s.collectorUrl + '/solvane/pair')).json();
+    assert.match(pairing.lan_ip, /^\d+\.\d+\.\d+\.\d+$/);  // listening on the LAN: an address a phone can use
+    const code = pairing.pair_code;
     const local = await connect(s.collectorUrl);
     local.send({ type: 'auth', pair_code: code });
     await local.type('hello');

@@ -49,28 +49,34 @@ describe('passwords and sessions', () => {
     }
   });
 
-  test('a wrong password and an unknown account get one text; repeated failures lock the account', async () => {
+  test('a wrong password and an unknown account get one text; repeated failures slow that address down, never lock', async () => {
     await register(svc, 'bob@example.com', 'bobpass123', '127.0.0.2');
     const unknown = await login(svc, 'nobody@example.com', 'bobpass123', '127.0.0.2');
     const wrong = await login(svc, 'bob@example.com', 'wrongpass1', '127.0.0.2');
     assert.equal(unknown.body.err, '账号或密码错误');
     assert.deepEqual([wrong.status, wrong.body.err], [unknown.status, unknown.body.err]);
-    for (let i = 0; i < 3; i++) assert.equal((await login(svc, 'bob@example.com', 'wrongpass1', '127.0.0.2')).body.err, '账号或密码错误');
-    const fifth = await login(svc, 'bob@example.com', 'wrongpass1', '127.0.0.2');
-    assert.equal(fifth.status, 403);
-    assert.match(fifth.body.err, /^密码错误次数过多，账号已锁定至 \d\d:\d\d/);
-    // Locked: even the right password waits, from any address.
-    const right = await login(svc, 'bob@example.com', 'bobpass123', '127.0.0.3');
-    assert.equal(right.status, 403);
-    assert.equal(right.body.err, fifth.body.err);
-    // The lock ends (moved into the past here): the right password works and the count restarts.
-    sqlite(dbOf(svc), "UPDATE accounts SET locked_until = 1 WHERE acct = 'bob@example.com'");
-    const ok = await login(svc, 'bob@example.com', 'bobpass123', '127.0.0.3');
+    for (let i = 0; i < 4; i++) {
+      assert.equal((await login(svc, 'bob@example.com', 'wrongpass1', '127.0.0.2')).body.err, '账号或密码错误');
+      assert.equal((await login(svc, 'nobody@example.com', 'wrongpass1', '127.0.0.2')).body.err, '账号或密码错误');
+    }
+    // Past five the next try from that address waits; a name without an account reads the same.
+    const slowed = await login(svc, 'bob@example.com', 'bobpass123', '127.0.0.2');
+    const slowedUnknown = await login(svc, 'nobody@example.com', 'bobpass123', '127.0.0.2');
+    assert.equal(slowed.status, 429);
+    assert.match(slowed.body.err, /^账号或密码错误次数过多，请 \d+ 秒后再试，或使用验证码登录$/);
+    assert.ok(Number(slowed.headers['retry-after']) >= 1);
+    assert.deepEqual([slowedUnknown.status, slowedUnknown.body.err.replace(/\d+/, 'N')], [429, slowed.body.err.replace(/\d+/, 'N')]);
+    // The owner elsewhere is not locked out.
+    const elsewhere = await login(svc, 'bob@example.com', 'bobpass123', '127.0.0.3');
+    assert.equal(elsewhere.status, 200, JSON.stringify(elsewhere.body));
+    // Once the wait is over (moved into the past here) the right password works and that address starts afresh.
+    sqlite(dbOf(svc), "UPDATE password_attempts SET next_at = 1 WHERE name = 'bob@example.com'");
+    const ok = await login(svc, 'bob@example.com', 'bobpass123', '127.0.0.2');
     assert.equal(ok.status, 200, JSON.stringify(ok.body));
     assert.ok(ok.body.token);
+    assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM password_attempts WHERE name = 'bob@example.com' AND ip = '127.0.0.2'"), '0');
     const log = sqlite(dbOf(svc), "SELECT result || ':' || method || ':' || detail FROM login_log l JOIN accounts a ON a.id = l.account_id WHERE a.acct = 'bob@example.com' ORDER BY l.id").split('\n');
-    assert.deepEqual(log, ['ok:注册:', 'fail:密码登录:密码错误', 'fail:密码登录:密码错误', 'fail:密码登录:密码错误',
-      'fail:密码登录:密码错误', 'fail:密码登录:密码错误，账号已锁定', 'ok:密码登录:']);
+    assert.deepEqual(log, ['ok:注册:', ...Array(5).fill('fail:密码登录:密码错误'), 'ok:密码登录:', 'ok:密码登录:']);
   });
 
   test('session/check renews a session near its end; the old token keeps working only briefly', async () => {
@@ -145,17 +151,28 @@ describe('slider check', () => {
   before(async () => { svc = await startService(); });
   after(async () => { await svc?.stop(); });
 
-  test('a drag faster than a person or with too few moves fails; the same challenge may be dragged again', async () => {
-    const s = (await post(svc, '/api/slide/start')).body.sid;
-    for (const [body, err] of [
-      [{ secs: 0.05, steps: 30 }, '拖动太快了，请按住滑块慢慢拖到最右'],
-      [{ secs: 1.5, steps: 2 }, '拖动轨迹异常，请重新拖动'],
-      [{ secs: 'x', steps: 20 }, '字段 secs 应为数字'],
+  test('a drag faster than a person (by the page or by the service\'s clock) or with too few moves fails; each challenge is dragged once', async () => {
+    const drag = () => new Promise((r) => setTimeout(r, 400));  // a person's drag takes time on the service's clock too
+    for (const [body, err, wait] of [
+      [{ secs: 0.05, steps: 30 }, '拖动太快了，请按住滑块慢慢拖到最右', true],
+      [{ secs: 1.5, steps: 2 }, '拖动轨迹异常，请重新拖动', true],
+      [{ secs: 'x', steps: 20 }, '字段 secs 应为数字', true],
+      // A script that claims a slow drag right after the start.
+      [{ secs: 1.2, steps: 20 }, '拖动太快了，请按住滑块慢慢拖到最右', false],
     ]) {
+      const s = (await post(svc, '/api/slide/start')).body.sid;
+      if (wait) await drag();
       const v = await post(svc, '/api/slide/verify', { sid: s, ...body });
       assert.equal(v.status, 400, JSON.stringify(body));
       assert.equal(v.body.err, err);
+      if (typeof body.secs === 'number') {
+        // Failed once, the challenge is void: the next drag needs a new one.
+        await drag();
+        assert.equal((await post(svc, '/api/slide/verify', { sid: s, secs: 0.9, steps: 12 })).body.err, '验证已失效，请关闭后重试');
+      }
     }
+    const s = (await post(svc, '/api/slide/start')).body.sid;
+    await drag();
     assert.equal((await post(svc, '/api/slide/verify', { sid: s, secs: 0.9, steps: 12 })).status, 200);
     // Verified once: a second verify of it is refused.
     assert.equal((await post(svc, '/api/slide/verify', { sid: s, secs: 0.9, steps: 12 })).status, 400);
@@ -207,13 +224,15 @@ describe('SMS codes', () => {
     gw.close();
     fs.rmSync(dataDir, { recursive: true, force: true });
   });
+  // The gateway is called after the answer: its n-th message, once it came.
+  const nth = (n) => until(() => received[n], `gateway message ${n + 1}`);
 
   test('login code through the gateway: a new phone gets an account, a known one logs in, a code works once', async () => {
     const phone = '13912345678';
     const sent = await post(svc, '/api/sms/send', { phone, slide_sid: await slider(svc) });
     assert.equal(sent.status, 200, JSON.stringify(sent.body));
+    const got = await nth(0);
     assert.equal(received.length, 1);
-    const got = received[0];
     assert.equal(got.auth, 'Bearer gw-key-1');
     assert.match(got.type, /application\/json/);
     assert.equal(got.body.phone, phone);
@@ -234,15 +253,16 @@ describe('SMS codes', () => {
     // A minute later (moved back here) a second code logs the same account in.
     sqlite(dbOf(svc), 'UPDATE sms_codes SET created = created - 61');
     await post(svc, '/api/sms/send', { phone, slide_sid: await slider(svc) });
-    const second = await post(svc, '/api/sms/login', { phone, code: received[1].body.code });
+    const second = await post(svc, '/api/sms/login', { phone, code: (await nth(1)).body.code });
     assert.equal(second.body.created, false);
     assert.equal((await call(svc, '/api/user/me', { token: second.body.token })).body.user.acct, phone);
   });
 
-  test('resend waits 60 s per phone; five wrong codes void the code; a failing gateway is reported', async () => {
+  test('resend waits 60 s per phone; five wrong codes void the code; a failing gateway is logged and its code dropped', async () => {
     const phone = '13700001111';
+    const before = received.length;
     assert.equal((await post(svc, '/api/sms/send', { phone, slide_sid: await slider(svc) })).status, 200);
-    const code = received.at(-1).body.code;
+    const code = (await nth(before)).body.code;
     const sid = await slider(svc);
     const soon = await post(svc, '/api/sms/send', { phone, slide_sid: sid });
     assert.equal(soon.status, 429);
@@ -254,18 +274,21 @@ describe('SMS codes', () => {
     // The refused resend did not spend the slider check: it still opens the gate once.
     sqlite(dbOf(svc), 'UPDATE sms_codes SET created = created - 61');
     gatewayStatus = 500;
+    const failedAt = received.length;
     try {
+      // The answer does not wait for the gateway (its timing would tell which phones are known).
       const failed = await post(svc, '/api/sms/send', { phone, slide_sid: sid });
-      assert.equal(failed.status, 502);
-      assert.equal(failed.body.err, '短信发送失败，请稍后再试');
-      assert.match(svc.output(), /短信发送失败（手机 137\*\*\*\*1111）：短信网关返回状态 500/);
+      assert.equal(failed.status, 200);
+      await until(() => /短信发送失败（手机 137\*\*\*\*1111）：短信网关返回状态 500/.test(svc.output()), 'the failure in the log');
     } finally {
       gatewayStatus = 200;
     }
     // The failed code is void, and does not hold the phone back a minute.
-    const failedCode = received.at(-1).body.code;
+    const failedCode = (await nth(failedAt)).body.code;
+    await until(() => sqlite(dbOf(svc), `SELECT count(*) FROM sms_codes WHERE phone = '${phone}' AND used = 0`) === '0', 'the failed code dropped');
     assert.equal((await post(svc, '/api/sms/login', { phone, code: failedCode })).status, 400);
     assert.equal((await post(svc, '/api/sms/send', { phone, slide_sid: await slider(svc) })).status, 200);
+    await nth(failedAt + 1);  // delivered before the next test counts
   });
 
   test('bad phones and codes are refused before anything is sent', async () => {
@@ -318,7 +341,8 @@ describe('SMS codes on the console, the slider switched off and on, password res
     sqlite(db, "UPDATE accounts SET phone = '13511112222' WHERE acct = 'ivy@example.com'");
     const unbound = await post(svc, '/api/password/send', { phone: '13599990000', slide_sid: await slider(svc) });
     assert.equal(unbound.status, 200, 'the same answer, so phones with accounts are not told apart');
-    assert.equal(sqlite(db, "SELECT count(*) FROM sms_codes WHERE phone = '13599990000'"), '0');
+    await until(() => svc.output().includes('重置密码验证码未发送：手机 135****0000 未绑定邮箱账号'), 'the withheld code in the log');
+    assert.doesNotMatch(svc.output(), /短信验证码 \d{6}（手机 135\*\*\*\*0000/);
     assert.equal((await post(svc, '/api/password/send', { phone: '13511112222', slide_sid: await slider(svc) })).status, 200);
     const code = await codeFromLog(svc, '135****2222');
     assert.match(svc.output(), /用途：重置密码/);

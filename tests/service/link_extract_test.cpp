@@ -118,3 +118,25 @@ TEST(LinkExtract, TextIsCutAtTheLimitOnACharacterBoundary) {
     if ((c & 0xC0) != 0x80) ++chars;
   EXPECT_EQ(chars, link::kMaxTextChars);
 }
+
+// Hostile markup: the walk holds no recursion and the parse a bounded budget, so that no page,
+// however nested, ends the process or holds a thread for long.
+TEST(LinkExtract, DeeplyNestedPagesEndInTextOrARefusal) {
+  auto nested = [](const std::string& open, int n, const std::string& inner) {
+    std::string s = "<html><body>";
+    for (int i = 0; i < n; ++i) s += open;
+    return s + inner + "</body></html>";
+  };
+  const auto spans = link::extract_html(nested("<span>", 100000, "<p>深处的字</p>"), "");
+  EXPECT_FALSE(spans.too_complex);
+  EXPECT_EQ(spans.text, "深处的字");
+  // gumbo spends time quadratic in the depth here: the clock stops it (on this machine).
+  const auto content = link::extract_html(nested("<div class=\"content\">", 50000, "很深的正文"), "utf-8");
+  EXPECT_TRUE(content.too_complex || content.text == "很深的正文");
+  // Unclosed formatting elements that gumbo reopens in every later paragraph.
+  std::string reopen = "<body>";
+  for (int i = 0; i < 2000; ++i) reopen += "<b id=" + std::to_string(i) + ">";
+  for (int i = 0; i < 100000; ++i) reopen += "<p>x</p>";
+  const auto bomb = link::extract_html(reopen, "");
+  EXPECT_TRUE(bomb.too_complex || bomb.text.starts_with("x\nx\n"));
+}

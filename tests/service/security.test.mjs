@@ -161,29 +161,37 @@ describe('phone binding', () => {
     const me = async () => (await call(svc, '/api/user/me', { token: r.token })).body.user;
     const send = async (phone, token = r.token) => {
       forgetResendWait();
-      return post(svc, '/api/phone/send', { phone, slide_sid: await slider(svc) }, { token });
+      const n = received.length;
+      const sent = await post(svc, '/api/phone/send', { phone, slide_sid: await slider(svc) }, { token });
+      if (sent.status === 200) await until(() => received.length > n, 'the code at the gateway');
+      return sent;
     };
-    const bind = async (phone, code, token = r.token) => post(svc, '/api/phone/bind', { phone, code, slide_sid: await slider(svc) }, { token });
+    const bind = async (phone, code, token = r.token) => post(svc, '/api/phone/bind', { phone, code, password: 'abcd1234', slide_sid: await slider(svc) }, { token });
 
     assert.equal((await send('12345')).body.err, '请输入正确的手机号');
     assert.equal((await send('13800000001')).status, 200);
     const code = await codeFor('13800000001', 'bind');
     assert.equal((await bind('13800000001', wrongCode(code))).body.err, '验证码错误');
-    assert.equal((await post(svc, '/api/phone/bind', { phone: '13800000001', code, slide_sid: '' }, { token: r.token })).status, 403);
+    assert.equal((await post(svc, '/api/phone/bind', { phone: '13800000001', code, password: 'abcd1234', slide_sid: '' }, { token: r.token })).status, 403);
     assert.equal((await bind('13800000001', code)).status, 200);
     assert.equal((await me()).phone, '13800000001');
-    assert.equal((await bind('13800000001', code)).body.err, '该手机号已绑定当前账号');
+    assert.equal((await send('13800000001')).body.err, '该手机号已绑定当前账号');
+    assert.equal((await bind('13800000001', code)).body.err, '验证码错误或已过期，请重新获取', 'the code is spent');
 
     // Bound: the reset code now reaches this phone.
     forgetResendWait();
     assert.equal((await post(svc, '/api/password/send', { phone: '13800000001', slide_sid: await slider(svc) })).status, 200);
     assert.ok(await codeFor('13800000001', 'reset'));
 
+    // Another account's phone: the code goes out as to any phone (asking tells nothing); only
+    // whoever holds the phone learns at binding that it is taken.
     const other = await register(svc, 'bind2@example.com');
-    const taken = await send('13800000001', other.token);
+    assert.equal((await send('13800000001', other.token)).status, 200);
+    const taken = await post(svc, '/api/phone/bind', { phone: '13800000001', code: await codeFor('13800000001', 'bind'), password: 'abcd1234', slide_sid: await slider(svc) }, { token: other.token });
     assert.deepEqual([taken.status, taken.body.err], [409, '该手机号已绑定其他账号']);
     await smsAccount('13800000009');
-    assert.equal((await send('13800000009')).body.err, '该手机号已绑定其他账号', "an SMS account's own number");
+    assert.equal((await send('13800000009')).status, 200);
+    assert.equal((await bind('13800000009', await codeFor('13800000009', 'bind'))).body.err, '该手机号已绑定其他账号', "an SMS account's own number");
 
     // Change: a new number replaces the old one, which is free again.
     assert.equal((await send('13800000002')).status, 200);
@@ -191,9 +199,9 @@ describe('phone binding', () => {
     assert.equal((await me()).phone, '13800000002');
     assert.equal((await send('13800000001', other.token)).status, 200);
 
-    assert.equal((await post(svc, '/api/phone/unbind', { slide_sid: await slider(svc) }, { token: r.token })).status, 200);
+    assert.equal((await post(svc, '/api/phone/unbind', { password: 'abcd1234', slide_sid: await slider(svc) }, { token: r.token })).status, 200);
     assert.equal((await me()).phone, undefined);
-    assert.equal((await post(svc, '/api/phone/unbind', { slide_sid: await slider(svc) }, { token: r.token })).body.err, '当前账号未绑定手机号');
+    assert.equal((await post(svc, '/api/phone/unbind', { password: 'abcd1234', slide_sid: await slider(svc) }, { token: r.token })).body.err, '当前账号未绑定手机号');
   });
 
   test('an SMS account has nothing to bind', async () => {
@@ -233,9 +241,9 @@ describe('account deletion', () => {
     }
     const rec = await post(svc, '/api/ai-records/add', { title: 'AI 稿', text: 'ai-record-marker 生成的稿件', meta: { mode: 'write' } }, { token: r.token });
     assert.equal(rec.status, 200, JSON.stringify(rec.body));
-    assert.equal((await post(svc, '/api/feedback', { text: '账号的反馈 feedback-marker', type: '其他' }, { token: r.token })).status, 200);
+    assert.equal((await post(svc, '/api/feedback', { text: '账号的反馈 feedback-marker', type: '其他', contact: 'wx-contact-marker' }, { token: r.token })).status, 200);
     await post(svc, '/api/phone/send', { phone: '13600000001', slide_sid: await slider(svc) }, { token: r.token });
-    assert.equal((await post(svc, '/api/phone/bind', { phone: '13600000001', code: await codeFor('13600000001', 'bind'), slide_sid: await slider(svc) }, { token: r.token })).status, 200);
+    assert.equal((await post(svc, '/api/phone/bind', { phone: '13600000001', code: await codeFor('13600000001', 'bind'), password: 'gonepass1', slide_sid: await slider(svc) }, { token: r.token })).status, 200);
     const other = (await login(svc, email, 'gonepass1', '127.0.0.6')).body;
     assert.deepEqual(Object.keys(leftOf(id)).sort(), ['accounts', 'ai_records', 'feedback', 'later_records', 'login_log', 'script_revisions', 'scripts', 'sessions']);
 
@@ -250,9 +258,12 @@ describe('account deletion', () => {
     assert.deepEqual(leftOf(id), {});
     for (const t of [r.token, other.token]) assert.equal((await call(svc, '/api/session/check', { token: t })).status, 401);
     assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM feedback WHERE text LIKE '%feedback-marker' AND account_id IS NULL"), '1');
+    // Nor who sent it, nor the slider checks of the addresses it used.
+    assert.equal(sqlite(dbOf(svc), "SELECT contact || '|' || address FROM feedback WHERE text LIKE '%feedback-marker'"), '|');
+    assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM slide_challenges WHERE ip IN ('127.0.0.1', '127.0.0.6')"), '0');
     assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM sms_codes WHERE phone = '13600000001'"), '0');
     const raw = rawStore();
-    for (const s of [email, 'unique-script-marker', latin1('只属于将被注销账号'), 'later-secret-record', 'ai-record-marker'])
+    for (const s of [email, 'unique-script-marker', latin1('只属于将被注销账号'), 'later-secret-record', 'ai-record-marker', 'wx-contact-marker'])
       assert.ok(!raw.includes(s), 'the store file still holds ' + s);
     assert.equal((await login(svc, email, 'gonepass1')).body.err, '账号或密码错误');
     // The name is free again.
@@ -278,5 +289,48 @@ describe('account deletion', () => {
     assert.equal(sqlite(dbOf(svc), `SELECT count(*) FROM sms_codes WHERE phone = '${phone}'`), '0');
     for (const m of ['sms-script-marker', phone]) assert.ok(!rawStore().includes(m), 'the store file still holds ' + m);
     assert.equal((await call(svc, '/api/user/me', { token: s.token })).status, 401);
+  });
+});
+
+describe('a stolen session', () => {
+  withService();
+
+  test('binding or unbinding a phone asks for the password again; the other devices hear of it at their next check', async () => {
+    const owner = await register(svc, 'stolen@example.com', 'ownerpass1');
+    const thief = (await login(svc, 'stolen@example.com', 'ownerpass1', '127.0.0.7')).body;  // the same account on another device
+    forgetResendWait();
+    assert.equal((await post(svc, '/api/phone/send', { phone: '13500000005', slide_sid: await slider(svc, '127.0.0.7') }, { token: thief.token, from: '127.0.0.7' })).status, 200);
+    const code = await codeFor('13500000005', 'bind');
+    const bind = async (password) => post(svc, '/api/phone/bind', { phone: '13500000005', code, password, slide_sid: await slider(svc, '127.0.0.7') }, { token: thief.token, from: '127.0.0.7' });
+    for (const [password, err] of [[undefined, '请输入登录密码以确认身份'], ['guess-pass-1', '登录密码错误']]) {
+      const r = await bind(password);
+      assert.deepEqual([r.status, r.body.err], [400, err]);
+    }
+    const me = async (token) => (await call(svc, '/api/user/me', { token })).body.user;
+    assert.equal((await me(owner.token)).phone, undefined, 'no phone was bound');
+    assert.equal((await bind('ownerpass1')).status, 200);
+
+    // The other device is told once; the device that changed it is not.
+    const check = async (token) => (await call(svc, '/api/session/check', { token })).body;
+    assert.equal((await check(owner.token)).notice, '账号绑定的手机号已在另一台设备上改为 135****0005；如果不是你本人操作，请立即修改密码');
+    assert.equal((await check(owner.token)).notice, undefined);
+    assert.equal((await check(thief.token)).notice, undefined);
+
+    const unbind = async (password, token) => post(svc, '/api/phone/unbind', { password, slide_sid: await slider(svc) }, { token });
+    assert.equal((await unbind(undefined, owner.token)).body.err, '请输入登录密码以确认身份');
+    assert.equal((await unbind('ownerpass1', owner.token)).status, 200);
+    assert.equal((await check(thief.token)).notice, '账号已在另一台设备上解绑手机号；如果不是你本人操作，请立即修改密码');
+  });
+
+  test('after a password change the other devices are told why they were logged out, once', async () => {
+    const a = await register(svc, 'told@example.com', 'toldpass1');
+    const b = (await login(svc, 'told@example.com', 'toldpass1', '127.0.0.8')).body;
+    const changed = await post(svc, '/api/password/change', { old: 'toldpass1', next: 'toldpass2', slide_sid: await slider(svc) }, { token: a.token });
+    assert.equal(changed.status, 200, JSON.stringify(changed.body));
+    const first = await call(svc, '/api/session/check', { token: b.token });
+    assert.deepEqual([first.status, first.body.err], [401, '账号密码已在另一台设备上修改，这台设备已退出登录；如果不是你本人操作，请用绑定的手机重置密码']);
+    const again = await call(svc, '/api/user/me', { token: b.token });
+    assert.deepEqual([again.status, again.body.err], [401, '登录已过期，请重新登录']);
+    assert.equal((await call(svc, '/api/session/check', { token: changed.body.token })).status, 200);
   });
 });

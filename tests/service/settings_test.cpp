@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/settings.h"
+#include "core/watched_file.h"
 
 using namespace veltra::svc;
 namespace fs = std::filesystem;
@@ -84,4 +86,57 @@ TEST_F(SettingsFile, MalformedIsReportedAndIgnored) {
     EXPECT_TRUE(s.features.at("remote"));
     EXPECT_TRUE(s.lan_access);
   }
+}
+
+TEST(WatchedFile, ReadsOnChangeOnlyAndKeepsTheLastGoodValue) {
+  const fs::path dir = fs::temp_directory_path() / ("veltra-watch-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "admin.json";
+  int loads = 0;
+  // A number file: a number is used, anything else keeps the value in use.
+  WatchedFile<int> w(file, -1, [&loads](const fs::path& f, std::vector<std::string>& warnings) -> std::optional<int> {
+    ++loads;
+    std::ifstream in(f);
+    int n = 0;
+    if (in >> n) return n;
+    warnings.push_back("不是数字");
+    return std::nullopt;
+  });
+  const auto write = [&](const std::string& text, int bump) {
+    std::ofstream(file, std::ios::trunc) << text;
+    // A rewrite within the clock's resolution: the time is moved on so the stamp always differs.
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(bump));
+  };
+  EXPECT_EQ(w.get_blocking(), -1) << "missing: the initial value";
+  write("7", 1);
+  EXPECT_EQ(w.get_blocking(), 7);
+  EXPECT_EQ(w.get_blocking(), 7);
+  EXPECT_EQ(loads, 2) << "an unchanged file is not read again";
+  write("not a number", 2);
+  EXPECT_EQ(w.get_blocking(), 7) << "a bad version keeps the last good value";
+  write("9", 3);
+  EXPECT_EQ(w.get_blocking(), 9);
+
+  // On the network thread: the pool reads, and a second look within `every` reads nothing.
+  asio::io_context ioc;
+  asio::thread_pool pool(1);
+  WatchedFile<int> net(file, -1, [&loads](const fs::path& f, std::vector<std::string>&) -> std::optional<int> {
+    ++loads;
+    std::ifstream in(f);
+    int n = 0;
+    return in >> n ? std::optional<int>(n) : std::nullopt;
+  });
+  std::vector<int> seen;
+  const int before = loads;
+  asio::co_spawn(
+      ioc,
+      [](WatchedFile<int>& n, asio::thread_pool& p, std::vector<int>& out) -> asio::awaitable<void> {
+        out.push_back(*co_await n.get(p));
+        out.push_back(*co_await n.get(p));
+      }(net, pool, seen),
+      asio::detached);
+  ioc.run();
+  EXPECT_EQ(seen, (std::vector<int>{9, 9}));
+  EXPECT_EQ(loads, before + 1);
+  fs::remove_all(dir);
 }

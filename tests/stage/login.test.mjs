@@ -58,6 +58,9 @@ test('the stage loads the login state and dialog once: one session check, one of
     return Object.keys(seen).filter((k) => seen[k] > 1);
   });
   assert.deepEqual(dup, []);
+  // The reply queue is reached through TP_REPLY alone: no flat copies of its members.
+  assert.deepEqual(await page.evaluate(() => Object.keys(window).filter((k) => /^reply[A-Z]/.test(k))), []);
+  assert.equal(await page.evaluate(() => typeof TP_REPLY.append), 'function');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

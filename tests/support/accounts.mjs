@@ -33,10 +33,12 @@ export function call(svc, p, { method = 'GET', body, raw, token, from = '127.0.0
 }
 export const post = (svc, p, body, opts = {}) => call(svc, p, { ...opts, method: 'POST', body });
 
-// Passes the slider as a person would: a second and twenty moves.
+// Passes the slider as a person would: a drag of some time and twenty moves ('' when it is off).
 export async function slider(svc, from) {
   const s = await post(svc, '/api/slide/start', undefined, { from });
   assert.equal(s.status, 200, JSON.stringify(s.body));
+  if (s.body.slide_off) return '';
+  await new Promise((r) => setTimeout(r, 350));  // the drag's time, which the service measures itself
   const v = await post(svc, '/api/slide/verify', { sid: s.body.sid, secs: 1.2, steps: 20 }, { from });
   assert.equal(v.status, 200, JSON.stringify(v.body));
   return s.body.sid;

@@ -2,12 +2,14 @@
 // during a slider check cancels only the check and the action it guards, a login again from the
 // first-screen guard's dialog stays where it is even when the login state's first check finished
 // before the workbench's own scripts loaded, and logging out (here or in another tab) opens no
-// dialog and leaves nothing of the old account on screen.
+// dialog and leaves nothing of the old account on screen. On every screen: an SMS login with a
+// phone bound to an e-mail account, the icon strip, switched-off features, Escape on the
+// narrow-screen layers and the embedded stage, readable skin buttons, the audit, banners.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { newPage } from '../support/browser.mjs';
-import { workbenchEnv, openConsole, sessionKeys, waitShown, shown } from './support.mjs';
-import { register, post } from '../support/accounts.mjs';
+import { workbenchEnv, openConsole, openLoggedOut, sessionKeys, waitShown, shown } from './support.mjs';
+import { register, post, call, sqlite, dbOf, codeFromLog } from '../support/accounts.mjs';
 import { drag, trackMax } from '../support/slider.mjs';
 import { waitFor } from '../support/wait.mjs';
 
@@ -122,5 +124,118 @@ describe('the workbench in use', () => {
     await waitShown(a, '#acctCard');
     assert.deepEqual(await left(a), { dialog: false, devices: 0, log: 0, name: '未设置昵称', acct: '-' });
     assert.deepEqual(page.errors.concat(a.errors), []);
+  });
+});
+
+// A contrast ratio of two CSS colours (rgb/rgba on an opaque ground).
+const CONTRAST = `(el) => {
+  const rgb = (s) => (s.match(/[\\d.]+/g) || []).map(Number);
+  const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+    .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+  let bg = el, c;
+  while (bg && ((c = rgb(getComputedStyle(bg).backgroundColor)).length === 4 && c[3] === 0)) bg = bg.parentElement;
+  const a = lum(rgb(getComputedStyle(el).color)), b = lum(c || [255, 255, 255]);
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}`;
+
+describe('the workbench on every screen', () => {
+  test('with a phone bound to an e-mail account: an SMS login shows the e-mail account; 769-1024 px keeps "联系我们" and "解绑手机号"', async (t) => {
+    const env = await workbenchEnv(t, SLIDER_ON);
+    const acct = await register(env.svc, 'bound@example.com');
+    // Bound in the store itself: a code through the service would hold the phone's next code back a minute.
+    sqlite(dbOf(env.svc), `UPDATE accounts SET phone = '13500000005' WHERE acct = 'bound@example.com'`);
+    assert.equal((await call(env.svc, '/api/user/me', { token: acct.token })).body.user.phone, '13500000005');
+
+    const page = await openConsole(env, { viewport: { width: 900, height: 800 } });
+    await waitShown(page, '#mLogin');
+    await page.fill('#tpaSmsPhone', '13500000005');
+    await page.click('#tpaSmsSend');
+    await page.waitForSelector('#mSlide.show');
+    await drag(page, await trackMax(page));
+    await page.waitForFunction(() => document.getElementById('tpaErr').textContent === '验证码已发送，5 分钟内有效', null, { timeout: 10000 })
+      .catch(async () => assert.fail('error line: ' + await page.textContent('#tpaErr')));
+    const code = await codeFromLog(env.svc, '135****0005');
+    await page.fill('#tpaSmsCode', code);
+    await page.check('#tpaSmsAgree');
+    await page.press('#tpaSmsCode', 'Enter');
+    await waitShown(page, '#acctRow');
+    await waitFor(async () => (await page.evaluate(() => ACCT.email)) === 'bound@example.com', { what: 'the account name from the service' });
+    await page.click('#acctRow');
+    await waitShown(page, '#acctPop');
+    await page.waitForFunction(() => document.getElementById('apLine').textContent === '邮箱 boun***@example.com');
+
+    // The icon strip: every link names itself, the contact link stays, and so do links elsewhere.
+    await page.keyboard.press('Escape');
+    assert.ok(await shown(page, '#acctContact'), '联系我们 in the strip');
+    assert.equal(await page.getAttribute('#acctContact', 'title'), '联系我们');
+    const untitled = await page.$$eval('#side a.nav', (as) => as.filter((a) => !a.title).map((a) => a.textContent));
+    assert.deepEqual(untitled, []);
+    await page.evaluate(() => { location.hash = '#/profile'; });
+    await page.click('#pfPhoneBtn');
+    await waitShown(page, '#pfPhonePop');
+    assert.ok(await shown(page, '#pfPhUnbind'), '解绑手机号');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a switched-off feature leaves no way in: side link, tab bar, "更多" sheet and home cards', async (t) => {
+    const env = await workbenchEnv(t, { settings: { slider: true, features: { aiWrite: false, bannedWord: false, hotTopic: false } } });
+    const page = await openLoggedOut(env, { viewport: { width: 375, height: 800 } });
+    const ways = (sel) => page.$$eval(sel, (as) => as.filter((a) => getComputedStyle(a).display !== 'none').map((a) => a.getAttribute('href')));
+    await waitFor(async () => !(await ways('#tabbar a')).includes('#/ai'), { what: 'the tab bar without 写稿' });
+    assert.deepEqual(await ways('#tabbar a'), ['#/scripts', '#/live']);
+    for (const sel of ['#sheetGrid a', '#v-home a', '#side a']) {
+      const left = await ways(sel);
+      for (const off of ['#/ai', '#/banned', '#/hot']) assert.ok(!left.includes(off), `${sel} ${off}`);
+    }
+    assert.ok((await ways('#sheetGrid a')).includes('#/extract'), 'the others stay');
+  });
+
+  test('Escape closes the drawer, the "更多" sheet and the embedded stage; the skin buttons are readable; the audit checks the icons it draws', async (t) => {
+    const env = await workbenchEnv(t, SLIDER_ON);
+    const page = await openLoggedOut(env, { viewport: { width: 375, height: 800 } });
+    await page.click('#menuBtn');
+    await page.waitForFunction(() => document.getElementById('side').classList.contains('open'));
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('side').classList.contains('open'));
+    await page.click('#tabMore');
+    await waitShown(page, '#moreSheet');
+    await page.keyboard.press('Escape');
+    await waitShown(page, '#moreSheet', false);
+    await page.evaluate(() => lvEmbedTp());
+    await page.waitForSelector('#lvEmbed');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('lvEmbed'));
+
+    const wide = await openLoggedOut(env, { viewport: { width: 1366, height: 800 } });
+    for (const m of ['light', 'dark']) {
+      await wide.evaluate((mode) => { document.documentElement.setAttribute('data-m', mode); document.getElementById('skinPop').classList.add('show'); }, m);
+      const ratios = await wide.$$eval('.skin-modes button', (bs, f) => bs.map((b) => (0, eval)(f)(b)), CONTRAST);
+      for (const r of ratios) assert.ok(r >= 4.5, `${m}: contrast ${r.toFixed(2)}`);
+      await wide.keyboard.press('Escape');
+    }
+
+    const audit = async (before) => {
+      const p = await openConsole(env, { url: '?audit=1', viewport: { width: 1366, height: 800 } });
+      if (before) await p.evaluate(before);
+      await p.waitForSelector('#auditPanel', { timeout: 30000 });
+      return p.textContent('#auditPanel');
+    };
+    assert.match(await audit(), /==== 全部通过 ====$/);
+    // Icons that are not there are a finding, not a pass.
+    const gone = await audit(() => document.querySelectorAll('.way-ico').forEach((i) => i.remove()));
+    assert.match(gone, /✗ 图标尺寸异常 3 → /);
+  });
+
+  test('with both site banners a 1280×800 window keeps the account corner in view', async (t) => {
+    const env = await workbenchEnv(t, { settings: { slider: true }, site: { svc: { notice: '今晚八点开播' }, maintain: { on: true, msg: '今晚 23 点升级' } } });
+    const page = await openLoggedOut(env, { viewport: { width: 1280, height: 800 } });
+    await waitShown(page, '#maintainBar');
+    await waitShown(page, '#noticeBar');
+    const box = await page.$eval('#acctCorner', (e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; });
+    assert.ok(box.bottom <= 800 && box.top < 800, JSON.stringify(box));
+    assert.ok(await page.evaluate(() => {
+      const r = document.getElementById('acctLoginBtn').getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === document.getElementById('acctLoginBtn');
+    }), 'the login button can be clicked');
   });
 });

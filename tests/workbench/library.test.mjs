@@ -203,6 +203,10 @@ test('import: Word stored and deflated, Markdown with a fence, RTF escapes; erro
     ['empty.txt', new Uint8Array(0), '导入失败：文件是空的'],
     ['photo.txt', new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0, 0, 0, 0]), '导入失败：这不是文本文件（可能是图片或其他二进制文件）'],
     ['blank.md', new TextEncoder().encode('<!-- 只有注释 -->'), 'Markdown 内容为空'],
+    // An empty file of a format says that format's own empty text.
+    ['empty.md', new Uint8Array(0), 'Markdown 内容为空'],
+    ['empty.rtf', new Uint8Array(0), 'RTF 内容为空'],
+    ['empty.html', new Uint8Array(0), '网页内容为空'],
   ];
   for (const [name, bytes, toast] of errors) {
     await pick(name, bytes);

@@ -24,7 +24,8 @@ describe('login wiring', () => {
   });
 
   test('a back address off this site is dropped with the parameter', async () => {
-    for (const back of ['https%3A%2F%2Fevil.example%2F', '%2F%2Fevil.example%2Fx', '%2F%5Cevil.example', 'javascript%3Aalert(1)']) {
+    for (const back of ['https%3A%2F%2Fevil.example%2F', '%2F%2Fevil.example%2Fx', '%2F%5Cevil.example', 'javascript%3Aalert(1)',
+      '%2F%09%2Fevil.example', '%2F%0A%2Fevil.example', '%2F%0D%5C%2Fevil.example', '%20%2F%2Fevil.example', '%2Fx%5C..%5C%5Cevil.example']) {
       const page = await openConsole(env, { url: `?back=${back}&keep=1#/hot`, local: sessionKeys('wb@example.com', login) });
       await page.waitForFunction(() => !location.search.includes('back='));
       assert.match(page.url(), /\/console\.html\?keep=1#\/hot$/, back);

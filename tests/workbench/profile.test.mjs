@@ -4,7 +4,9 @@
 // e-mail and an SMS account (the store read with sqlite3, the browser storage key by key).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { workbenchEnv, openConsole, register, sessionKeys, waitShown, waitToast, shown } from './support.mjs';
 import { sqlite, dbOf, EXPIRED } from '../support/accounts.mjs';
 import { waitFor } from '../support/wait.mjs';
@@ -213,6 +215,7 @@ describe('password change', () => {
     const env = await workbenchEnv(t, { settings: { slider: true } });
     // With the check on, registration needs a passed slider too.
     const sid = (await api(env.svc, '/api/slide/start', { body: {} })).body.sid;
+    await new Promise((r) => setTimeout(r, 350));  // the drag's time, which the service measures itself
     await api(env.svc, '/api/slide/verify', { body: { sid, secs: 1, steps: 20 } });
     const mine = (await api(env.svc, '/api/register', { body: { email: 'cancel@example.com', password: 'oldpass123', agree: true, slide_sid: sid } })).body;
     const page = await profile(env, 'cancel@example.com', mine);
@@ -236,7 +239,8 @@ describe('phone binding', () => {
   test('bind, change and unbind through the gateway', async (t) => {
     const gw = await smsGateway(t);
     const env = await workbenchEnv(t, { settings: { smsGateway: gw.url } });
-    const login = await register(env.svc, 'phone@example.com');
+    const PASSWORD = 'phonepass1';
+    const login = await register(env.svc, 'phone@example.com', PASSWORD);
     const page = await profile(env, 'phone@example.com', login);
     const bindTo = async (phone, title) => {
       await page.click('#pfPhoneBtn');
@@ -253,6 +257,12 @@ describe('phone binding', () => {
       assert.match(await text(page, '#pfPhSend'), /^\d+ 秒后重发$/);
       await page.fill('#pfPhCode', await gw.code(phone, 'bind'));
       await page.click('#pfPhGo');
+      assert.equal(await text(page, '#pfPhMsg'), '请先输入登录密码');
+      await page.fill('#pfPhPw', 'wrongpass9');
+      await page.click('#pfPhGo');
+      await page.waitForFunction(() => document.getElementById('pfPhMsg').textContent === '登录密码错误');
+      await page.fill('#pfPhPw', PASSWORD);
+      await page.click('#pfPhGo');
       await waitShown(page, '#pfPhonePop', false);
       await waitToast(page, '手机号已绑定，可用于自助找回密码');
     };
@@ -263,16 +273,27 @@ describe('phone binding', () => {
     await page.waitForFunction(() => document.getElementById('pfPhoneState').textContent === '138****2222');
     assert.equal(sqlite(dbOf(env.svc), "SELECT phone FROM accounts WHERE acct = 'phone@example.com'"), '13800002222');
 
-    // A phone that is another account's is refused with the service's text.
+    // A phone that is another account's: the code goes out as to any phone, and binding with it
+    // is refused with the service's text.
     await smsLogin(env.svc, gw, '13800003333');
     sqlite(dbOf(env.svc), 'UPDATE sms_codes SET created = created - 61');  // the resend wait
+    const sent = gw.got.length;
     await page.click('#pfPhoneBtn');
     await page.fill('#pfPhNum', '13800003333');
     await page.click('#pfPhSend');
+    await page.waitForFunction(() => document.getElementById('pfPhMsg').textContent === '验证码已发送，5 分钟内有效');
+    await waitFor(() => gw.got.length > sent, { what: 'the bind code at the gateway' });
+    await page.fill('#pfPhCode', await gw.code('13800003333', 'bind'));
+    await page.fill('#pfPhPw', PASSWORD);
+    await page.click('#pfPhGo');
     await page.waitForFunction(() => document.getElementById('pfPhMsg').textContent === '该手机号已绑定其他账号');
-    assert.equal(await page.evaluate(() => document.getElementById('pfPhSend').disabled), false);
+    assert.equal(await page.evaluate(() => document.getElementById('pfPhGo').disabled), false);
 
     let asked = null;
+    await page.fill('#pfPhPw', '');
+    await page.click('#pfPhUnbind');
+    assert.equal(await text(page, '#pfPhMsg'), '请先输入登录密码');
+    await page.fill('#pfPhPw', PASSWORD);
     page.once('dialog', (d) => { asked = d.message(); d.accept(); });
     await page.click('#pfPhUnbind');
     await waitToast(page, '已解绑手机号');
@@ -367,6 +388,27 @@ describe('account deletion', () => {
     await page.press('#pfDelCode', 'Enter');
     await expectDeleted(page, env.svc, id);
     assert.equal(sqlite(dbOf(env.svc), `SELECT count(*) FROM sms_codes WHERE phone = '${phone}'`), '0');
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+describe('pairing key', () => {
+  test('"更换配对密钥" renews the key after a confirmation; a cancel changes nothing', async (t) => {
+    const env = await workbenchEnv(t);
+    const login = await register(env.svc, 'key@example.com');
+    const page = await profile(env, 'key@example.com', login);
+    const keyFile = () => fs.readFileSync(path.join(env.svc.dataDir, 'pairing.key'), 'utf8').trim();
+    const before = keyFile();
+    assert.equal(await text(page, '#pfRemote'), '去绑定');
+    page.once('dialog', (d) => d.dismiss());
+    await page.click('#pfRenewKey');
+    assert.equal(keyFile(), before);
+    let asked = null;
+    page.once('dialog', (d) => { asked = d.message(); d.accept(); });
+    await page.click('#pfRenewKey');
+    await waitToast(page, '已更换配对密钥：已配对的手机都已断开，请用手机重新扫描电脑上「手机遥控」里的二维码。');
+    assert.equal(asked, '更换后，已配对的手机都会断开，需要用手机重新扫描电脑上「手机遥控」里的二维码。确定更换？');
+    assert.notEqual(keyFile(), before);
     assert.deepEqual(page.errors, []);
   });
 });

@@ -79,6 +79,8 @@
     var secs = Number(r.expires_at);
     var exp = r.expires_at && isFinite(secs) && secs > 0 ? secs * 1000 : Date.now() + WEEK;
     A.adopt({ token: r.token, email: r.account, exp: exp });
+    // The name typed may be a phone bound to an e-mail account: the service's check names it.
+    A.verify();
     root.TPKit.store.del('tp_invite');
     root.TPAuthUI.close();
     closePop();
@@ -90,6 +92,22 @@
   }
 
   // ---- back redirect
+
+  // A path on this page's own origin, or null. Browsers drop tabs and line breaks from
+  // addresses and read a backslash as a slash, so "/\t/evil.example" would leave the site:
+  // such characters refuse the target, and the resolved address must keep the origin.
+  function ownPath(target) {
+    target = String(target).trim();
+    if (!/^\/(?![/\\])/.test(target) || target.indexOf('\\') !== -1) return null;
+    for (var i = 0; i < target.length; i++) {
+      var c = target.charCodeAt(i);
+      if (c < 0x20 || c === 0x7f) return null;
+    }
+    var u;
+    try { u = new URL(target, root.location.href); } catch (e) { return null; }
+    if (u.origin !== root.location.origin) return null;
+    return u.pathname + u.search + u.hash;
+  }
 
   // maybeBack(): follows the `back` query parameter once, after removing it from the address
   // (history replace, other parameters and the hash kept). Only a path on this origin is
@@ -103,10 +121,11 @@
     var url = new URL(root.location.href);
     url.searchParams.delete('back');
     root.history.replaceState(root.history.state, '', url.pathname + url.search + url.hash);
-    if (!/^\/(?![/\\])/.test(target)) return false;
+    var path = ownPath(target);
+    if (!path) return false;
     // Leaving before this page has completely loaded (its load event included) would replace
     // its history entry: wait, so that Back returns to the workbench.
-    var go = function () { root.location.assign(target); };
+    var go = function () { root.location.assign(path); };
     if (root.document.readyState === 'complete') root.setTimeout(go, 0);
     else root.addEventListener('load', function () { root.setTimeout(go, 0); }, { once: true });
     return true;
@@ -198,8 +217,11 @@
       if (r.status === 401) return forceLogout(r.body.err || EXPIRED);
       var u = r.ok && r.body.user;
       if (!u || typeof u !== 'object') return;
-      if (typeof u.nickname === 'string' && u.nickname && u.nickname !== ACCT.nickname) {
-        ACCT.nickname = u.nickname;
+      var name = typeof u.acct === 'string' && u.acct ? u.acct : ACCT.email;
+      var nick = typeof u.nickname === 'string' && u.nickname ? u.nickname : ACCT.nickname;
+      if (name !== ACCT.email || nick !== ACCT.nickname) {
+        ACCT.email = name;
+        ACCT.nickname = nick;
         acctSave();
         acctRestore();
       }

@@ -2,11 +2,11 @@
    devices with remote logout, the login history, the settings rows, the nickname, the security
    card and its three popups (password change, phone binding, account deletion). Every
    sensitive action passes TPAuthUI.gate first; the service checks slider and password itself.
-   Requires: TPKit, TPAuth, TPAuthUI, AIConfig, ACCT, acctSave, acctRestore, forceLogout,
+   Requires: TPKit, TPService, TPAuth, TPAuthUI, AIConfig, ACCT, acctSave, acctRestore, forceLogout,
    openLogin, api, conShell, toast, Repo. Calls later: aicOpen, popClose.
    Publishes: nothing.
    Sections: helpers · the view · devices and history · nickname · security · password ·
-   phone · deletion · wiring */
+   phone · pairing key · deletion · wiring */
 (function (root) {
   'use strict';
 
@@ -374,6 +374,7 @@
     $('pfPhUnbindLine').hidden = !bound();
     $('pfPhNum').value = '';
     $('pfPhCode').value = '';
+    $('pfPhPw').value = '';
     msg('pfPhMsg');
     $('pfPhGo').disabled = false;
     openPop('pfPhonePop');
@@ -402,8 +403,11 @@
     var phone = $('pfPhNum').value.trim(), code = $('pfPhCode').value.trim();
     if (!PHONE.test(phone)) return msg('pfPhMsg', '请输入正确的手机号');
     if (!CODE.test(code)) return msg('pfPhMsg', '请输入验证码');
+    // The service asks for the password again: a session alone never moves the account's phone.
+    var pw = $('pfPhPw').value;
+    if (!pw) return msg('pfPhMsg', '请先输入登录密码');
     var go = $('pfPhGo');
-    guarded('/phone/bind', { phone: phone, code: code }, function () {
+    guarded('/phone/bind', { phone: phone, code: code, password: pw }, function () {
       msg('pfPhMsg', '绑定中…');
       go.disabled = true;
     }, function (r) {
@@ -422,8 +426,10 @@
   }
 
   function unbindPhone() {
+    var pw = $('pfPhPw').value;
+    if (!pw) return msg('pfPhMsg', '请先输入登录密码');
     if (!root.confirm('解绑后将无法用该手机号自助找回密码，确定解绑？')) return;
-    guarded('/phone/unbind', {}, null, function (r) {
+    guarded('/phone/unbind', { password: pw }, null, function (r) {
       if (r.status === 401) { closePop('pfPhonePop'); return root.forceLogout(r.body.err || EXPIRED); }
       if (r.status === 0) return root.toast(NET);
       if (!r.ok) return root.toast(r.body.err || '解绑失败');
@@ -432,6 +438,18 @@
       drawSecurity();
       loadSecurity();
       root.toast('已解绑手机号');
+    });
+  }
+
+  // ---- pairing key
+
+  // A new key for the phone remote (the local service answers this computer only): every
+  // paired phone is dropped and scans the new QR code.
+  function renewKey() {
+    if (!root.confirm('更换后，已配对的手机都会断开，需要用手机重新扫描电脑上「手机遥控」里的二维码。确定更换？')) return;
+    root.TPService.request('/rc/key/renew', { method: 'POST', body: {} }).then(function (r) {
+      if (r.ok) return root.toast('已更换配对密钥：已配对的手机都已断开，请用手机重新扫描电脑上「手机遥控」里的二维码。');
+      root.toast(r.status === 0 ? NET : (r.body.err || '操作失败'));
     });
   }
 
@@ -520,6 +538,7 @@
     $('aiCfgPop').addEventListener('tp:pop-close', drawAi);
     $('pfAsr').addEventListener('click', function () { root.toast('已在本地运行，无需切换'); });
     $('pfRemote').addEventListener('click', function () { root.open('rc/remote.html', '_blank'); });
+    $('pfRenewKey').addEventListener('click', renewKey);
     $('pfSave').addEventListener('click', saveNick);
     $('pfPwBtn').addEventListener('click', openPassword);
     $('pfPwGo').addEventListener('click', changePassword);

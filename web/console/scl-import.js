@@ -294,7 +294,11 @@
     var kind = kindOf(name);
     if (bytes.length > MAX_FILE) throw fail('文件太大（最多 50 MB）');
     if (kind === 'docx') return { kind: kind, text: await docxToText(bytes) };
-    if (!bytes.length) throw fail('文件是空的');
+    // An empty file of a format with its own empty text says that text (the caller's).
+    if (!bytes.length) {
+      if (kind === 'txt') throw fail('文件是空的');
+      return { kind: kind, text: '' };
+    }
     var src = decodeText(bytes);
     var text = kind === 'md' ? await mdToText(src) : kind === 'rtf' ? await rtfToText(src)
       : kind === 'html' ? await htmlToText(src) : lines(src).trim();

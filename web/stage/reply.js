@@ -3,8 +3,8 @@
    list over the script, plus the panel of comments still waiting for a reply.
    Requires: TPKit, TPProtocol, tpState, TP_HOOKS, TP_RC (stage/remote.js, to send), TP_PUSH_STATE, esc, toast.
    Calls later: TP_FOLLOW_TEXT.
-   Publishes: TP_REPLY (what the stage's other scripts call), and the reply queue's functions
-   by their reply* names (replyAppend, replyTop, replyMarkread, …).
+   Publishes: TP_REPLY (the one way in: append, top, markread, …; the queue's functions keep
+   their reply* names inside this file).
    Sections: queue, actions, snapshots, rendering, export, review and pending dialogs, binding. */
 (function (root) {
   'use strict';
@@ -598,20 +598,6 @@
 
   root.TP_HOOKS.on('bind', bind);
 
-  // The reply-flow functions by the names the stage's reply queue is known by.
-  root.replyAppend = replyAppend;
-  root.replyRender = replyRender;
-  root.replyBuildExport = replyBuildExport;
-  root.replyCurIdx = replyCurIdx;
-  root.replyUnread = replyUnread;
-  root.replyCap = replyCap;
-  root.replyTop = replyTop;
-  root.replyMarkread = replyMarkread;
-  root.replyMarkreadAt = replyMarkreadAt;
-  root.replyPrev = replyPrev;
-  root.replyClearQ = replyClearQ;
-  root.replySetRd = replySetRd;
-  root.replyExport = replyExport;
   root.TP_REPLY = {
     append: replyAppend, top: replyTop, markread: replyMarkread, markreadAt: replyMarkreadAt,
     prev: replyPrev, clearQ: replyClearQ, setRd: replySetRd, exportQ: replyExport,
@@ -620,7 +606,7 @@
     view: function () { return replyView; },
     active: function () { return replyView && replyQ.length > 0; },
     pend: function () { return replyPend.slice(); }, setPend: setPend,
-    buildExport: replyBuildExport, cloudTitle: cloudTitle,
+    buildExport: replyBuildExport, render: replyRender, cap: replyCap, cloudTitle: cloudTitle,
     followText: followText, followCurrent: replyFollowCurrent, followDone: followDone, flowScroll: flowScroll,
     command: command, CAP: REPLY_CAP
   };

@@ -6,6 +6,8 @@
 // Service::store or run_blocking.
 #pragma once
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -26,9 +28,24 @@ using json = nlohmann::json;
 // starts 60 at once, then 6 a minute.
 inline constexpr double kLoginBurst = 30, kLoginsPerSecond = 3.0 / 60;
 inline constexpr double kSlideBurst = 60, kSlidesPerSecond = 6.0 / 60;
-inline constexpr int kMaxFailures = 5;  // wrong passwords in a row before the lock
-inline constexpr std::int64_t kLockSecs = 15 * 60;
 inline constexpr int kCodeAttempts = 5;
+
+// What the account's other devices hear at their next check.
+inline constexpr std::string_view kPasswordElsewhere =
+    "账号密码已在另一台设备上修改，这台设备已退出登录；如果不是你本人操作，请用绑定的手机重置密码";
+inline constexpr std::string_view kResetElsewhere =
+    "账号密码已通过短信验证码重置，这台设备已退出登录；如果不是你本人操作，请立即重新重置密码";
+inline constexpr std::string_view kUnboundElsewhere =
+    "账号已在另一台设备上解绑手机号；如果不是你本人操作，请立即修改密码";
+// The bound phone changed elsewhere, to `masked`.
+inline std::string phone_changed_elsewhere(const std::string& masked) {
+  return "账号绑定的手机号已在另一台设备上改为 " + masked + "；如果不是你本人操作，请立即修改密码";
+}
+
+inline std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 inline std::int64_t now_secs() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -41,6 +58,11 @@ struct AccountsState {
   AsyncSemaphore hash_slots;
   RateLimit logins{kLoginBurst, kLoginsPerSecond};
   RateLimit slides{kSlideBurst, kSlidesPerSecond};
+  // SMS deliveries run here: off the request path (the answer never waits for the gateway) and
+  // off the store's pool (a slow gateway holds only these threads). At most kSmsQueue wait.
+  static constexpr int kSmsQueue = 64;
+  std::atomic<int> sms_waiting{0};
+  asio::thread_pool sms{2};
 };
 
 using AccountHandler = asio::awaitable<Reply> (*)(const Request&, Context&, Service&, AccountsState&);
@@ -61,7 +83,8 @@ bool valid_code(const std::string& c);
 Reply too_many(std::int64_t secs);
 Reply need_check();
 Reply busy();
-std::string locked_text(std::int64_t until);
+// Too many wrong passwords: 429 "<what>错误次数过多，请 N 秒后再试<tail>" with Retry-After.
+Reply slowed(std::int64_t secs, std::string_view what, std::string_view tail = "");
 std::string code_error(acc::CodeVerdict v);
 // Whether the caller's address may try another login-like step; `wait` gets the seconds to wait.
 bool login_allowed(AccountsState& st, const Context& ctx, std::int64_t* wait);
@@ -75,7 +98,7 @@ asio::awaitable<bool> slider_passed(Service& svc, const std::string& sid, const 
 // nothing), then the slider, then, inside the transaction that stores the code, `refuse`: a
 // Chinese text there (409) stops the send.
 using CodeRefusal = std::function<std::string(Db&)>;
-asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose, std::string phone,
+asio::awaitable<Reply> send_code(Context& ctx, Service& svc, AccountsState& st, std::string purpose, std::string phone,
                                  CodeRefusal refuse = {});
 
 // One Db::write around `f`, its failure rethrown (the router turns it into a 500).
@@ -92,6 +115,12 @@ asio::awaitable<std::optional<std::invoke_result_t<F>>> with_hash_slot(Service& 
   if (!permit) co_return std::nullopt;
   co_return co_await run_blocking(svc.pool, std::move(f));
 }
+
+// Takes one password attempt at `name` from `ip` before its hash runs (accounts::take_attempt);
+// the seconds to wait when it may not go ahead, else 0.
+asio::awaitable<std::int64_t> take_password_attempt(Service& svc, std::string name, std::string ip);
+// An attempt taken that never reached its check (no hash slot): it counts nothing.
+asio::awaitable<void> void_password_attempt(Service& svc, std::string name, std::string ip);
 
 // Registers the devices, login history, password change, phone and deletion paths.
 void add_security_routes(Service& s, const std::shared_ptr<AccountsState>& st);

@@ -67,10 +67,7 @@ std::string device_text(const Request& req) {
   return os.empty() ? browser : browser + " · " + os;
 }
 
-std::string field(const json& body, const char* name) {
-  auto it = body.find(name);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string field(const json& body, const char* name) { return veltra::text_field(body, name); }
 
 std::string trimmed(const json& body, const char* name) { return std::string(trim(field(body, name))); }
 
@@ -127,8 +124,28 @@ Reply need_check() {
   return json_reply(http::status::forbidden, {{"ok", false}, {"need_captcha", true}, {"err", std::string(kNeedCheck)}});
 }
 
-std::string locked_text(std::int64_t until) {
-  return "密码错误次数过多，账号已锁定至 " + local_time(until, "%H:%M") + "，请稍后再试或使用验证码登录";
+Reply slowed(std::int64_t secs, std::string_view what, std::string_view tail) {
+  Reply r = err_reply(http::status::too_many_requests,
+                      std::string(what) + "错误次数过多，请 " + wait_text(secs) + "后再试" + std::string(tail));
+  r.res.set(http::field::retry_after, std::to_string(secs));
+  return r;
+}
+
+asio::awaitable<std::int64_t> take_password_attempt(Service& svc, std::string name, std::string ip) {
+  auto take = [name, ip](Db& db) {
+    std::int64_t wait = 0;
+    write_or_throw(db, [&](Db& d) { wait = acc::take_attempt(d, name, ip, now_secs()); });
+    return wait;
+  };
+  co_return co_await svc.store(take);
+}
+
+asio::awaitable<void> void_password_attempt(Service& svc, std::string name, std::string ip) {
+  auto undo = [name, ip](Db& db) {
+    write_or_throw(db, [&](Db& d) { acc::attempt_void(d, name, ip); });
+    return true;
+  };
+  co_await svc.store(undo);
 }
 
 namespace {
@@ -168,17 +185,57 @@ asio::awaitable<bool> slider_passed(Service& svc, const std::string& sid, const 
 
 // ---- SMS codes
 
-asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose, std::string phone,
+namespace {
+// Hands one code to the gateway (or the console) on the SMS threads; a code that does not
+// arrive is dropped so that the phone may ask again at once.
+void deliver_later(AccountsState& st, Service& svc, std::string phone, std::string code, std::string purpose) {
+  if (st.sms_waiting.load() >= AccountsState::kSmsQueue) {
+    log_warn("短信发送排队已满，验证码未发送（手机 " + mask_phone(phone) + "）");
+    std::lock_guard hold(svc.db->lock());
+    (void)svc.db->write([&](Db& d) { acc::drop_code(d, phone, purpose, code); });
+    return;
+  }
+  ++st.sms_waiting;
+  SmsGateway gw{svc.settings().sms_gateway, svc.settings().sms_gateway_key};
+  Db* db = svc.db.get();
+  std::atomic<int>* waiting = &st.sms_waiting;
+  asio::post(st.sms, [gw, phone, code, purpose, db, waiting] {
+    auto sent = send_sms(gw, phone, code, purpose);
+    if (!sent) {
+      log_warn("短信发送失败（手机 " + mask_phone(phone) + "）：" + sent.message());
+      std::lock_guard hold(db->lock());
+      (void)db->write([&](Db& d) { acc::drop_code(d, phone, purpose, code); });
+    }
+    --*waiting;
+  });
+}
+}  // namespace
+
+asio::awaitable<Reply> send_code(Context& ctx, Service& svc, AccountsState& st, std::string purpose, std::string phone,
                                  CodeRefusal refuse) {
   if (!valid_phone(phone)) co_return err_reply(http::status::bad_request, "请输入正确的手机号");
   const auto ip = peer_ip(ctx);
-  auto limits = [phone, ip](Db& db) -> std::pair<std::int64_t, bool> {
-    const auto now = now_secs();
-    return {acc::resend_wait(db, phone, now), acc::codes_sent_from(db, ip, now - 3600) >= kSmsPerHour};
+  const auto per_minute = svc.settings().sms_per_minute;
+  const auto per_day = svc.settings().sms_per_day;
+  struct Limits {
+    std::int64_t wait = 0;
+    bool hourly = false;
+    bool all = false;
   };
-  auto [wait, hourly] = co_await svc.store(limits);
-  if (wait > 0) co_return resend_later(wait);
-  if (hourly) co_return err_reply(http::status::too_many_requests, "本机获取验证码过于频繁，请一小时后再试");
+  auto limits = [phone, ip, per_minute, per_day](Db& db) {
+    const auto now = now_secs();
+    return Limits{
+        acc::resend_wait(db, phone, now), acc::codes_sent_from(db, ip, now - 3600) >= kSmsPerHour,
+        acc::codes_sent_since(db, now - 60) >= per_minute || acc::codes_sent_since(db, now - 86400) >= per_day};
+  };
+  const Limits lim = co_await svc.store(limits);
+  if (lim.wait > 0) co_return resend_later(lim.wait);
+  if (lim.hourly) co_return err_reply(http::status::too_many_requests, "本机获取验证码过于频繁，请一小时后再试");
+  if (lim.all) {
+    Reply r = err_reply(http::status::too_many_requests, "验证码发送繁忙，请稍后再试");
+    r.res.set(http::field::retry_after, "60");
+    co_return r;
+  }
   if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), ip))) co_return need_check();
 
   const std::string code = random_digits(6);
@@ -200,30 +257,18 @@ asio::awaitable<Reply> send_code(Context& ctx, Service& svc, std::string purpose
         auto a = acc::account_by_phone(d, phone);
         o.deliver = a && !a->sms;
       }
-      if (o.deliver) acc::store_code(d, phone, purpose, code, ip, checked, now);
+      // Stored even when it is not sent, so that asking again is refused the same way.
+      acc::store_code(d, phone, purpose, code, ip, checked, now);
     });
     return o;
   };
   Stored stored = co_await svc.store(store_it);
   if (stored.again > 0) co_return resend_later(stored.again);
   if (!stored.refused.empty()) co_return err_reply(http::status::conflict, stored.refused);
-  if (!stored.deliver) {
-    // Same answer as for a real send, so the reset form does not tell which phones have accounts.
-    log_info("重置密码验证码未发送：手机 " + mask_phone(phone) + " 未绑定邮箱账号");
-    co_return ok_reply();
-  }
-  SmsGateway gw{svc.settings().sms_gateway, svc.settings().sms_gateway_key};
-  auto deliver = [gw, phone, code, purpose] { return send_sms(gw, phone, code, purpose); };
-  auto sent = co_await run_blocking(svc.pool, deliver);
-  if (!sent) {
-    log_warn("短信发送失败（手机 " + mask_phone(phone) + "）：" + sent.message());
-    auto drop = [phone, purpose, code](Db& db) {
-      write_or_throw(db, [&](Db& d) { acc::drop_code(d, phone, purpose, code); });
-      return true;
-    };
-    co_await svc.store(drop);
-    co_return err_reply(http::status::bad_gateway, "短信发送失败，请稍后再试");
-  }
+  // The answer never waits for the gateway: its timing would tell which phones have accounts,
+  // and a slow gateway would hold the request.
+  if (stored.deliver) deliver_later(st, svc, phone, code, purpose);
+  else log_info("重置密码验证码未发送：手机 " + mask_phone(phone) + " 未绑定邮箱账号");
   co_return ok_reply();
 }
 
@@ -250,7 +295,7 @@ asio::awaitable<Reply> slide_start(const Request&, Context& ctx, Service& svc, A
   auto ip = peer_ip(ctx);
   auto start = [ip](Db& db) {
     std::string sid;
-    write_or_throw(db, [&](Db& d) { sid = acc::start_challenge(d, ip, now_secs()); });
+    write_or_throw(db, [&](Db& d) { sid = acc::start_challenge(d, ip, now_secs(), now_ms()); });
     return sid;
   };
   auto sid = co_await svc.store(start);
@@ -269,13 +314,18 @@ asio::awaitable<Reply> slide_verify(const Request&, Context& ctx, Service& svc, 
   else if (steps < kMinDragSteps) why = "拖动轨迹异常，请重新拖动";
   const bool human = why.empty();
   auto ip = peer_ip(ctx);
+  // The drag's time as the page reports it is only a hint: the service's own clock, from the
+  // start to this check, must have run at least as long.
   auto judge = [sid, ip, human](Db& db) {
     acc::SlideVerdict v{};
-    write_or_throw(db, [&](Db& d) { v = acc::judge_challenge(d, sid, ip, human, now_secs()); });
+    const auto min_ms = static_cast<std::int64_t>(kMinDragSecs * 1000);
+    write_or_throw(db, [&](Db& d) { v = acc::judge_challenge(d, sid, ip, human, now_secs(), now_ms(), min_ms); });
     return v;
   };
   auto verdict = co_await svc.store(judge);
   if (verdict == acc::SlideVerdict::unknown) co_return err_reply(http::status::bad_request, "验证已失效，请关闭后重试");
+  if (verdict == acc::SlideVerdict::too_fast)
+    co_return err_reply(http::status::bad_request, "拖动太快了，请按住滑块慢慢拖到最右");
   if (verdict == acc::SlideVerdict::failed) co_return err_reply(http::status::bad_request, why);
   co_return ok_reply();
 }
@@ -354,10 +404,12 @@ asio::awaitable<Reply> password_login(const Request& req, Context& ctx, Service&
   if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), ip))) co_return need_check();
   const auto device = device_text(req);
 
+  // Counted before the hash, in the transaction that reads the count: parallel guesses cannot
+  // share a window. Names without an account are counted and slowed alike.
+  if (const auto wait = co_await take_password_attempt(svc, email, ip); wait > 0)
+    co_return slowed(wait, "账号或密码", "，或使用验证码登录");
   auto find = [email](Db& db) { return acc::find_account(db, email); };
   auto account = co_await svc.store(find);
-  if (account && account->locked_until > now_secs())
-    co_return err_reply(http::status::forbidden, locked_text(account->locked_until));
 
   // An unknown account still costs one hash, so timing does not tell which names exist.
   std::optional<std::string> hash = account ? account->pw_hash : std::nullopt;
@@ -369,7 +421,10 @@ asio::awaitable<Reply> password_login(const Request& req, Context& ctx, Service&
     return std::make_pair(ok, upgraded);
   };
   auto verdict = co_await with_hash_slot(svc, st, check);
-  if (!verdict) co_return busy();
+  if (!verdict) {
+    co_await void_password_attempt(svc, email, ip);
+    co_return busy();
+  }
   // Plain variables, not a structured binding: clang 14 cannot capture those in a lambda.
   const bool good = verdict->first;
   const std::optional<std::string> upgraded = verdict->second;
@@ -377,26 +432,22 @@ asio::awaitable<Reply> password_login(const Request& req, Context& ctx, Service&
 
   const auto id = account->id;
   auto finish = [=](Db& db) {
-    std::pair<std::int64_t, acc::Issued> out{0, {}};
+    acc::Issued out;
     write_or_throw(db, [&](Db& d) {
       const auto now = now_secs();
       if (!good) {
-        out.first = acc::note_failure(d, id, kMaxFailures, kLockSecs, now);
-        acc::log_login(d, id, false, "密码登录", device, ip, out.first ? "密码错误，账号已锁定" : "密码错误", now);
+        acc::log_login(d, id, false, "密码登录", device, ip, "密码错误", now);
         return;
       }
-      acc::clear_failures(d, id);
+      acc::attempt_passed(d, email, ip);
       if (upgraded) acc::set_password(d, id, *upgraded);
-      out.second = acc::create_session(d, id, device, ip, now);
+      out = acc::create_session(d, id, device, ip, now);
       acc::log_login(d, id, true, "密码登录", device, ip, "", now);
     });
     return out;
   };
-  auto [locked, session] = co_await svc.store(finish);
-  if (!good) {
-    if (locked) co_return err_reply(http::status::forbidden, locked_text(locked));
-    co_return err_reply(http::status::bad_request, std::string(kBadLogin));
-  }
+  auto session = co_await svc.store(finish);
+  if (!good) co_return err_reply(http::status::bad_request, std::string(kBadLogin));
   co_return session_reply(session, *account);
 }
 
@@ -479,6 +530,7 @@ asio::awaitable<Reply> password_reset(const Request& req, Context& ctx, Service&
       }
       acc::set_password(d, a->id, pw);
       // A reset means the old password may be known to someone else: every device logs in again.
+      acc::notify_ending_sessions(d, a->id, 0, std::string(kResetElsewhere), now);
       acc::revoke_all_sessions(d, a->id);
       o.session = acc::create_session(d, a->id, device, ip, now);
       acc::log_login(d, a->id, true, "重置密码", device, ip, "", now);
@@ -497,6 +549,17 @@ asio::awaitable<Reply> session_check(const Request&, Context& ctx, Service& svc,
   const User u = *ctx.user;
   json out = {{"user", {{"acct", u.name}, {"email", u.name}, {"nickname", u.nickname}, {"sms", u.sms}}},
               {"expires_at", u.expires}};
+  // What the account's other devices did meanwhile (the phone changed), told once.
+  if (u.notice) {
+    auto take = [u](Db& db) {
+      std::vector<std::string> texts;
+      write_or_throw(db, [&](Db& d) { texts = acc::take_session_notices(d, u.session); });
+      return texts;
+    };
+    std::string joined;
+    for (const auto& t : co_await svc.store(take)) joined += (joined.empty() ? "" : "\n") + t;
+    if (!joined.empty()) out["notice"] = joined;
+  }
   // Near its end the session gets a new token (the router's lookup already read the rest).
   if (u.expires - now_secs() < acc::kRenewWithinSecs) {
     auto renew = [u](Db& db) {
@@ -566,8 +629,10 @@ class StoreSessions : public Sessions {
     u.sms = s->sms;
     u.session = s->session_id;
     u.expires = s->expires;
+    u.notice = s->notice;
     return u;
   }
+  std::string ended(Db& db, std::string_view token) override { return acc::take_ended_notice(db, std::string(token)); }
 };
 
 constexpr ArgSpec kPhoneBody[] = {{"phone", ArgType::String, false}, {"slide_sid", ArgType::String, false}};
@@ -601,6 +666,7 @@ void accounts_http::add_account_route(Service& s, const std::shared_ptr<Accounts
           access,
           body,
           kSmallBody};
+  r.account = true;
   s.add_route(std::move(r));
 }
 
@@ -612,11 +678,11 @@ void add_account_routes(Service& s) {
     add_account_route(s, st, m, std::move(path), h, access, body);
   };
   using V = http::verb;
-  auto send_login = [](const Request&, Context& ctx, Service& svc, AccountsState&) {
-    return send_code(ctx, svc, "login", trimmed(ctx.body, "phone"));
+  auto send_login = [](const Request&, Context& ctx, Service& svc, AccountsState& st) {
+    return send_code(ctx, svc, st, "login", trimmed(ctx.body, "phone"));
   };
-  auto send_reset = [](const Request&, Context& ctx, Service& svc, AccountsState&) {
-    return send_code(ctx, svc, "reset", trimmed(ctx.body, "phone"));
+  auto send_reset = [](const Request&, Context& ctx, Service& svc, AccountsState& st) {
+    return send_code(ctx, svc, st, "reset", trimmed(ctx.body, "phone"));
   };
   add(V::post, "/api/slide/start", slide_start, Access::Anyone, std::nullopt);
   add(V::post, "/api/slide/verify", slide_verify, Access::Anyone, kVerifyBody);

@@ -1,6 +1,8 @@
 // The accounts' tables: prepared statements with bound parameters only.
 #include "accounts_store.h"
 
+#include <algorithm>
+
 #include "secrets.h"
 
 namespace veltra::svc::accounts {
@@ -8,7 +10,6 @@ namespace veltra::svc::accounts {
 namespace {
 
 constexpr std::int64_t kChallengeSecs = 120;  // a challenge must be dragged, and spent, within this
-constexpr int kChallengeFailures = 5;
 constexpr std::int64_t kCodeSecs = 300;
 
 const char* kAccountCols = "id, acct, sms, nickname, pw_hash, phone, created, failures, locked_until";
@@ -89,7 +90,16 @@ void set_phone(Db& db, std::int64_t account, const std::optional<std::string>& p
 void delete_account(Db& db, std::int64_t account) {
   auto a = account_by_id(db, account);
   if (!a) return;
-  Stmt(db.handle(), "UPDATE feedback SET account_id = NULL WHERE account_id = ?").bind(1, account).step();
+  // Feedback keeps its text, not who sent it: neither the name nor the contact or the address.
+  Stmt(db.handle(), "UPDATE feedback SET account_id = NULL, contact = '', address = '' WHERE account_id = ?")
+      .bind(1, account)
+      .step();
+  // Slider checks are not linked to an account: those from the addresses it used go as well.
+  Stmt(db.handle(),
+       "DELETE FROM slide_challenges WHERE ip IN (SELECT ip FROM sessions WHERE account_id = ?1 "
+       "UNION SELECT ip FROM login_log WHERE account_id = ?1)")
+      .bind(1, account)
+      .step();
   // Every table that names an account, found in the schema itself: a table a later migration
   // adds is emptied of the account too, without this list having to know it.
   std::vector<std::string> tables;
@@ -108,28 +118,68 @@ void delete_account(Db& db, std::int64_t account) {
   std::vector<std::string> phones{a->acct};
   if (a->phone) phones.push_back(*a->phone);
   for (const auto& p : phones) Stmt(db.handle(), "DELETE FROM sms_codes WHERE phone = ?").bind(1, p).step();
+  forget_attempts(db, a->acct);
   Stmt(db.handle(), "DELETE FROM accounts WHERE id = ?").bind(1, account).step();
 }
 
-std::int64_t note_failure(Db& db, std::int64_t account, int max_failures, std::int64_t lock_secs, std::int64_t now) {
-  Stmt up(db.handle(),
-          "UPDATE accounts SET failures = failures + 1, "
-          "locked_until = CASE WHEN failures + 1 >= ? THEN ? ELSE locked_until END "
-          "WHERE id = ? RETURNING failures, locked_until");
-  up.bind(1, std::int64_t{max_failures}).bind(2, now + lock_secs).bind(3, account);
-  if (!up.step()) return 0;
-  std::int64_t until = up.int64(1);
-  if (up.int64(0) >= max_failures) {
+namespace {
+std::int64_t delay_after(std::int64_t failures, std::int64_t free, std::int64_t most) {
+  if (failures < free) return 0;
+  const auto doublings = failures - free;
+  return doublings >= 20 ? most : std::min<std::int64_t>(kFirstDelay << doublings, most);
+}
+}  // namespace
+
+std::int64_t take_attempt(Db& db, const std::string& name, const std::string& ip, std::int64_t now) {
+  Stmt(db.handle(), "DELETE FROM password_attempts WHERE updated < ?").bind(1, now - 86400).step();
+  std::int64_t wait = 0;
+  for (const std::string& who : {ip, std::string()}) {
+    Stmt q(db.handle(), "SELECT next_at FROM password_attempts WHERE name = ? AND ip = ?");
+    q.bind(1, name).bind(2, who);
+    if (q.step()) wait = std::max(wait, q.int64(0) - now);
+  }
+  if (wait > 0) return wait;
+  for (const std::string& who : {ip, std::string()}) {
+    const bool all = who.empty();
+    Stmt up(db.handle(),
+            "INSERT INTO password_attempts (name, ip, failures, next_at, updated) VALUES (?1, ?2, 1, 0, ?3) "
+            "ON CONFLICT (name, ip) DO UPDATE SET failures = failures + 1, updated = ?3 RETURNING failures");
+    up.bind(1, name).bind(2, who).bind(3, now);
+    const std::int64_t failures = up.step() ? up.int64(0) : 1;
     while (up.step()) {
     }
-    // The lock starts a fresh count: the next failures after it ends lock again only at the limit.
-    Stmt(db.handle(), "UPDATE accounts SET failures = 0 WHERE id = ?").bind(1, account).step();
+    const auto delay = all ? delay_after(failures, kFreeNameAttempts, kMaxNameDelay)
+                           : delay_after(failures, kFreeAttempts, kMaxAddressDelay);
+    Stmt(db.handle(), "UPDATE password_attempts SET next_at = ? WHERE name = ? AND ip = ?")
+        .bind(1, delay ? now + delay : 0)
+        .bind(2, name)
+        .bind(3, who)
+        .step();
   }
-  return until > now ? until : 0;
+  return 0;
 }
 
-void clear_failures(Db& db, std::int64_t account) {
-  Stmt(db.handle(), "UPDATE accounts SET failures = 0, locked_until = 0 WHERE id = ?").bind(1, account).step();
+namespace {
+void uncount(Db& db, const std::string& name, const std::string& ip) {
+  Stmt(db.handle(), "UPDATE password_attempts SET failures = max(failures - 1, 0) WHERE name = ? AND ip = ?")
+      .bind(1, name)
+      .bind(2, ip)
+      .step();
+}
+}  // namespace
+
+void attempt_passed(Db& db, const std::string& name, const std::string& ip) {
+  Stmt(db.handle(), "DELETE FROM password_attempts WHERE name = ? AND ip = ?").bind(1, name).bind(2, ip).step();
+  uncount(db, name, "");
+}
+
+void attempt_void(Db& db, const std::string& name, const std::string& ip) {
+  uncount(db, name, ip);
+  uncount(db, name, "");
+}
+
+void forget_attempts(Db& db, const std::string& name) {
+  Stmt(db.handle(), "DELETE FROM password_attempts WHERE name = ?").bind(1, name).step();
 }
 
 Issued create_session(Db& db, std::int64_t account, const std::string& device, const std::string& ip,
@@ -160,7 +210,8 @@ Issued create_session(Db& db, std::int64_t account, const std::string& device, c
 std::optional<SessionUser> lookup_session(Db& db, const std::string& token, std::int64_t now) {
   const std::string h = secret_digest(token);
   Stmt st(db.handle(),
-          "SELECT s.id, s.account_id, s.expires, s.last_seen, a.acct, a.nickname, a.sms FROM sessions s "
+          "SELECT s.id, s.account_id, s.expires, s.last_seen, a.acct, a.nickname, a.sms, "
+          "EXISTS (SELECT 1 FROM session_notices n WHERE n.session_id = s.id) FROM sessions s "
           "JOIN accounts a ON a.id = s.account_id "
           "WHERE (s.token_hash = ?1 OR (s.prev_hash = ?1 AND s.prev_until > ?2)) AND s.expires > ?2");
   st.bind(1, h).bind(2, now);
@@ -173,9 +224,69 @@ std::optional<SessionUser> lookup_session(Db& db, const std::string& token, std:
   u.acct = st.text(4);
   u.nickname = st.text(5);
   u.sms = st.int64(6) != 0;
+  u.notice = st.int64(7) != 0;
   if (now - seen >= 60)
     Stmt(db.handle(), "UPDATE sessions SET last_seen = ? WHERE id = ?").bind(1, now).bind(2, u.session_id).step();
   return u;
+}
+
+namespace {
+constexpr std::int64_t kNoticeSecs = kSessionSecs + 86400;  // no session lives longer to hear one
+
+void prune_notices(Db& db, std::int64_t now) {
+  Stmt(db.handle(), "DELETE FROM session_notices WHERE created < ?").bind(1, now - kNoticeSecs).step();
+}
+}  // namespace
+
+void notify_live_sessions(Db& db, std::int64_t account, std::int64_t keep, const std::string& text, std::int64_t now) {
+  prune_notices(db, now);
+  Stmt(db.handle(),
+       "INSERT INTO session_notices (account_id, session_id, text, created) "
+       "SELECT account_id, id, ?3, ?4 FROM sessions WHERE account_id = ?1 AND id <> ?2 AND expires > ?4")
+      .bind(1, account)
+      .bind(2, keep)
+      .bind(3, text)
+      .bind(4, now)
+      .step();
+}
+
+void notify_ending_sessions(Db& db, std::int64_t account, std::int64_t keep, const std::string& text,
+                            std::int64_t now) {
+  prune_notices(db, now);
+  // The current token and, while it still works, the one a renewal replaced.
+  Stmt(db.handle(),
+       "INSERT INTO session_notices (account_id, token_hash, text, created) "
+       "SELECT account_id, token_hash, ?3, ?4 FROM sessions WHERE account_id = ?1 AND id <> ?2 AND expires > ?4 "
+       "UNION ALL SELECT account_id, prev_hash, ?3, ?4 FROM sessions "
+       "WHERE account_id = ?1 AND id <> ?2 AND prev_hash IS NOT NULL AND prev_until > ?4")
+      .bind(1, account)
+      .bind(2, keep)
+      .bind(3, text)
+      .bind(4, now)
+      .step();
+}
+
+std::vector<std::string> take_session_notices(Db& db, std::int64_t session) {
+  std::vector<std::string> out;
+  {
+    Stmt q(db.handle(), "SELECT text FROM session_notices WHERE session_id = ? ORDER BY id");
+    q.bind(1, session);
+    while (q.step()) out.push_back(q.text(0));
+  }
+  Stmt(db.handle(), "DELETE FROM session_notices WHERE session_id = ?").bind(1, session).step();
+  return out;
+}
+
+std::string take_ended_notice(Db& db, const std::string& token) {
+  const std::string h = secret_digest(token);
+  std::string text;
+  {
+    Stmt q(db.handle(), "SELECT text FROM session_notices WHERE token_hash = ? ORDER BY id DESC LIMIT 1");
+    q.bind(1, h);
+    if (q.step()) text = q.text(0);
+  }
+  if (!text.empty()) Stmt(db.handle(), "DELETE FROM session_notices WHERE token_hash = ?").bind(1, h).step();
+  return text;
 }
 
 Issued renew_session(Db& db, std::int64_t session, std::int64_t now) {
@@ -244,30 +355,37 @@ std::vector<LoginRow> login_history(Db& db, std::int64_t account, int limit) {
   return out;
 }
 
-std::string start_challenge(Db& db, const std::string& ip, std::int64_t now) {
+std::string start_challenge(Db& db, const std::string& ip, std::int64_t now, std::int64_t now_ms) {
   Stmt(db.handle(), "DELETE FROM slide_challenges WHERE created < ?").bind(1, now - 3600).step();
   std::string sid = random_token();
-  Stmt(db.handle(), "INSERT INTO slide_challenges (sid_hash, ip, created) VALUES (?, ?, ?)")
+  Stmt(db.handle(), "INSERT INTO slide_challenges (sid_hash, ip, created, started_ms) VALUES (?, ?, ?, ?)")
       .bind(1, secret_digest(sid))
       .bind(2, ip)
       .bind(3, now)
+      .bind(4, now_ms)
       .step();
   return sid;
 }
 
-SlideVerdict judge_challenge(Db& db, const std::string& sid, const std::string& ip, bool human, std::int64_t now) {
-  Stmt st(db.handle(),
-          "SELECT rowid FROM slide_challenges WHERE sid_hash = ? AND ip = ? AND created > ? AND verified_at IS NULL "
-          "AND failures < ? AND spent = 0");
-  st.bind(1, secret_digest(sid)).bind(2, ip).bind(3, now - kChallengeSecs).bind(4, std::int64_t{kChallengeFailures});
-  if (!st.step()) return SlideVerdict::unknown;
-  const std::int64_t row = st.int64(0);
-  if (human) {
+SlideVerdict judge_challenge(Db& db, const std::string& sid, const std::string& ip, bool human, std::int64_t now,
+                             std::int64_t now_ms, std::int64_t min_ms) {
+  std::int64_t row = 0, started = 0;
+  {
+    Stmt st(db.handle(),
+            "SELECT rowid, started_ms FROM slide_challenges WHERE sid_hash = ? AND ip = ? AND created > ? "
+            "AND verified_at IS NULL AND failures = 0 AND spent = 0");
+    st.bind(1, secret_digest(sid)).bind(2, ip).bind(3, now - kChallengeSecs);
+    if (!st.step()) return SlideVerdict::unknown;
+    row = st.int64(0);
+    started = st.int64(1);
+  }
+  const bool in_time = now_ms - started >= min_ms;
+  if (human && in_time) {
     Stmt(db.handle(), "UPDATE slide_challenges SET verified_at = ? WHERE rowid = ?").bind(1, now).bind(2, row).step();
     return SlideVerdict::passed;
   }
   Stmt(db.handle(), "UPDATE slide_challenges SET failures = failures + 1 WHERE rowid = ?").bind(1, row).step();
-  return SlideVerdict::failed;
+  return human ? SlideVerdict::too_fast : SlideVerdict::failed;
 }
 
 bool spend_challenge(Db& db, const std::string& sid, const std::string& ip, std::int64_t now) {
@@ -287,6 +405,12 @@ std::int64_t resend_wait(Db& db, const std::string& phone, std::int64_t now) {
   if (!st.step() || st.is_null(0)) return 0;
   const std::int64_t wait = st.int64(0) + 60 - now;
   return wait > 0 ? wait : 0;
+}
+
+int codes_sent_since(Db& db, std::int64_t since) {
+  Stmt st(db.handle(), "SELECT COUNT(*) FROM sms_codes WHERE created > ?");
+  st.bind(1, since);
+  return st.step() ? static_cast<int>(st.int64(0)) : 0;
 }
 
 int codes_sent_from(Db& db, const std::string& ip, std::int64_t since) {

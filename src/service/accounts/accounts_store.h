@@ -52,6 +52,7 @@ struct SessionUser {
   std::string nickname;
   bool sms = false;
   std::int64_t expires = 0;
+  bool notice = false;  // notices wait for it (take_session_notices)
 };
 
 // A live session as the account's device list shows it.
@@ -81,16 +82,45 @@ std::optional<Account> account_by_phone(Db& db, const std::string& phone);  // b
 std::optional<std::int64_t> create_account(Db& db, const Account& a, const std::string& invite, std::int64_t now);
 void set_password(Db& db, std::int64_t account, const std::string& pw_hash);
 void set_nickname(Db& db, std::int64_t account, const std::string& nickname);
-// A failed password: counts it and locks the account for `lock_secs` at `max_failures`.
-// Returns the lock's end, or 0 while not locked.
-std::int64_t note_failure(Db& db, std::int64_t account, int max_failures, std::int64_t lock_secs, std::int64_t now);
-void clear_failures(Db& db, std::int64_t account);
+
+// Password attempts. Each one is taken before its hash runs, in the same transaction that
+// reads the count, so parallel guesses cannot share a window. Failures from one address to one
+// name pass kFreeAttempts free, then one waits kFirstDelay and each further one twice as long (up to
+// kMaxAddressDelay); all addresses together get kFreeNameAttempts, then delays up to
+// kMaxNameDelay, so a flood from elsewhere slows the owner by a minute at most and never locks
+// the account. A refused attempt costs nothing and counts nothing.
+inline constexpr int kFreeAttempts = 5;
+inline constexpr int kFreeNameAttempts = 20;
+inline constexpr std::int64_t kFirstDelay = 15;
+inline constexpr std::int64_t kMaxAddressDelay = 15 * 60;
+inline constexpr std::int64_t kMaxNameDelay = 60;
+// 0 when the attempt may go ahead (it is counted as a failure until settled), else the
+// seconds to wait.
+std::int64_t take_attempt(Db& db, const std::string& name, const std::string& ip, std::int64_t now);
+// The password was right: this address starts afresh and the attempt leaves the name's count.
+void attempt_passed(Db& db, const std::string& name, const std::string& ip);
+// The attempt never reached its check (the hashing was full): it leaves both counts.
+void attempt_void(Db& db, const std::string& name, const std::string& ip);
+// Every count of `name` (the account is deleted).
+void forget_attempts(Db& db, const std::string& name);
+
 // Binds `phone` to an e-mail account, or unbinds it (nothing).
 void set_phone(Db& db, std::int64_t account, const std::optional<std::string>& phone);
 // Removes the account and every row of it in one go: each table with an `account_id` column
 // (scripts, revisions, sessions, the login log, the AI records, whatever a later step adds),
 // its SMS codes; feedback keeps its text without the name. Call inside one Db::write.
 void delete_account(Db& db, std::int64_t account);
+
+// ---- notices to the other sessions
+// Tells every other live session of `account` (all but `keep`) `text` at its next check.
+void notify_live_sessions(Db& db, std::int64_t account, std::int64_t keep, const std::string& text, std::int64_t now);
+// Before the sessions of `account` (all but `keep`) are ended: their tokens will hear `text`
+// in place of the plain expiry.
+void notify_ending_sessions(Db& db, std::int64_t account, std::int64_t keep, const std::string& text, std::int64_t now);
+// The notices waiting for a live session, oldest first; taken (removed).
+std::vector<std::string> take_session_notices(Db& db, std::int64_t session);
+// The notice of an ended session's token, taken; empty when there is none.
+std::string take_ended_notice(Db& db, const std::string& token);
 
 // ---- sessions
 Issued create_session(Db& db, std::int64_t account, const std::string& device, const std::string& ip, std::int64_t now);
@@ -113,17 +143,22 @@ void log_login(Db& db, std::int64_t account, bool ok, const std::string& method,
 std::vector<LoginRow> login_history(Db& db, std::int64_t account, int limit);
 
 // ---- slider challenges
-std::string start_challenge(Db& db, const std::string& ip, std::int64_t now);  // the clear sid
-enum class SlideVerdict { passed, failed, unknown };
-// Marks the challenge verified when `human` (the caller judged the drag); counts a failure
-// otherwise. `unknown`: no such sid from this address, too old, or already used up.
-SlideVerdict judge_challenge(Db& db, const std::string& sid, const std::string& ip, bool human, std::int64_t now);
+// The clear sid; the start is kept in milliseconds of this service's clock.
+std::string start_challenge(Db& db, const std::string& ip, std::int64_t now, std::int64_t now_ms);
+enum class SlideVerdict { passed, failed, too_fast, unknown };
+// One use per challenge: marks it verified when `human` (the caller judged the drag) and at
+// least `min_ms` passed on this service's clock since its start, else voids it (`too_fast`
+// for the clock). `unknown`: no such sid from this address, too old, or already used.
+SlideVerdict judge_challenge(Db& db, const std::string& sid, const std::string& ip, bool human, std::int64_t now,
+                             std::int64_t now_ms, std::int64_t min_ms);
 // Spends a verified challenge once: same address, verified within the last two minutes.
 bool spend_challenge(Db& db, const std::string& sid, const std::string& ip, std::int64_t now);
 
 // ---- SMS codes
 // Seconds until `phone` may get another code (0: now).
 std::int64_t resend_wait(Db& db, const std::string& phone, std::int64_t now);
+// Codes stored since `since` for every phone (the global SMS rate).
+int codes_sent_since(Db& db, std::int64_t since);
 int codes_sent_from(Db& db, const std::string& ip, std::int64_t since);
 void store_code(Db& db, const std::string& phone, const std::string& purpose, const std::string& code,
                 const std::string& ip, bool checked, std::int64_t now);

@@ -94,11 +94,11 @@ asio::awaitable<Reply> password_change(const Request& req, Context& ctx, Service
   auto account = co_await load_account(svc, u.id);
   if (!account) co_return err_reply(http::status::unauthorized, kSessionExpired);
   if (!account->pw_hash) co_return err_reply(http::status::bad_request, "验证码登录的账号没有设置密码");
-  if (account->locked_until > now_secs())
-    co_return err_reply(http::status::forbidden, locked_text(account->locked_until));
   const auto ip = peer_ip(ctx);
   if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), ip))) co_return need_check();
   const auto device = device_text(req);
+  const std::string name = account->acct;
+  if (const auto wait = co_await take_password_attempt(svc, name, ip); wait > 0) co_return slowed(wait, "当前密码");
 
   auto check = [hash = *account->pw_hash, old, next] {
     std::optional<std::string> fresh;
@@ -106,41 +106,75 @@ asio::awaitable<Reply> password_change(const Request& req, Context& ctx, Service
     return fresh;
   };
   auto verdict = co_await with_hash_slot(svc, st, check);
-  if (!verdict) co_return busy();
+  if (!verdict) {
+    co_await void_password_attempt(svc, name, ip);
+    co_return busy();
+  }
   const std::optional<std::string> fresh = *verdict;
   const auto id = u.id;
   auto finish = [=](Db& db) {
-    std::pair<std::int64_t, acc::Issued> out{0, {}};
+    acc::Issued out;
     write_or_throw(db, [&](Db& d) {
       const auto now = now_secs();
       if (!fresh) {
-        out.first = acc::note_failure(d, id, kMaxFailures, kLockSecs, now);
-        acc::log_login(d, id, false, "修改密码", device, ip, out.first ? "密码错误，账号已锁定" : "密码错误", now);
+        acc::log_login(d, id, false, "修改密码", device, ip, "密码错误", now);
         return;
       }
+      acc::attempt_passed(d, name, ip);
       acc::set_password(d, id, *fresh);
+      acc::notify_ending_sessions(d, id, 0, std::string(kPasswordElsewhere), now);
       acc::revoke_all_sessions(d, id);
-      out.second = acc::create_session(d, id, device, ip, now);
+      out = acc::create_session(d, id, device, ip, now);
       acc::log_login(d, id, true, "修改密码", device, ip, "", now);
     });
     return out;
   };
-  auto [locked, session] = co_await svc.store(finish);
-  if (!fresh) {
-    if (locked) co_return err_reply(http::status::forbidden, locked_text(locked));
-    co_return err_reply(http::status::bad_request, "当前密码错误");
-  }
+  auto session = co_await svc.store(finish);
+  if (!fresh) co_return err_reply(http::status::bad_request, "当前密码错误");
   co_return session_reply(session, *account);
+}
+
+// ---- re-authentication
+
+// Asks the signed-in owner for the password again before a change that would hand the account
+// over (the phone, the deletion): nothing when it is right, else the refusal. It counts like a
+// login attempt.
+asio::awaitable<std::optional<Reply>> reauthenticate(Service& svc, AccountsState& st, const Context& ctx,
+                                                     const acc::Account& account, std::string password) {
+  if (!account.pw_hash) co_return std::nullopt;  // an SMS account proves itself by a code instead
+  if (password.empty()) co_return err_reply(http::status::bad_request, "请输入登录密码以确认身份");
+  if (password.size() > 1024) co_return err_reply(http::status::bad_request, "登录密码错误");
+  const auto ip = peer_ip(ctx);
+  const std::string name = account.acct;
+  if (const auto wait = co_await take_password_attempt(svc, name, ip); wait > 0) co_return slowed(wait, "登录密码");
+  auto check = [hash = *account.pw_hash, password] { return verify_password(hash, password); };
+  auto good = co_await with_hash_slot(svc, st, check);
+  if (!good) {
+    co_await void_password_attempt(svc, name, ip);
+    co_return busy();
+  }
+  if (!*good) co_return err_reply(http::status::bad_request, "登录密码错误");
+  auto passed = [name, ip](Db& db) {
+    write_or_throw(db, [&](Db& d) { acc::attempt_passed(d, name, ip); });
+    return true;
+  };
+  co_await svc.store(passed);
+  co_return std::nullopt;
 }
 
 // ---- phone
 
-asio::awaitable<Reply> phone_send(const Request&, Context& ctx, Service& svc, AccountsState&) {
+// A phone that is another account's gets its code like any other: only whoever holds that
+// phone learns, at binding, that it is taken (no one can ask which numbers have accounts).
+asio::awaitable<Reply> phone_send(const Request&, Context& ctx, Service& svc, AccountsState& st) {
   const User u = *ctx.user;
   if (u.sms) co_return err_reply(http::status::bad_request, std::string(kSmsNoPhone));
   const auto self = u.id;
-  CodeRefusal refuse = [self, phone = trimmed(ctx.body, "phone")](Db& d) { return phone_refusal(d, phone, self); };
-  co_return co_await send_code(ctx, svc, "bind", trimmed(ctx.body, "phone"), refuse);
+  CodeRefusal refuse = [self, phone = trimmed(ctx.body, "phone")](Db& d) {
+    auto holder = acc::account_by_phone(d, phone);
+    return holder && holder->id == self ? std::string("该手机号已绑定当前账号") : std::string();
+  };
+  co_return co_await send_code(ctx, svc, st, "bind", trimmed(ctx.body, "phone"), refuse);
 }
 
 asio::awaitable<Reply> phone_bind(const Request&, Context& ctx, Service& svc, AccountsState& st) {
@@ -152,19 +186,29 @@ asio::awaitable<Reply> phone_bind(const Request&, Context& ctx, Service& svc, Ac
   const std::string code = trimmed(ctx.body, "code");
   if (!valid_phone(phone)) co_return err_reply(http::status::bad_request, "请输入正确的手机号");
   if (!valid_code(code)) co_return err_reply(http::status::bad_request, "请输入验证码");
+  if (field(ctx.body, "password").empty()) co_return err_reply(http::status::bad_request, "请输入登录密码以确认身份");
   if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), peer_ip(ctx)))) co_return need_check();
+  // A stolen session alone must not bind the thief's phone (and with it the password reset).
+  auto account = co_await load_account(svc, u.id);
+  if (!account) co_return err_reply(http::status::unauthorized, kSessionExpired);
+  if (auto refused = co_await reauthenticate(svc, st, ctx, *account, field(ctx.body, "password")))
+    co_return std::move(*refused);
   const auto self = u.id;
-  auto bind = [self, phone, code](Db& db) {
+  const auto session = u.session;
+  auto bind = [self, session, phone, code](Db& db) {
     std::string err;
     write_or_throw(db, [&](Db& d) {
-      err = phone_refusal(d, phone, self);
-      if (!err.empty()) return;
-      auto used = acc::use_code(d, phone, "bind", code, kCodeAttempts, now_secs());
+      const auto now = now_secs();
+      auto used = acc::use_code(d, phone, "bind", code, kCodeAttempts, now);
       if (used.verdict != acc::CodeVerdict::ok) {
         err = code_error(used.verdict);
         return;
       }
+      // Only after the code: whoever did not receive it learns nothing about the number.
+      err = phone_refusal(d, phone, self);
+      if (!err.empty()) return;
       acc::set_phone(d, self, phone);
+      acc::notify_live_sessions(d, self, session, phone_changed_elsewhere(mask_phone(phone)), now);
     });
     return err;
   };
@@ -174,16 +218,23 @@ asio::awaitable<Reply> phone_bind(const Request&, Context& ctx, Service& svc, Ac
   co_return ok_reply({{"phone", phone}});
 }
 
-asio::awaitable<Reply> phone_unbind(const Request&, Context& ctx, Service& svc, AccountsState&) {
+asio::awaitable<Reply> phone_unbind(const Request&, Context& ctx, Service& svc, AccountsState& st) {
   const User u = *ctx.user;
   if (u.sms) co_return err_reply(http::status::bad_request, "手机号登录的账号不能解绑手机号");
   auto account = co_await load_account(svc, u.id);
   if (!account) co_return err_reply(http::status::unauthorized, kSessionExpired);
   if (!account->phone) co_return err_reply(http::status::bad_request, "当前账号未绑定手机号");
+  if (field(ctx.body, "password").empty()) co_return err_reply(http::status::bad_request, "请输入登录密码以确认身份");
   if (!(co_await slider_passed(svc, field(ctx.body, "slide_sid"), peer_ip(ctx)))) co_return need_check();
+  if (auto refused = co_await reauthenticate(svc, st, ctx, *account, field(ctx.body, "password")))
+    co_return std::move(*refused);
   const auto id = u.id;
-  auto unbind = [id](Db& db) {
-    write_or_throw(db, [&](Db& d) { acc::set_phone(d, id, std::nullopt); });
+  const auto session = u.session;
+  auto unbind = [id, session](Db& db) {
+    write_or_throw(db, [&](Db& d) {
+      acc::set_phone(d, id, std::nullopt);
+      acc::notify_live_sessions(d, id, session, std::string(kUnboundElsewhere), now_secs());
+    });
     return true;
   };
   co_await svc.store(unbind);
@@ -194,12 +245,12 @@ asio::awaitable<Reply> phone_unbind(const Request&, Context& ctx, Service& svc, 
 
 // An account without a password (made by SMS login) confirms its deletion with a code sent to
 // its own phone; the body names no phone.
-asio::awaitable<Reply> delete_send(const Request&, Context& ctx, Service& svc, AccountsState&) {
+asio::awaitable<Reply> delete_send(const Request&, Context& ctx, Service& svc, AccountsState& st) {
   auto account = co_await load_account(svc, ctx.user->id);
   if (!account) co_return err_reply(http::status::unauthorized, kSessionExpired);
   if (account->pw_hash) co_return err_reply(http::status::bad_request, "请输入登录密码以确认身份");
   const std::string phone = account->phone ? *account->phone : account->acct;
-  co_return co_await send_code(ctx, svc, "delete", phone);
+  co_return co_await send_code(ctx, svc, st, "delete", phone);
 }
 
 asio::awaitable<Reply> account_delete(const Request&, Context& ctx, Service& svc, AccountsState& st) {
@@ -213,8 +264,6 @@ asio::awaitable<Reply> account_delete(const Request&, Context& ctx, Service& svc
   if (by_password) {
     if (password.empty()) co_return err_reply(http::status::bad_request, "请先输入登录密码");
     if (password.size() > 1024) co_return err_reply(http::status::bad_request, "密码错误");
-    if (account->locked_until > now_secs())
-      co_return err_reply(http::status::forbidden, locked_text(account->locked_until));
   } else if (!valid_code(code)) {
     co_return err_reply(http::status::bad_request, "请输入验证码");
   }
@@ -223,19 +272,7 @@ asio::awaitable<Reply> account_delete(const Request&, Context& ctx, Service& svc
 
   const auto id = account->id;
   if (by_password) {
-    auto check = [hash = *account->pw_hash, password] { return verify_password(hash, password); };
-    auto good = co_await with_hash_slot(svc, st, check);
-    if (!good) co_return busy();
-    if (!*good) {
-      auto fail = [id](Db& db) {
-        std::int64_t locked = 0;
-        write_or_throw(db, [&](Db& d) { locked = acc::note_failure(d, id, kMaxFailures, kLockSecs, now_secs()); });
-        return locked;
-      };
-      const auto locked = co_await svc.store(fail);
-      if (locked) co_return err_reply(http::status::forbidden, locked_text(locked));
-      co_return err_reply(http::status::bad_request, "登录密码错误");
-    }
+    if (auto refused = co_await reauthenticate(svc, st, ctx, *account, password)) co_return std::move(*refused);
   }
   const std::string phone = account->phone ? *account->phone : account->acct;
   auto remove = [id, by_password, phone, code](Db& db) {
@@ -268,9 +305,12 @@ constexpr ArgSpec kRevokeBody[] = {{"sig", ArgType::Integer, false}, {"all_other
 constexpr ArgSpec kChangeBody[] = {
     {"old", ArgType::String, false}, {"next", ArgType::String, false}, {"slide_sid", ArgType::String, false}};
 constexpr ArgSpec kPhoneSendBody[] = {{"phone", ArgType::String, false}, {"slide_sid", ArgType::String, false}};
-constexpr ArgSpec kBindBody[] = {
-    {"phone", ArgType::String, false}, {"code", ArgType::String, false}, {"slide_sid", ArgType::String, false}};
+constexpr ArgSpec kBindBody[] = {{"phone", ArgType::String, false},
+                                 {"code", ArgType::String, false},
+                                 {"password", ArgType::String, false},
+                                 {"slide_sid", ArgType::String, false}};
 constexpr ArgSpec kSlideOnlyBody[] = {{"slide_sid", ArgType::String, false}};
+constexpr ArgSpec kUnbindBody[] = {{"password", ArgType::String, false}, {"slide_sid", ArgType::String, false}};
 constexpr ArgSpec kDeleteBody[] = {
     {"password", ArgType::String, false}, {"code", ArgType::String, false}, {"slide_sid", ArgType::String, false}};
 
@@ -287,7 +327,7 @@ void add_security_routes(Service& s, const std::shared_ptr<AccountsState>& st) {
   add(V::post, "/api/password/change", password_change, kChangeBody);
   add(V::post, "/api/phone/send", phone_send, kPhoneSendBody);
   add(V::post, "/api/phone/bind", phone_bind, kBindBody);
-  add(V::post, "/api/phone/unbind", phone_unbind, kSlideOnlyBody);
+  add(V::post, "/api/phone/unbind", phone_unbind, kUnbindBody);
   add(V::post, "/api/account/delete/send", delete_send, kSlideOnlyBody);
   add(V::post, "/api/account/delete", account_delete, kDeleteBody);
 }

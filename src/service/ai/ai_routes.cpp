@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <cctype>
 #include <cstdlib>
+#include <regex>
 #include <utility>
 
 #include "core/log.h"
@@ -25,10 +26,12 @@ namespace {
 
 // ---- limits and texts
 
-constexpr int kPerMinute = 60;               // answers one account may start a minute
-constexpr int kPerAccountAtOnce = 8;         // answers one account may stream at once
-constexpr int kAllAtOnce = 256;              // answers streaming at once in all
-constexpr std::size_t kMaxQueued = 1 << 20;  // bytes waiting for a client that does not read
+constexpr int kPerMinute = 60;                              // answers one account may start a minute
+constexpr int kPerAccountAtOnce = 8;                        // answers one account may stream at once
+constexpr int kAllAtOnce = 256;                             // answers streaming at once in all
+constexpr int kAccountShare = 2;                            // an account's share when the relay is busy
+constexpr std::chrono::milliseconds kOverShareIdle{15000};  // between pieces, past the share
+constexpr std::size_t kMaxQueued = 1 << 20;                 // bytes waiting for a client that does not read
 constexpr std::size_t kErrorBodyBytes = 64 * 1024;
 constexpr std::size_t kMaxMessages = 400;
 constexpr std::size_t kMaxKeyChars = 512;
@@ -268,7 +271,8 @@ std::string local_models_url(std::string base, bool native) {
     return base + "/api/tags";
   }
   if (ends_with(lower(base), "/chat/completions")) base.resize(base.size() - 17);
-  return trim_slashes(base) + "/models";
+  base = trim_slashes(base);
+  return ends_with(lower(base), "/v1") ? base + "/models" : base + "/v1/models";
 }
 
 // Resolves the target's host once and keeps the first address `reach` allows; a reply when
@@ -292,7 +296,8 @@ asio::awaitable<std::variant<std::string, Reply>> pick_address(const Target& t, 
 
 struct AiState {
   Fetcher fetcher;
-  AccountLimit per_account{{.per_minute = kPerMinute, .at_once = kPerAccountAtOnce, .all = kAllAtOnce}};
+  AccountLimit per_account{
+      {.per_minute = kPerMinute, .at_once = kPerAccountAtOnce, .all = kAllAtOnce, .share = kAccountShare}};
   FetchLimits limits = limits_from_env();
 };
 
@@ -471,7 +476,7 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   const json& b = ctx.body;
   auto messages = check_messages(b["messages"]);
   if (!messages) co_return err_reply(http::status::bad_request, messages.message());
-  auto key = check_key(b.value("key", json()).is_string() ? b["key"].get<std::string>() : "");
+  auto key = check_key(veltra::text_field(b, "key"));
   if (!key) co_return err_reply(http::status::bad_request, key.message());
   const std::string model = trim_slashes(b["model"].get<std::string>());
   if (model.empty()) co_return err_reply(http::status::bad_request, "还没填模型名");
@@ -490,6 +495,9 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   if (taken.why == Refused::Minute)
     co_return too_many("AI 请求太频繁，请 " + std::to_string(std::max<std::int64_t>(taken.wait_secs, 1)) + " 秒后再试",
                        taken.wait_secs);
+  // Past its share an account's answers get a shorter idle limit (AccountLimit keeps a quarter
+  // of the places for the others once the relay is busy).
+  const int mine = st->per_account.running(uid) - 1;
   auto slot = std::make_shared<Running>(std::move(*taken.slot));  // held through the name lookup too
 
   // Shorter strings are no secret worth hiding and would blot out ordinary words.
@@ -503,6 +511,7 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   req.address = std::get<std::string>(picked);
   req.reach = reach;
   req.limits = st->limits;
+  if (mine >= kAccountShare) req.limits.idle = std::min(req.limits.idle, kOverShareIdle);
   req.body =
       json{{"model", model}, {"messages", *messages}, {"temperature", temperature_of(b)}, {"stream", true}}.dump();
   // A stream asked for uncompressed: a provider compressing it may hold pieces back.
@@ -512,11 +521,25 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   co_return takeover_reply(st, std::move(req), texts, slot, target->host);
 }
 
+// Whether `url`'s path is a model server's: /api/chat, /api/tags (native) or /v1/... (OpenAI
+// style), plain segments only (no dots, escapes, query or fragment), so that the local routes
+// cannot be pointed at any other service or page of this computer.
+bool model_server_path(std::string_view url) {
+  static const std::regex kShape("^/(api/(chat|tags)|v1(/[A-Za-z0-9_-][A-Za-z0-9._-]*)+)$");
+  auto at = url.find("://");
+  if (at == std::string_view::npos) return false;
+  auto slash = url.find('/', at + 3);
+  if (slash == std::string_view::npos) return false;
+  const std::string path(url.substr(slash));
+  return std::regex_match(path, kShape);
+}
+
 // A loopback target for the local routes: an http(s) URL whose host is a loopback address or
-// localhost.
+// localhost, and whose path is a model server's.
 result<Target> local_target(const std::string& url) {
   auto t = parse_target(url);
   if (!t) return t;
+  if (!model_server_path(t->url)) return error{"本地模型地址只能是模型服务的接口（/api/chat、/api/tags 或 /v1/…）"};
   boost::system::error_code ec;
   auto a = asio::ip::make_address(t->host, ec);
   const bool ok =
@@ -527,13 +550,13 @@ result<Target> local_target(const std::string& url) {
 
 asio::awaitable<Reply> local_chat(const Request&, Context& ctx, Service&, std::shared_ptr<AiState> st) {
   const json& b = ctx.body;
-  const bool native = b.value("native", false);
+  const bool native = b.contains("native") && b["native"].is_boolean() && b["native"].get<bool>();
   const Texts texts{.local = true, .native = native, .key = {}};
   auto messages = check_messages(b["messages"]);
   if (!messages) co_return err_reply(http::status::bad_request, messages.message());
   auto target = local_target(local_chat_url(b["url"].get<std::string>(), native));
   if (!target) co_return err_hint(http::status::forbidden, target.message(), "");
-  std::string model = b.value("model", json()).is_string() ? b["model"].get<std::string>() : "";
+  std::string model = veltra::text_field(b, "model");
   if (model.size() > kMaxModelChars) co_return err_reply(http::status::bad_request, "模型名太长");
   if (model.empty() && native) model = "qwen2.5:14b";
   auto picked = co_await pick_address(*target, Reach::Loopback, texts);
@@ -558,7 +581,7 @@ asio::awaitable<Reply> local_chat(const Request&, Context& ctx, Service&, std::s
 
 asio::awaitable<Reply> local_models(const Request&, Context& ctx, Service&, std::shared_ptr<AiState> st) {
   const json& b = ctx.body;
-  const bool native = b.value("native", false);
+  const bool native = b.contains("native") && b["native"].is_boolean() && b["native"].get<bool>();
   const Texts texts{.local = true, .native = native, .key = {}};
   auto target = local_target(local_models_url(b["url"].get<std::string>(), native));
   if (!target) co_return err_hint(http::status::forbidden, target.message(), "");

@@ -9,6 +9,7 @@
 #include "banned/builtin_lists.h"
 #include "core/log.h"
 #include "core/service.h"
+#include "core/watched_file.h"
 
 namespace veltra::svc {
 
@@ -101,24 +102,6 @@ std::optional<json> check_banned(const json& j, std::vector<std::string>& warnin
   return out;
 }
 
-// The lists in use; touched on the network thread only.
-struct BannedCache {
-  fs::path file;
-  json lists;
-  std::optional<fs::file_time_type> mtime;
-  std::uintmax_t size = 0;
-  std::chrono::steady_clock::time_point checked{};
-};
-
-// What the pool found: the file unchanged, or its new stamp and, when usable, its lists.
-struct BannedRead {
-  bool changed = false;
-  fs::file_time_type mtime{};
-  std::uintmax_t size = 0;
-  std::optional<json> lists;
-  std::vector<std::string> warnings;
-};
-
 // Writes the built-in lists as the administrator's file to edit; a failure only costs the file.
 void write_default(const fs::path& file, std::vector<std::string>& warnings) {
   std::error_code ec;
@@ -139,62 +122,37 @@ void write_default(const fs::path& file, std::vector<std::string>& warnings) {
   if (ec) warnings.push_back("无法写入默认违禁词表 " + file.string() + "：" + ec.message());
 }
 
-BannedRead read_banned(const fs::path& file, std::optional<fs::file_time_type> old, std::uintmax_t old_size) {
-  BannedRead r;
+// The lists of the file, or nothing to keep those in use; a missing file is written first.
+std::optional<json> read_banned(const fs::path& file, std::vector<std::string>& warnings) {
   std::error_code ec;
   if (!fs::exists(file, ec)) {
-    write_default(file, r.warnings);
-    r.changed = true;
-    r.mtime = fs::last_write_time(file, ec);
-    if (ec) r.mtime = fs::file_time_type::min();
-    r.lists = check_banned(json::parse(banned::kBuiltinLists), r.warnings);
-    return r;
+    write_default(file, warnings);
+    return check_banned(json::parse(banned::kBuiltinLists), warnings);
   }
-  r.mtime = fs::last_write_time(file, ec);
-  if (ec) r.mtime = fs::file_time_type::min();
-  r.size = fs::file_size(file, ec);
-  if (ec) r.size = 0;
-  if (old && *old == r.mtime && old_size == r.size) return r;
-  r.changed = true;
-  if (r.size > kMaxFileBytes) {
-    r.warnings.push_back("违禁词表 " + file.string() + " 超过 512 KB，继续使用原来的词表");
-    return r;
+  if (fs::file_size(file, ec) > kMaxFileBytes && !ec) {
+    warnings.push_back("违禁词表 " + file.string() + " 超过 512 KB，继续使用原来的词表");
+    return std::nullopt;
   }
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto j = json::parse(text, nullptr, false);
-  if (!j.is_discarded()) r.lists = check_banned(j, r.warnings);
-  if (!r.lists)
-    r.warnings.push_back("违禁词表 " + file.string() +
-                         " 不是有效的词表（应为含 general 列表和 platforms 对象的 JSON），继续使用原来的词表");
-  return r;
-}
-
-asio::awaitable<const json*> banned_lists(BannedCache& cache, Service& svc) {
-  auto now = std::chrono::steady_clock::now();
-  if (cache.mtime && now - cache.checked < std::chrono::seconds(1)) co_return &cache.lists;
-  cache.checked = now;
-  auto read = [file = cache.file, old = cache.mtime, size = cache.size] { return read_banned(file, old, size); };
-  auto r = co_await run_blocking(svc.pool, read);
-  if (r.changed) {
-    for (const auto& w : r.warnings) log_warn(w);
-    cache.mtime = r.mtime;
-    cache.size = r.size;
-    if (r.lists) cache.lists = std::move(*r.lists);
-  }
-  co_return &cache.lists;
+  std::optional<json> lists;
+  if (!j.is_discarded()) lists = check_banned(j, warnings);
+  if (!lists)
+    warnings.push_back("违禁词表 " + file.string() +
+                       " 不是有效的词表（应为含 general 列表和 platforms 对象的 JSON），继续使用原来的词表");
+  return lists;
 }
 
 }  // namespace
 
 void add_banned_routes(Service& s) {
-  auto cache = std::make_shared<BannedCache>();
-  cache->file = s.opts.data_dir / "banned.json";
   std::vector<std::string> unused;
-  cache->lists = *check_banned(json::parse(banned::kBuiltinLists), unused);
+  auto cache = std::make_shared<WatchedFile<json>>(
+      s.opts.data_dir / "banned.json", *check_banned(json::parse(banned::kBuiltinLists), unused), read_banned);
 
   Route get{http::verb::get, "/api/banned", [cache](const Request&, Context&, Service& svc) -> asio::awaitable<Reply> {
-              const json* lists = co_await banned_lists(*cache, svc);
+              const json* lists = co_await cache->get(svc.pool);
               co_return ok_reply({{"banned", *lists}});
             }};
   get.access = Access::User;

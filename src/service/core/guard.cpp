@@ -96,7 +96,10 @@ int AccountLimit::running(std::int64_t uid) const {
 
 AccountLimit::Taken AccountLimit::take(std::int64_t uid, clock::time_point now) {
   if (state_->running_all >= rules_.all) return {std::nullopt, Refused::All, 0};
-  if (running(uid) >= rules_.at_once) return {std::nullopt, Refused::AtOnce, 0};
+  const int mine = running(uid);
+  if (mine >= rules_.at_once) return {std::nullopt, Refused::AtOnce, 0};
+  if (rules_.share > 0 && mine >= rules_.share && state_->running_all >= rules_.all * 3 / 4)
+    return {std::nullopt, Refused::AtOnce, 0};
   if (now - swept_ > std::chrono::minutes(1)) {  // bounded: windows older than a minute go
     std::erase_if(windows_, [now](const auto& w) { return now - w.second.start >= std::chrono::minutes(1); });
     swept_ = now;

@@ -76,6 +76,9 @@ class AccountLimit {
     int per_minute;  // started in one minute's window
     int at_once;     // running for one account
     int all;         // running in all
+    // An account's share of `all`: past it, an account waits (AtOnce) once three quarters of
+    // `all` run, so that a few accounts cannot hold every place. 0: no share.
+    int share = 0;
   };
   // Why a request was not admitted, checked in this order.
   enum class Refused { None, All, AtOnce, Minute };

@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 7> steps = {{
+  static const std::array<Migration, 10> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -78,6 +78,26 @@ std::span<const Migration> service_migrations() {
        "CREATE TABLE collector_tokens ("
        " id INTEGER PRIMARY KEY, token_hash TEXT NOT NULL UNIQUE, peer TEXT NOT NULL,"
        " created INTEGER NOT NULL, last_used INTEGER NOT NULL);"},
+      // Password attempts per login name, from one address (ip) and from all (ip ''): the
+      // growing delays that replace the account lock. Keyed by the name typed, so that names
+      // without an account are slowed the same way.
+      {8, "password_attempts",
+       "CREATE TABLE password_attempts (name TEXT NOT NULL, ip TEXT NOT NULL,"
+       " failures INTEGER NOT NULL, next_at INTEGER NOT NULL, updated INTEGER NOT NULL,"
+       " PRIMARY KEY (name, ip));"
+       "CREATE INDEX password_attempts_updated ON password_attempts(updated);"},
+      // What the account's other sessions are told at their next check: a live session by its
+      // id (the phone changed), an ended one by its token digests (the password changed).
+      {9, "session_notices",
+       "CREATE TABLE session_notices (id INTEGER PRIMARY KEY,"
+       " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+       " session_id INTEGER, token_hash TEXT, text TEXT NOT NULL, created INTEGER NOT NULL);"
+       "CREATE INDEX session_notices_session ON session_notices(session_id) WHERE session_id IS NOT NULL;"
+       "CREATE INDEX session_notices_token ON session_notices(token_hash) WHERE token_hash IS NOT NULL;"
+       // The global SMS rate counts every code of the last minute and day.
+       "CREATE INDEX sms_codes_created ON sms_codes(created);"},
+      // The slider's start on the service's own clock, in milliseconds.
+      {10, "slide_started_ms", "ALTER TABLE slide_challenges ADD COLUMN started_ms INTEGER NOT NULL DEFAULT 0;"},
   }};
   return steps;
 }

@@ -168,6 +168,34 @@ void add_cors(Response& res, std::string_view origin) {
 
 }  // namespace
 
+namespace {
+// A request from the deployment's TLS proxy: the client it names (the last X-Forwarded-For
+// entry, the one it added) becomes the caller, so that limits count each internet user on
+// their own; `via_tls` when it says the client spoke https. From anyone else these headers
+// mean nothing.
+void through_proxy(const Request& req, const Settings& s, Context& ctx) {
+  if (!s.behind_tls()) return;
+  boost::system::error_code ec;
+  auto proxy = asio::ip::make_address(s.trusted_proxy, ec);
+  auto same = [](asio::ip::address a, asio::ip::address b) {
+    auto v4 = [](asio::ip::address x) {
+      return x.is_v6() && x.to_v6().is_v4_mapped()
+                 ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, x.to_v6()))
+                 : x;
+    };
+    return v4(a) == v4(b);
+  };
+  if (ec || !same(ctx.peer, proxy)) return;
+  std::string_view xff = req["X-Forwarded-For"];
+  if (auto comma = xff.rfind(','); comma != std::string_view::npos) xff.remove_prefix(comma + 1);
+  xff = trim(xff);
+  if (auto client = asio::ip::make_address(std::string(xff), ec); !ec) ctx.peer = client;
+  const std::string proto = lower(std::string(trim(req["X-Forwarded-Proto"])));
+  const std::string fwd = lower(std::string(req["Forwarded"]));
+  ctx.via_tls = proto == "https" || fwd.find("proto=https") != std::string::npos;
+}
+}  // namespace
+
 asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::address& peer, bool daemon) {
   const auto& pol = policy();
   // Two Host headers could pass the check with one and reach a route with the other.
@@ -203,6 +231,8 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
     Context ctx;
     ctx.peer = peer;
     ctx.daemon = daemon;
+    ctx.local = from_this_computer(req, ctx, *this);
+    if (!ctx.local) through_proxy(req, settings(), ctx);
     std::string_view path = target_path(req.target());
     if (path.starts_with("/teleprompter/")) {
       ctx.prefix = "/teleprompter";
@@ -217,6 +247,9 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
     }
   }
   add_cors(rep.res, origin);
+  // No answer is read as another type than it says, and no address leaves in a Referer.
+  rep.res.set("X-Content-Type-Options", "nosniff");
+  rep.res.set("Referrer-Policy", "no-referrer");
   co_return rep;
 }
 
@@ -273,19 +306,30 @@ std::string_view bearer_token(std::string_view header) {
 // body against its fields (400); then the handler, in the same coroutine. Only a user route leaves
 // the network thread here (for the session).
 asio::awaitable<Reply> Service::admit_and_run(const Request& req, Context& ctx, const Route& r) {
-  if (r.access == Access::Loopback && !from_this_computer(req, ctx, *this))
+  if (r.access == Access::Loopback && !ctx.local)
     co_return err_reply(http::status::forbidden, "这个接口只允许本机访问");
+  // Passwords, codes and tokens cross no network in clear.
+  const bool secure = ctx.local || ctx.via_tls;
+  if ((r.account || r.access == Access::User) && !secure)
+    co_return err_reply(http::status::forbidden, std::string(kLogInOnComputer));
   // Any page can send a "simple" text/plain POST without asking first; JSON forces the check.
   if (state_changing(req.method()) && !is_json_content_type(req[http::field::content_type]))
     co_return err_reply(http::status::unsupported_media_type, "请求必须是 JSON（Content-Type: application/json）");
-  if (r.access == Access::User || r.access == Access::MaybeUser) {
+  if (r.access == Access::User || (r.access == Access::MaybeUser && secure)) {
     auto token = std::string(bearer_token(req[http::field::authorization]));
+    std::string ended;
     if (!token.empty() && sessions) {
-      auto find = [this, token](Db& d) { return sessions->find(d, token); };
-      ctx.user = co_await store(find);
+      const bool refusing = r.access == Access::User;  // only a refusal passes the word on
+      auto find = [this, token, refusing](Db& d) {
+        auto u = sessions->find(d, token);
+        return std::make_pair(u, u || !refusing ? std::string() : sessions->ended(d, token));
+      };
+      auto found = co_await store(find);
+      ctx.user = std::move(found.first);
+      ended = std::move(found.second);
     }
     if (!ctx.user && r.access == Access::User) {
-      Reply rep = err_reply(http::status::unauthorized, kSessionExpired);
+      Reply rep = err_reply(http::status::unauthorized, ended.empty() ? std::string(kSessionExpired) : ended);
       rep.res.set(http::field::www_authenticate, "Bearer");
       co_return rep;
     }

@@ -67,6 +67,7 @@ struct User {
   bool sms = false;          // an account made by SMS login (no password)
   std::int64_t session = 0;  // the session's own id (logout, renewal)
   std::int64_t expires = 0;  // the session's end, seconds since the epoch
+  bool notice = false;       // the account has news for this session (session/check gives it)
 };
 
 // Resolves bearer tokens to users. The accounts store implements it; the router calls find()
@@ -76,11 +77,17 @@ class Sessions {
   virtual ~Sessions() = default;
   // The user of a live session for `token`, nothing for an unknown, expired or revoked one.
   virtual std::optional<User> find(Db& db, std::string_view token) = 0;
+  // Why a token that find() refused ended, when the account left word for it (the password was
+  // changed elsewhere); empty for the plain expiry. Asked once, then forgotten.
+  virtual std::string ended(Db&, std::string_view) { return {}; }
 };
 
 // What a handler sees besides the request.
 struct Context {
+  // The caller's address: the socket's peer, or the client the trusted proxy names for it.
   boost::asio::ip::address peer;
+  bool local = false;        // this computer (from_this_computer)
+  bool via_tls = false;      // another machine through the deployment's TLS proxy
   std::string prefix;        // "" or "/teleprompter": the sub-path the request came in under
   std::string path;          // the request path with the prefix removed, not decoded
   std::optional<User> user;  // set on Access::User routes (always present there), MaybeUser when logged in
@@ -137,9 +144,16 @@ struct Route {
   // finds it in ctx.body. Unset: the handler reads req.body() itself.
   std::optional<std::span<const ArgSpec>> body = std::nullopt;
   std::size_t max_body = kMaxBodyBytes;  // larger bodies are refused with 413 before they are read
+  // An account path (login, registration, codes): like every user route, it carries passwords,
+  // codes or tokens, so other machines reach it only through a TLS deployment.
+  bool account = false;
   // Served on the collector daemon's port only; the other routes on the service's port only.
   bool daemon = false;
 };
+
+// The refusal of account and user paths to other machines without TLS.
+inline constexpr std::string_view kLogInOnComputer =
+    "请在电脑上登录：局域网连接没有加密，账号、密码和登录状态不能从其他设备发送";
 
 namespace detail {
 

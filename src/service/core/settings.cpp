@@ -1,6 +1,8 @@
 // Command line and settings file parsing.
 #include "settings.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -127,6 +129,19 @@ Settings load_settings(const fs::path& file, std::vector<std::string>& warnings)
   str("publicUrl", s.public_url);
   str("smsGateway", s.sms_gateway);
   str("smsGatewayKey", s.sms_gateway_key);
+  str("trustedProxy", s.trusted_proxy);
+  if (!s.trusted_proxy.empty()) {
+    boost::system::error_code ec;
+    auto a = boost::asio::ip::make_address(s.trusted_proxy, ec);
+    if (ec) {
+      warnings.push_back("设置项 trustedProxy 应为一个 IP 地址，已忽略");
+      s.trusted_proxy.clear();
+    } else {
+      s.trusted_proxy = a.to_string();
+    }
+  }
+  if (!s.trusted_proxy.empty() && !s.public_url.starts_with("https://"))
+    warnings.push_back("设置项 trustedProxy 需要 https:// 开头的 publicUrl，账号接口仍只允许本机访问");
   if (!s.sms_gateway.empty() && !s.sms_gateway.starts_with("http://") && !s.sms_gateway.starts_with("https://")) {
     warnings.push_back("设置项 smsGateway 应为 http(s) 地址，已忽略（验证码写入控制台和日志）");
     s.sms_gateway.clear();
@@ -139,6 +154,15 @@ Settings load_settings(const fs::path& file, std::vector<std::string>& warnings)
     if (it->is_boolean()) s.public_reachable = it->get<bool>();
     else wrong("publicReachable", "布尔值或 null");
   }
+  auto count = [&](const char* key, int& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 1 && it->get<std::int64_t>() <= 1000000)
+      out = static_cast<int>(it->get<std::int64_t>());
+    else wrong(key, "1 到 1000000 的整数");
+  };
+  count("smsPerMinute", s.sms_per_minute);
+  count("smsPerDay", s.sms_per_day);
   if (auto it = j.find("slider"); it != j.end() && !it->is_null()) {
     if (it->is_boolean()) s.slider = it->get<bool>();
     else wrong("slider", "布尔值");

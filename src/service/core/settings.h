@@ -51,6 +51,13 @@ struct Settings {
   bool slider = true;                    // guarded account actions need the slider check
   std::string sms_gateway;               // HTTP endpoint for SMS codes; empty: console and log
   std::string sms_gateway_key;           // bearer key sent to the gateway, if any
+  int sms_per_minute = 60;               // codes to all phones together, then 429
+  int sms_per_day = 2000;
+  // The address of the TLS-terminating proxy in front of a deployment (with an https
+  // `public_url`): requests from it are taken as from the client it names, and only through it
+  // do other machines reach the account and user paths. Empty: no deployment.
+  std::string trusted_proxy;
+  bool behind_tls() const { return !trusted_proxy.empty() && public_url.starts_with("https://"); }
   // The live platform's hosts for share-link resolution (host, or host:port).
   std::string live_web_host = "live.douyin.com";
   std::string live_short_host = "v.douyin.com";

@@ -92,6 +92,14 @@ class DaemonConnection : public WsHandler, public CommentSink {
     ws_.reset();
   }
 
+  std::int64_t token_id() const { return token_id_; }
+  // The token this connection authenticated with was revoked by the administrator.
+  void revoked() {
+    if (!ws_) return;
+    ws_->send(dump({{"type", "auth_err"}, {"reason", "配对已被撤销，请重新配对"}}));
+    ws_->close(websocket::close_code::policy_error, "token revoked");
+  }
+
   void offer(const Outgoing& c) override {
     if (!authed_ || !ws_) return;
     if (!rooms_.empty() && !c.room.empty() && !rooms_.count(c.room)) return;
@@ -122,8 +130,9 @@ class DaemonConnection : public WsHandler, public CommentSink {
       checking_ = true;
       auto self = ws.shared_from_this();
       auto save = [digest, peer](Db& db) { return add_token(db, digest, peer, now_secs()); };
-      asio::co_spawn(d_.svc.ioc, d_.svc.store(save), [this, self, token](std::exception_ptr e, std::int64_t) {
+      asio::co_spawn(d_.svc.ioc, d_.svc.store(save), [this, self, token](std::exception_ptr e, std::int64_t id) {
         checking_ = false;
+        token_id_ = id;
         if (!ws_) return;  // closed meanwhile
         if (e) {
           ws_->send(dump({{"type", "auth_err"}, {"reason", "配对失败：服务暂时无法保存配对，请重试"}}));
@@ -142,11 +151,15 @@ class DaemonConnection : public WsHandler, public CommentSink {
     auto digest = secret_digest(t->get<std::string>());
     checking_ = true;
     auto self = ws.shared_from_this();
-    auto look = [digest](Db& db) { return use_token(db, digest, now_secs()).has_value(); };
-    asio::co_spawn(d_.svc.ioc, d_.svc.store(look), [this, self](std::exception_ptr e, bool found) {
+    auto look = [digest](Db& db) {
+      auto row = use_token(db, digest, now_secs());
+      return row ? row->id : std::int64_t(0);
+    };
+    asio::co_spawn(d_.svc.ioc, d_.svc.store(look), [this, self](std::exception_ptr e, std::int64_t id) {
       checking_ = false;
       if (!ws_) return;
-      if (e || !found) {
+      token_id_ = id;
+      if (e || !id) {
         ws_->send(dump({{"type", "auth_err"}, {"reason", "令牌已失效，请重新配对"}}));
         return;
       }
@@ -184,6 +197,7 @@ class DaemonConnection : public WsHandler, public CommentSink {
   boost::asio::ip::address peer_;
   bool local_;
   bool authed_ = false, checking_ = false;
+  std::int64_t token_id_ = 0;
   std::set<std::string> rooms_;
   asio::steady_timer deadline_;
   std::shared_ptr<WebSocketSession> ws_;  // while open; reset on close (breaks the cycle)
@@ -192,7 +206,41 @@ class DaemonConnection : public WsHandler, public CommentSink {
 Daemon::Daemon(Service& s)
     : svc(s),
       period_(ms_from_env("VELTRA_PAIR_CODE_MS", std::chrono::minutes(5))),
-      auth_deadline_(ms_from_env("VELTRA_COLLECTOR_AUTH_MS", std::chrono::seconds(10))) {}
+      auth_deadline_(ms_from_env("VELTRA_COLLECTOR_AUTH_MS", std::chrono::seconds(10))),
+      revoke_timer_(s.ioc) {}
+
+void Daemon::start() { asio::co_spawn(svc.ioc, watch_revocations(), asio::detached); }
+
+void Daemon::stop() {
+  stopped_ = true;
+  revoke_timer_.cancel();
+}
+
+asio::awaitable<void> Daemon::watch_revocations() {
+  // The administrator revokes tokens from another process: the store is asked every two seconds
+  // which of the connected pages' tokens are still there.
+  while (!stopped_) {
+    revoke_timer_.expires_after(std::chrono::seconds(2));
+    auto [ec] = co_await revoke_timer_.async_wait(use_tuple);
+    if (ec || stopped_) co_return;
+    std::vector<std::int64_t> ids;
+    for (auto* c : authed_)
+      if (c->token_id()) ids.push_back(c->token_id());
+    if (ids.empty()) continue;
+    auto look = [ids](Db& db) {
+      std::vector<std::int64_t> gone;
+      for (auto id : ids)
+        if (!token_exists(db, id)) gone.push_back(id);
+      return gone;
+    };
+    auto gone = co_await svc.store(look);
+    if (stopped_ || gone.empty()) continue;
+    std::vector<DaemonConnection*> drop;
+    for (auto* c : authed_)
+      if (std::find(gone.begin(), gone.end(), c->token_id()) != gone.end()) drop.push_back(c);
+    for (auto* c : drop) c->revoked();
+  }
+}
 
 const std::string& Daemon::pair_code(Clock::time_point now) {
   if (code_.empty() || now - code_at_ >= period_) {
@@ -274,7 +322,9 @@ asio::awaitable<Reply> features(const Request&, Context&, Service& svc) {
 
 asio::awaitable<Reply> pair(const Request&, Context&, Service& svc) {
   std::string lan;
-  if (svc.collector_lan) {
+  if (!svc.bound_host.empty() && svc.bound_host.front() != '[') {
+    lan = svc.bound_host;  // bound to one address: the others lead a phone nowhere
+  } else if (svc.collector_lan) {
     auto list = [] { return local_addresses(); };
     auto addrs = co_await run_blocking(svc.pool, list);
     if (!addrs.empty()) lan = addrs.front().address;  // the primary one comes first

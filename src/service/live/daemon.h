@@ -11,6 +11,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "core/guard.h"
 #include "core/service.h"
@@ -56,6 +59,10 @@ class Daemon {
   void authenticated(DaemonConnection* c);
   void closed(DaemonConnection* c);
 
+  // Drops connected pages whose token the administrator revoked (checked every 2 s) until stop().
+  void start();
+  void stop();
+
   std::string status_message() const;
   std::string hello_message() const;
 
@@ -63,6 +70,7 @@ class Daemon {
 
  private:
   void broadcast_status();
+  asio::awaitable<void> watch_revocations();
 
   std::string code_;
   Clock::time_point code_at_{};
@@ -70,6 +78,8 @@ class Daemon {
   std::set<DaemonConnection*> all_, authed_;
   bool collecting_ = false;
   std::string room_;
+  asio::steady_timer revoke_timer_;
+  bool stopped_ = false;
 };
 
 // The daemon's port: the routes above.

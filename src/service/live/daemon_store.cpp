@@ -46,6 +46,12 @@ std::vector<TokenRow> list_tokens(Db& db) {
   return out;
 }
 
+bool token_exists(Db& db, std::int64_t id) {
+  Stmt q(db.handle(), "SELECT 1 FROM collector_tokens WHERE id = ?");
+  q.bind(1, id);
+  return q.step();
+}
+
 bool revoke_token(Db& db, std::int64_t id) {
   bool gone = false;
   auto w = db.write([&](Db& d) {

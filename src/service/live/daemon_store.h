@@ -28,6 +28,7 @@ std::int64_t add_token(Db& db, const std::string& digest, const std::string& pee
 // The token's row, its last use updated; nothing for an unknown or revoked token.
 std::optional<TokenRow> use_token(Db& db, const std::string& digest, std::int64_t now);
 std::vector<TokenRow> list_tokens(Db& db);
+bool token_exists(Db& db, std::int64_t id);
 bool revoke_token(Db& db, std::int64_t id);
 std::size_t revoke_all_tokens(Db& db);
 

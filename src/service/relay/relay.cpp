@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/images.h"
+#include "core/log.h"
 #include "core/netinfo.h"
 #include "core/service.h"
 
@@ -40,7 +41,7 @@ std::string uri_component(std::string_view s) {
 // Nothing for this computer and for a caller with the current key; else the 403 to send.
 // Sets `paired` for a caller from another machine that showed the key.
 std::optional<Reply> check_pairing(const Request& req, const Context& ctx, Service& svc, bool* paired = nullptr) {
-  if (from_this_computer(req, ctx, svc)) return std::nullopt;
+  if (ctx.local) return std::nullopt;
   auto k = query_param(req.target(), "k");
   if (k && svc.pairing.matches(*k)) {
     if (paired) *paired = true;
@@ -52,10 +53,27 @@ std::optional<Reply> check_pairing(const Request& req, const Context& ctx, Servi
                        : "这台手机还没有配对：请用手机扫描电脑上「手机遥控」里的二维码");
 }
 
+// A new pairing key from the workbench (the same as `veltra-service renew-pairing-key`): every
+// paired phone is dropped at once and must scan the new QR code. This computer only: a phone
+// that could renew the key could lock the others out.
+asio::awaitable<Reply> renew_key(const Request&, Context&, Service& svc) {
+  auto renew = [file = svc.opts.data_dir / kPairingKeyFile] { return renew_pairing_key(file); };
+  auto made = co_await run_blocking(svc.pool, renew);
+  if (!made) {
+    log_error(made.message());
+    co_return err_reply(http::status::internal_server_error, "无法更换配对密钥，请稍后再试");
+  }
+  if (svc.pairing.take(*made)) {
+    auto n = svc.hub.drop_paired();
+    log_info("配对密钥已更换，断开了 " + std::to_string(n) + " 个已配对的手机连接");
+  }
+  co_return ok_reply();
+}
+
 asio::awaitable<Reply> post_cmd(const Request& req, Context& ctx, Service& svc) {
   if (auto refused = check_pairing(req, ctx, svc)) co_return std::move(*refused);
   const auto now = std::chrono::steady_clock::now();
-  if (!from_this_computer(req, ctx, svc) &&
+  if (!ctx.local &&
       !(svc.relay_posts.take(ctx.peer, now) && svc.relay_bytes.take(ctx.peer, now, double(req.body().size())))) {
     auto r = err_reply(http::status::too_many_requests, "发送太频繁：请稍等一秒再按");
     r.res.set(http::field::retry_after, "1");
@@ -132,7 +150,7 @@ asio::awaitable<Reply> get_net(const Request& req, Context& ctx, Service& svc) {
     co_return err_reply(http::status::bad_request, "配对码无效：" + ok.message());
   std::string page = ctx.prefix + "/rc/remote.html?code=" + uri_component(code);
   // The key goes only to this computer's pages: the stage puts it into the QR code.
-  if (from_this_computer(req, ctx, svc)) page += "&k=" + svc.pairing.value();
+  if (ctx.local) page += "&k=" + svc.pairing.value();
 
   json lan = json::array();
   const auto at = [&](const std::string& host) { return "http://" + host + ":" + std::to_string(svc.port) + page; };
@@ -204,6 +222,7 @@ void add_relay_routes(Service& s) {
   s.add_route({http::verb::get, "/rc/status", get_status});
   s.add_route({http::verb::get, "/rc/net", get_net});
   s.add_route({http::verb::get, "/rc/qr.png", get_qr});
+  s.add_route({.method = http::verb::post, .path = "/rc/key/renew", .handler = renew_key, .access = Access::Loopback});
 }
 
 }  // namespace veltra::svc

@@ -437,27 +437,23 @@ Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now, st
 
 // ---- origins
 
-std::map<std::int64_t, std::string> Origins::get() {
-  std::lock_guard hold(mu_);
+namespace {
+
+std::optional<std::map<std::int64_t, std::string>> load_origins(const fs::path& file,
+                                                                std::vector<std::string>& warnings) {
+  std::map<std::int64_t, std::string> names{{0, "其他"}};
   std::error_code ec;
-  auto mtime = fs::last_write_time(file_, ec);
-  if (ec) mtime = fs::file_time_type::min();
-  auto size = ec ? 0 : fs::file_size(file_, ec);
-  if (mtime == mtime_ && size == size_) return names_;
-  mtime_ = mtime;
-  size_ = size;
-  names_ = {{0, "其他"}};
-  if (mtime == fs::file_time_type::min()) return names_;
-  if (size > 64 * 1024) {
-    log_warn("来源配置 " + file_.string() + " 超过 64 KB，已忽略");
-    return names_;
+  if (!fs::exists(file, ec)) return names;
+  if (fs::file_size(file, ec) > 64 * 1024 && !ec) {
+    warnings.push_back("来源配置 " + file.string() + " 超过 64 KB，已忽略");
+    return names;
   }
-  std::ifstream in(file_, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto j = nlohmann::json::parse(raw, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    log_warn("来源配置 " + file_.string() + " 不是有效的 JSON 对象，已忽略");
-    return names_;
+    warnings.push_back("来源配置 " + file.string() + " 不是有效的 JSON 对象，已忽略");
+    return names;
   }
   for (const auto& [k, v] : j.items()) {
     char* end = nullptr;
@@ -465,11 +461,16 @@ std::map<std::int64_t, std::string> Origins::get() {
     const bool good_code = !k.empty() && *end == '\0' && code > 0 && code <= 9999;
     const bool good_name = v.is_string() && !trim(v.get<std::string>()).empty() &&
                            utf8_chars(v.get<std::string>()) <= 20 && !has_control(v.get<std::string>());
-    if (good_code && good_name) names_[code] = std::string(trim(v.get<std::string>()));
-    else log_warn("来源配置项 " + k + " 应为 1 到 9999 的编号和 1 到 20 字的名称，已忽略");
+    if (good_code && good_name) names[code] = std::string(trim(v.get<std::string>()));
+    else warnings.push_back("来源配置项 " + k + " 应为 1 到 9999 的编号和 1 到 20 字的名称，已忽略");
   }
-  return names_;
+  return names;
 }
+
+}  // namespace
+
+// A bad file gives only "其他": the administrator sees why in the log.
+Origins::Origins(fs::path file) : file_(std::move(file), {{0, "其他"}}, load_origins, std::chrono::milliseconds(0)) {}
 
 // ---- the sub-command
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/db.h"
+#include "core/watched_file.h"
 #include "result.h"
 
 namespace veltra::svc::scripts {
@@ -118,15 +119,11 @@ Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now,
 // when the file changes; a bad file or entry is logged and left out. Safe from any thread.
 class Origins {
  public:
-  explicit Origins(std::filesystem::path file) : file_(std::move(file)) {}
-  std::map<std::int64_t, std::string> get();
+  explicit Origins(std::filesystem::path file);
+  std::map<std::int64_t, std::string> get() { return file_.get_blocking(); }
 
  private:
-  std::filesystem::path file_;
-  std::mutex mu_;
-  std::filesystem::file_time_type mtime_ = std::filesystem::file_time_type::min();
-  std::uintmax_t size_ = 0;
-  std::map<std::int64_t, std::string> names_{{0, "其他"}};
+  WatchedFile<std::map<std::int64_t, std::string>> file_;
 };
 
 // `veltra-service script revisions --account NAME [--title T] [--data-dir DIR]` and

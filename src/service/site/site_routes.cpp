@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/service.h"
+#include "core/watched_file.h"
 #include "site_store.h"
 
 namespace veltra::svc {
@@ -14,59 +15,20 @@ using json = nlohmann::json;
 
 namespace {
 
-// The configuration as last read; used on the network thread only.
-struct SiteCache {
-  fs::path file;
-  json config = json::object();
-  std::optional<fs::file_time_type> mtime;
-  std::chrono::steady_clock::time_point checked{};
-};
-
-// What the pool found: nothing new, or the file's new time and content.
-struct SiteRead {
-  bool changed = false;
-  fs::file_time_type mtime{};
-  json config;
-  std::vector<std::string> warnings;
-};
-
-asio::awaitable<const json*> site_config(SiteCache& cache, Service& svc) {
-  auto now = std::chrono::steady_clock::now();
-  if (cache.mtime && now - cache.checked < std::chrono::seconds(1)) co_return &cache.config;
-  cache.checked = now;
-  auto read = [file = cache.file, old = cache.mtime] {
-    SiteRead r;
-    std::error_code ec;
-    r.mtime = fs::last_write_time(file, ec);
-    if (ec) r.mtime = fs::file_time_type::min();
-    if (old && *old == r.mtime) return r;
-    r.changed = true;
-    r.config = load_site_config(file, r.warnings);
-    return r;
-  };
-  auto r = co_await run_blocking(svc.pool, read);
-  if (r.changed) {
-    for (const auto& w : r.warnings) log_warn(w);
-    cache.config = std::move(r.config);
-    cache.mtime = r.mtime;
-  }
-  co_return &cache.config;
-}
-
-std::string text_field(const json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using SiteConfig = WatchedFile<json>;
 
 }  // namespace
 
 void add_site_routes(Service& s) {
-  auto cache = std::make_shared<SiteCache>();
-  cache->file = s.opts.data_dir / "site.json";
+  // A file that cannot be used gives the defaults (load_site_config says so in the log).
+  auto cache = std::make_shared<SiteConfig>(s.opts.data_dir / "site.json", json::object(),
+                                            [](const fs::path& file, std::vector<std::string>& warnings) {
+                                              return std::optional<json>(load_site_config(file, warnings));
+                                            });
 
   s.add_route({http::verb::get, "/api/public-config",
                [cache](const Request&, Context&, Service& svc) -> asio::awaitable<Reply> {
-                 const json* cfg = co_await site_config(*cache, svc);
+                 const json* cfg = co_await cache->get(svc.pool);
                  co_return ok_reply(*cfg);
                }});
 
@@ -75,9 +37,9 @@ void add_site_routes(Service& s) {
   Route feedback{http::verb::post, "/api/feedback",
                  [](const Request&, Context& ctx, Service& svc) -> asio::awaitable<Reply> {
                    Feedback f;
-                   f.text = text_field(ctx.body, "text");
-                   f.type = text_field(ctx.body, "type");
-                   f.contact = text_field(ctx.body, "contact");
+                   f.text = veltra::text_field(ctx.body, "text");
+                   f.type = veltra::text_field(ctx.body, "type");
+                   f.contact = veltra::text_field(ctx.body, "contact");
                    f.address = ctx.peer.to_string();
                    if (ctx.user) f.account_id = ctx.user->id;
                    auto save = [f](Db& d) { return add_feedback(d, f); };

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/checks.h"
 #include "core/settings.h"
 #include "text.h"
 
@@ -70,6 +71,11 @@ json load_site_config(const fs::path& file, std::vector<std::string>& warnings) 
   }
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Served as parsed, and written out recursively: deep nesting is refused before parsing.
+  if (json_nesting(text) > kMaxJsonNesting) {
+    warnings.push_back("站点配置 " + file.string() + " 的嵌套层次太深，已使用默认配置");
+    return out;
+  }
   auto j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     warnings.push_back("站点配置 " + file.string() + " 不是有效的 JSON 对象，已使用默认配置");
@@ -88,20 +94,6 @@ json load_site_config(const fs::path& file, std::vector<std::string>& warnings) 
 
 namespace {
 
-// Characters, not bytes: the bodies are valid UTF-8 (the JSON parser refuses anything else).
-std::size_t chars(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string trimmed(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 std::int64_t count_since(Db& db, const char* sql, std::int64_t since, const std::string* address) {
   Stmt st(db.handle(), sql);
   st.bind(1, since);
@@ -112,15 +104,15 @@ std::int64_t count_since(Db& db, const char* sql, std::int64_t since, const std:
 }  // namespace
 
 FeedbackOutcome add_feedback(Db& db, Feedback f, const FeedbackLimits& lim) {
-  f.text = trimmed(f.text);
-  f.type = trimmed(f.type);
-  f.contact = trimmed(f.contact);
+  f.text = std::string(trim(f.text));
+  f.type = std::string(trim(f.type));
+  f.contact = std::string(trim(f.contact));
   if (f.text.empty()) return {FeedbackOutcome::invalid, "请先描述你的问题"};
-  if (chars(f.text) > lim.text)
+  if (utf8_chars(f.text) > lim.text)
     return {FeedbackOutcome::invalid, "反馈内容太长了（最多 " + std::to_string(lim.text) + " 字）"};
   if (f.type.empty()) f.type = "其他";
-  if (chars(f.type) > lim.type) return {FeedbackOutcome::invalid, "反馈类型太长了"};
-  if (chars(f.contact) > lim.contact)
+  if (utf8_chars(f.type) > lim.type) return {FeedbackOutcome::invalid, "反馈类型太长了"};
+  if (utf8_chars(f.contact) > lim.contact)
     return {FeedbackOutcome::invalid, "联系方式太长了（最多 " + std::to_string(lim.contact) + " 字）"};
   f.time = static_cast<std::int64_t>(std::time(nullptr));
 

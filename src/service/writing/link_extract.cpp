@@ -12,7 +12,10 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <memory>
+#include <chrono>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 #include "text.h"
@@ -38,18 +41,26 @@ std::string normal_charset(std::string_view cs) {
 bool is_utf8(std::string_view cs) { return cs.empty() || cs == "utf-8"; }
 
 // The charset a <meta charset> or <meta http-equiv=content-type content=…> names, else "".
-std::string meta_charset(const GumboNode* node) {
-  if (node->type != GUMBO_NODE_ELEMENT) return "";
-  const auto& el = node->v.element;
-  if (el.tag == GUMBO_TAG_META) {
-    if (auto* cs = gumbo_get_attribute(&el.attributes, "charset")) return cs->value;
-    auto* eq = gumbo_get_attribute(&el.attributes, "http-equiv");
-    auto* content = gumbo_get_attribute(&el.attributes, "content");
-    if (eq && content && lower(eq->value) == "content-type") return charset_from_type(content->value);
+// Walked with a stack of its own (a page may nest elements deeper than any thread's stack);
+// the body is not entered.
+std::string meta_charset(const GumboNode* root) {
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT) continue;
+    const auto& el = node->v.element;
+    if (el.tag == GUMBO_TAG_META) {
+      if (auto* cs = gumbo_get_attribute(&el.attributes, "charset")) return cs->value;
+      auto* eq = gumbo_get_attribute(&el.attributes, "http-equiv");
+      auto* content = gumbo_get_attribute(&el.attributes, "content");
+      if (eq && content && lower(eq->value) == "content-type") {
+        if (auto cs = charset_from_type(content->value); !cs.empty()) return cs;
+      }
+    }
+    if (el.tag == GUMBO_TAG_BODY) continue;
+    for (unsigned i = el.children.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
   }
-  if (el.tag == GUMBO_TAG_BODY) return "";
-  for (unsigned i = 0; i < el.children.length; ++i)
-    if (auto cs = meta_charset(static_cast<const GumboNode*>(el.children.data[i])); !cs.empty()) return cs;
   return "";
 }
 
@@ -222,27 +233,73 @@ bool boilerplate(const GumboElement& el) {
   return false;
 }
 
-void gather(const GumboNode* node, Gatherer& g, bool in_link, bool root) {
-  switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_CDATA:
-    case GUMBO_NODE_WHITESPACE: g.add(node->v.text.text, in_link); return;
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE: break;
-    default: return;
+// How much walking one page may cost: each node visited and each 64 bytes of text count one.
+// The article containers may nest, and each is gathered on its own; past the budget the
+// remaining containers are not weighed.
+class Work {
+ public:
+  explicit Work(std::size_t budget) : left_(budget) {}
+  bool spend(std::size_t units) {
+    if (units > left_) {
+      left_ = 0;
+      return false;
+    }
+    left_ -= units;
+    return true;
   }
-  const auto& el = node->v.element;
-  if (never_text(el.tag) || (!root && boilerplate(el))) return;
-  if (el.tag == GUMBO_TAG_BR) {
-    g.end_paragraph();
-    return;
+  bool spent() const { return left_ == 0; }
+
+ private:
+  std::size_t left_;
+};
+
+constexpr std::size_t kWalkBudget = 8'000'000;
+
+// The text under `root` into `g`; false when `work` ran out on the way.
+bool gather(const GumboNode* root, Gatherer& g, Work& work) {
+  struct Frame {
+    const GumboNode* node;
+    bool in_link;
+    bool leave;  // the end of a block: close its paragraph
+  };
+  std::vector<Frame> stack{{root, false, false}};
+  while (!stack.empty()) {
+    const Frame f = stack.back();
+    stack.pop_back();
+    if (f.leave) {
+      g.end_paragraph();
+      continue;
+    }
+    const GumboNode* node = f.node;
+    if (!work.spend(1)) return false;
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_CDATA:
+      case GUMBO_NODE_WHITESPACE: {
+        std::string_view t = node->v.text.text;
+        if (!work.spend(t.size() / 64)) return false;
+        g.add(t, f.in_link);
+        continue;
+      }
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: break;
+      default: continue;
+    }
+    const auto& el = node->v.element;
+    if (never_text(el.tag) || (node != root && boilerplate(el))) continue;
+    if (el.tag == GUMBO_TAG_BR) {
+      g.end_paragraph();
+      continue;
+    }
+    if (is_block(el.tag)) {
+      g.end_paragraph();
+      stack.push_back({node, false, true});
+    }
+    const bool link = f.in_link || el.tag == GUMBO_TAG_A;
+    for (unsigned i = el.children.length; i-- > 0;)
+      stack.push_back({static_cast<const GumboNode*>(el.children.data[i]), link, false});
   }
-  const bool block = is_block(el.tag);
-  if (block) g.end_paragraph();
-  const bool link = in_link || el.tag == GUMBO_TAG_A;
-  for (unsigned i = 0; i < el.children.length; ++i)
-    gather(static_cast<const GumboNode*>(el.children.data[i]), g, link, false);
-  if (block) g.end_paragraph();
+  return true;
 }
 
 // ---- container choice
@@ -258,32 +315,50 @@ bool names_article(const GumboElement& el) {
   return false;
 }
 
-// Every element under `node` that names itself the article, outside boilerplate.
-void candidates(const GumboNode* node, std::vector<const GumboNode*>& out) {
-  if (node->type != GUMBO_NODE_ELEMENT) return;
-  const auto& el = node->v.element;
-  if (never_text(el.tag) || boilerplate(el)) return;
-  if (names_article(el)) out.push_back(node);
-  for (unsigned i = 0; i < el.children.length; ++i) candidates(static_cast<const GumboNode*>(el.children.data[i]), out);
+// Every element under `root` that names itself the article, outside boilerplate, in document order.
+std::vector<const GumboNode*> candidates(const GumboNode* root, Work& work) {
+  std::vector<const GumboNode*> out;
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty() && work.spend(1)) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT) continue;
+    const auto& el = node->v.element;
+    if (never_text(el.tag) || boilerplate(el)) continue;
+    if (names_article(el)) out.push_back(node);
+    for (unsigned i = el.children.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(el.children.data[i]));
+  }
+  return out;
 }
 
-const GumboNode* find_tag(const GumboNode* node, GumboTag tag) {
-  if (node->type != GUMBO_NODE_ELEMENT) return nullptr;
-  if (node->v.element.tag == tag) return node;
-  const auto& ch = node->v.element.children;
-  for (unsigned i = 0; i < ch.length; ++i)
-    if (auto* f = find_tag(static_cast<const GumboNode*>(ch.data[i]), tag)) return f;
+// The first element with `tag` in document order.
+const GumboNode* find_tag(const GumboNode* root, GumboTag tag) {
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT) continue;
+    if (node->v.element.tag == tag) return node;
+    const auto& ch = node->v.element.children;
+    for (unsigned i = ch.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(ch.data[i]));
+  }
   return nullptr;
 }
 
-std::string text_of(const GumboNode* node) {
+// Every piece of text under `root`, white space collapsed, as one line.
+std::string text_of(const GumboNode* root) {
   Gatherer g;
-  const auto& ch = node->v.element.children;
-  for (unsigned i = 0; i < ch.length; ++i) {
-    auto* c = static_cast<const GumboNode*>(ch.data[i]);
-    if (c->type == GUMBO_NODE_TEXT || c->type == GUMBO_NODE_WHITESPACE || c->type == GUMBO_NODE_CDATA)
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* c = stack.back();
+    stack.pop_back();
+    if (c->type == GUMBO_NODE_TEXT || c->type == GUMBO_NODE_WHITESPACE || c->type == GUMBO_NODE_CDATA) {
       g.add(c->v.text.text, false);
-    else if (c->type == GUMBO_NODE_ELEMENT) g.add(text_of(c), false);
+      continue;
+    }
+    if (c->type != GUMBO_NODE_ELEMENT) continue;
+    const auto& ch = c->v.element.children;
+    for (unsigned i = ch.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(ch.data[i]));
   }
   return g.text();
 }
@@ -315,11 +390,97 @@ std::string title_of(const GumboNode* root) {
   return utf8_cut(title, kMaxTitleChars);
 }
 
+// ---- the bounded parse
+
+// gumbo has no limits of its own: a page of deeply nested or endlessly reopened elements makes
+// it build a tree of gigabytes, or spend seconds. Every block it asks for comes from here and
+// counts against a memory budget and a clock; past either, the parse is abandoned by a jump
+// out of the allocator (gumbo keeps no state outside the parse), and the blocks it held are
+// freed from their list. The tree itself is freed the same way, never by gumbo's own
+// (recursive) destructor.
+struct Arena {
+  struct alignas(std::max_align_t) Block {
+    Block* prev;
+    Block* next;
+    std::size_t size;
+  };
+  Block* head = nullptr;
+  std::size_t live = 0;
+  std::size_t limit;
+  std::chrono::steady_clock::time_point deadline;
+  unsigned calls = 0;
+  std::jmp_buf* escape = nullptr;
+
+  Arena(std::size_t bytes, std::chrono::steady_clock::time_point until) : limit(bytes), deadline(until) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    while (head) {
+      Block* b = head;
+      head = b->next;
+      std::free(b);
+    }
+  }
+
+  static void* alloc(void* self, std::size_t size) {
+    auto* a = static_cast<Arena*>(self);
+    // Checked every few hundred blocks: the clock costs more than a block.
+    if (a->live + size > a->limit || ((++a->calls & 255) == 0 && std::chrono::steady_clock::now() > a->deadline))
+      std::longjmp(*a->escape, 1);
+    auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (!b) std::longjmp(*a->escape, 1);
+    b->prev = nullptr;
+    b->next = a->head;
+    b->size = size;
+    if (a->head) a->head->prev = b;
+    a->head = b;
+    a->live += size;
+    return b + 1;
+  }
+
+  static void release(void* self, void* ptr) {
+    if (!ptr) return;
+    auto* a = static_cast<Arena*>(self);
+    Block* b = static_cast<Block*>(ptr) - 1;
+    if (b->prev) b->prev->next = b->next;
+    else a->head = b->next;
+    if (b->next) b->next->prev = b->prev;
+    a->live -= b->size;
+    std::free(b);
+  }
+};
+
+// A parsed page of at most kParseBytes of tree, parsed within kParseTime; `out` is null when
+// the page went past either.
+constexpr std::size_t kParseBytes = 160u << 20;
+constexpr auto kParseTime = std::chrono::seconds(3);
+
+// Kept apart from anything with a destructor: the jump back lands here.
+GumboOutput* parse_in(Arena& arena, const GumboOptions& opts, std::string_view html) {
+  std::jmp_buf env;
+  arena.escape = &env;
+  if (setjmp(env) != 0) {
+    arena.escape = nullptr;
+    return nullptr;
+  }
+  GumboOutput* out = gumbo_parse_with_options(&opts, html.data(), html.size());
+  arena.escape = nullptr;
+  return out;
+}
+
 struct Parsed {
-  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> out;
-  explicit Parsed(std::string_view html)
-      : out(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()),
-            [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); }) {}
+  std::string html;  // the tree points into it
+  Arena arena;
+  GumboOutput* out = nullptr;
+  explicit Parsed(std::string page)
+      : html(std::move(page)), arena(kParseBytes, std::chrono::steady_clock::now() + kParseTime) {
+    GumboOptions opts = kGumboDefaultOptions;
+    opts.allocator = &Arena::alloc;
+    opts.deallocator = &Arena::release;
+    opts.userdata = &arena;
+    opts.max_errors = 0;  // the parse errors are never read
+    out = parse_in(arena, opts, html);
+  }
 };
 
 Page page_of(const GumboOutput& out) {
@@ -327,18 +488,17 @@ Page page_of(const GumboOutput& out) {
   p.title = title_of(out.root);
   const GumboNode* body = find_tag(out.root, GUMBO_TAG_BODY);
   if (!body) body = out.root;
+  Work work(kWalkBudget);
   Gatherer all;
-  gather(body, all, false, true);
+  gather(body, all, work);
   std::string text = all.text();
   // The article's own container, when one holds a fair share of the page's text: it leaves out
   // what the boilerplate rules missed (lists of other articles, site blurbs).
-  std::vector<const GumboNode*> found;
-  candidates(body, found);
   std::string best;
   std::size_t best_chars = 0;
-  for (auto* c : found) {
+  for (auto* c : candidates(body, work)) {
     Gatherer g;
-    gather(c, g, false, true);
+    if (!gather(c, g, work)) break;
     if (g.total() > best_chars) {
       best_chars = g.total();
       best = g.text();
@@ -347,6 +507,15 @@ Page page_of(const GumboOutput& out) {
   if (best_chars * 10 >= all.total() * 4) text = std::move(best);
   p.text = utf8_cut(std::move(text), kMaxTextChars);
   return p;
+}
+
+Page page_of(const Parsed& doc) {
+  if (!doc.out) {
+    Page p;
+    p.too_complex = true;
+    return p;
+  }
+  return page_of(*doc.out);
 }
 
 std::string decoded(std::string_view bytes, std::string_view charset) {
@@ -414,15 +583,19 @@ Page extract_html(std::string_view bytes, std::string_view header_charset) {
   if (auto bom = strip_bom(bytes); !bom.empty()) charset = bom;
   if (!charset.empty()) {
     Parsed doc(is_utf8(charset) ? std::string(bytes) : decoded(bytes, charset));
-    return page_of(*doc.out);
+    return page_of(doc);
   }
   // No charset yet: parse as UTF-8 (the markup a <meta> needs is ASCII), then re-read the bytes
   // in the charset the document names.
-  Parsed first(bytes);
-  const std::string named = normal_charset(meta_charset(first.out->root));
-  if (is_utf8(named)) return page_of(*first.out);
+  std::string named;
+  {
+    Parsed first{std::string(bytes)};
+    if (!first.out) return page_of(first);
+    named = normal_charset(meta_charset(first.out->root));
+    if (is_utf8(named)) return page_of(first);
+  }
   Parsed again(decoded(bytes, named));
-  return page_of(*again.out);
+  return page_of(again);
 }
 
 Page extract_plain(std::string_view bytes, std::string_view header_charset) {

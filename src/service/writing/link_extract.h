@@ -13,7 +13,8 @@ inline constexpr std::size_t kMaxTextChars = 20000;
 
 struct Page {
   std::string title;
-  std::string text;  // paragraphs one per line; empty when the page holds no readable text
+  std::string text;          // paragraphs one per line; empty when the page holds no readable text
+  bool too_complex = false;  // the page passed the parse's memory or time budget (no text then)
 };
 
 // The charset a Content-Type value names ("text/html; charset=GBK" gives "gbk"), else "".
@@ -24,7 +25,8 @@ std::string charset_from_type(std::string_view content_type);
 std::optional<std::string> to_utf8(std::string_view bytes, std::string_view charset);
 
 // The page in the HTML `bytes`, decoded by `header_charset` when set, else by a byte-order mark,
-// else by the document's own <meta> charset, else as UTF-8.
+// else by the document's own <meta> charset, else as UTF-8. Bounded in memory, time and depth:
+// any page, however nested, costs at most a fixed budget and never deep recursion.
 Page extract_html(std::string_view bytes, std::string_view header_charset);
 
 // A text/plain page: its lines, trimmed, without empty ones; no title.

@@ -52,7 +52,7 @@ asio::awaitable<Reply> list_records(const Request&, Context& ctx, Service& svc) 
 asio::awaitable<Reply> add_record(const Request&, Context& ctx, Service& svc) {
   const auto uid = ctx.user->id;
   const auto& b = ctx.body;
-  std::string title = b.value("title", json()).is_string() ? b["title"].get<std::string>() : "";
+  std::string title = veltra::text_field(b, "title");
   std::string text = b["text"].get<std::string>();
   json meta = b.value("meta", json());
   auto save = [uid, title, text, meta](Db& db) { return ai_records::add(db, uid, title, text, meta, now_secs()); };
@@ -76,11 +76,16 @@ constexpr auto kLinkTime = std::chrono::seconds(10);  // in all: the pages give 
 constexpr std::size_t kPageBytes = 3u << 20;
 constexpr int kLinksPerAccount = 2;  // fetches running at once
 constexpr int kLinksAtOnce = 32;
+constexpr int kLinkShare = 1;        // an account's share of kLinksAtOnce when the service is busy
 constexpr int kLinksPerMinute = 30;  // per account
 
 struct LinkState {
+  // Parsing runs here, never on the network thread: a page may take the parse's whole budget
+  // (seconds, tens of MiB). Two at once, so that those budgets stay small in all; the others wait.
+  asio::thread_pool parsers{2};
   Fetcher fetcher;
-  AccountLimit per_account{{.per_minute = kLinksPerMinute, .at_once = kLinksPerAccount, .all = kLinksAtOnce}};
+  AccountLimit per_account{
+      {.per_minute = kLinksPerMinute, .at_once = kLinksPerAccount, .all = kLinksAtOnce, .share = kLinkShare}};
 };
 
 constexpr std::string_view kBadLink = "链接格式不对：需要 http:// 或 https:// 开头的网页地址";
@@ -112,7 +117,9 @@ Reply fetch_failure(const FetchJob& job) {
   }
 }
 
-asio::awaitable<Reply> extract_link(const Request&, Context& ctx, Service& svc, LinkState& st) {
+// `keep` holds the state for as long as this coroutine lives (it may outlive the routes at shutdown).
+asio::awaitable<Reply> extract_link(const Request&, Context& ctx, Service& svc, std::shared_ptr<LinkState> keep) {
+  LinkState& st = *keep;
   const auto uid = ctx.user->id;
   const std::string url = link_in(ctx.body["url"].get<std::string>());
   if (url.empty()) co_return err_reply(http::status::bad_request, "先粘贴商品页或文章链接");
@@ -171,14 +178,16 @@ asio::awaitable<Reply> extract_link(const Request&, Context& ctx, Service& svc, 
     if (status < 200 || status >= 300) co_return err_reply(http::status::bad_gateway, "网页打不开" + code);
 
     const std::string type = lower(job->content_type);
-    link::Page page;
     const auto charset = link::charset_from_type(type);
-    if (type.empty() || type.starts_with("text/html") || type.starts_with("application/xhtml"))
-      page = link::extract_html(body, charset);
-    else if (type.starts_with("text/plain")) page = link::extract_plain(body, charset);
-    else
+    const bool html = type.empty() || type.starts_with("text/html") || type.starts_with("application/xhtml");
+    if (!html && !type.starts_with("text/plain"))
       co_return err_reply(http::status::unprocessable_entity,
                           "这个链接不是网页（" + type.substr(0, type.find(';')).substr(0, 60) + "），抓不到正文");
+    auto read = [html, charset, body = std::move(body)] {
+      return html ? link::extract_html(body, charset) : link::extract_plain(body, charset);
+    };
+    const link::Page page = co_await run_blocking(st.parsers, read);
+    if (page.too_complex) co_return err_reply(http::status::unprocessable_entity, "这个网页结构太复杂，没有抓到正文");
     if (page.text.empty())
       co_return err_reply(http::status::unprocessable_entity,
                           "这个网页里没有可提取的正文（可能需要登录，或内容由 JS 生成）");
@@ -235,7 +244,7 @@ void add_writing_routes(Service& s) {
   s.add_route({.method = V::post,
                .path = "/api/link/extract",
                .handler = [links](const Request& req, Context& ctx,
-                                  Service& svc) { return extract_link(req, ctx, svc, *links); },
+                                  Service& svc) { return extract_link(req, ctx, svc, links); },
                .access = Access::User,
                .body = kLinkBody,
                .max_body = kSmallBody});
