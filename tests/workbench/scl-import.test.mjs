@@ -51,6 +51,12 @@ test('HTML: scripts, styles and the head go; blocks break lines; entities decode
 test('plain text: UTF-8 or GB 18030; empty and binary files refused', async () => {
   assert.equal(await text('a.txt', '\ufeff  第一行\r\n第二行  '), '第一行\n第二行');
   assert.equal(await text('a.txt', new Uint8Array([0xc4, 0xe3, 0xba, 0xc3])), '你好');
+  // UTF-16 with its byte-order mark, either order; a file no known encoding reads is refused.
+  const le = new Uint8Array([0xff, 0xfe, 0x60, 0x4f, 0x7d, 0x59, 0x0a, 0x00, 0x41, 0x00]);
+  assert.equal(await text('a.txt', le), '你好\nA');
+  assert.equal(await text('a.txt', new Uint8Array([0xfe, 0xff, 0x4f, 0x60, 0x59, 0x7d])), '你好');
+  assert.match(await refusal('a.txt', new Uint8Array([0xff, 0xfe, 0x00, 0xd8, 0x41])), /编码认不出来/);
+  assert.match(await refusal('a.txt', new Uint8Array([0x81, 0x20, 0x81, 0x20, 0xff, 0x30])), /编码认不出来/);
   assert.equal(await text('notes', 'x'), 'x', 'no extension is plain text');
   assert.equal(await refusal('a.txt', new Uint8Array(0)), '文件是空的');
   assert.equal(await refusal('a.txt', bytes('  \n ')), '文件里没有文字');
@@ -86,4 +92,15 @@ test('Word: damaged or empty files give their reason', async () => {
   const eocd = bent.length - 22;
   new DataView(bent.buffer).setUint32(eocd + 16, 0x7fffffff, true);
   assert.equal(await refusal('a.docx', bent), 'docx 里找不到正文');
+});
+
+test('Word: one paragraph that inflates to 150 MB is refused as it grows; a long paragraph converts whole', async () => {
+  const run = '<w:r><w:t>长</w:t></w:r>';
+  const bomb = makeDocx({ 'word/document.xml': '<w:document><w:body><w:p>' + run.repeat(150 * 1024 * 1024 / run.length) + '</w:p></w:body></w:document>' });
+  assert.ok(bomb.length < 2 * 1024 * 1024, 'a small file');
+  assert.equal(await refusal('bomb.docx', bomb), '文档正文太大，无法导入');
+  // 2 MB of one paragraph: cut between its tags, nothing lost.
+  const n = 2 * 1024 * 1024 / run.length;
+  const long = makeDocx({ 'word/document.xml': '<w:document><w:body><w:p>' + run.repeat(n) + '</w:p></w:body></w:document>' });
+  assert.equal(await text('long.docx', long), '长'.repeat(n));
 });

@@ -34,9 +34,17 @@
 
   // ---- plain text
 
-  /* The text of a file's bytes: UTF-8, else (a Chinese Windows file) GB 18030. Bytes that are
-     plainly not text (NUL or many control bytes early on) are refused. */
+  var UNREADABLE = '文件的编码认不出来（不是 UTF-8、UTF-16 或 GB 18030），请用记事本另存为 UTF-8 后再导入';
+
+  /* The text of a file's bytes: UTF-16 when it starts with its byte-order mark, else UTF-8,
+     else (a Chinese Windows file) GB 18030. Bytes that are plainly not text (NUL or many
+     control bytes early on), or that none of these reads, are refused: mojibake is no import. */
   function decodeText(bytes) {
+    if (bytes.length >= 2 && ((bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff))) {
+      try {
+        return new TextDecoder(bytes[0] === 0xff ? 'utf-16le' : 'utf-16be', { fatal: true }).decode(bytes);
+      } catch (_) { throw fail(UNREADABLE); }
+    }
     var head = bytes.subarray(0, 65536), odd = 0;
     for (var i = 0; i < head.length; i++) {
       var b = head[i];
@@ -46,9 +54,10 @@
     if (odd > head.length / 100 + 8) throw fail('这不是文本文件（可能是图片或其他二进制文件）');
     try {
       return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-    } catch (_) {
-      return new TextDecoder('gb18030').decode(bytes);
-    }
+    } catch (_) { /* not UTF-8: a Chinese Windows file, perhaps */ }
+    try {
+      return new TextDecoder('gb18030', { fatal: true }).decode(bytes);
+    } catch (_) { throw fail(UNREADABLE); }
   }
 
   // ---- Markdown
@@ -249,6 +258,8 @@
       pending += dec.decode(chunk, { stream: !last });
       if (!last && pending.length < CHUNK) return;
       var cut = last ? pending.length : pending.lastIndexOf('<w:p');
+      // One endless paragraph: cut after a tag instead, so the work stays linear.
+      if (!last && cut <= 0) cut = pending.lastIndexOf('>') + 1;
       if (cut > 0) {
         out.push(docxPiece(pending.slice(0, cut)));
         pending = pending.slice(cut);

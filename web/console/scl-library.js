@@ -73,9 +73,15 @@
     return 0;
   }
 
+  var _sclShown = null; // the titles of the show history, read once per drawing of the list
+
   function performed(title) {
-    var hist = K.store.getJSON('nuvra_perf_hist', []);
-    return Array.isArray(hist) && hist.some(function (h) { return h && h.title === title; });
+    if (!_sclShown) {
+      var hist = K.store.getJSON('nuvra_perf_hist', []);
+      _sclShown = {};
+      if (Array.isArray(hist)) hist.forEach(function (h) { if (h && typeof h.title === 'string') _sclShown[h.title] = 1; });
+    }
+    return Object.prototype.hasOwnProperty.call(_sclShown, title);
   }
 
   // ---- library view
@@ -178,12 +184,29 @@
     });
   }
 
+  // The first screenful at once, the rest in later tasks, so a library of thousands draws fast.
+  var FIRST_CARDS = 60, MORE_CARDS = 400;
+  var _sclDrawSeq = 0;
+
   function drawList() {
     var box = $('sclList');
     var list = shown();
+    var seq = ++_sclDrawSeq;
+    _sclShown = null;
     box.textContent = '';
     if (!list.length) { setListText('这个分组还没有台词'); return; }
-    list.forEach(function (e) { box.appendChild(card(e)); });
+    var put = function (from, to) {
+      var frag = doc.createDocumentFragment();
+      list.slice(from, to).forEach(function (e) { frag.appendChild(card(e)); });
+      box.appendChild(frag);
+    };
+    put(0, FIRST_CARDS);
+    var next = function (from) {
+      if (from >= list.length || seq !== _sclDrawSeq) return;
+      put(from, from + MORE_CARDS);
+      setTimeout(function () { next(from + MORE_CARDS); }, 0);
+    };
+    if (list.length > FIRST_CARDS) setTimeout(function () { next(FIRST_CARDS); }, 0);
   }
 
   // ---- cards and actions

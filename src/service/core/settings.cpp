@@ -18,6 +18,8 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
   Options o;
   std::optional<fs::path> data, asr;
   o.web_dir = default_web;
+  // The program folder beside the pages.
+  o.collector_dir = default_web.parent_path() / "collector";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     std::string value;
@@ -26,7 +28,7 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
       value = a.substr(eq + 1);
       a = a.substr(0, eq);
     } else if (a == "--port" || a == "--host" || a == "--data-dir" || a == "--web-dir" || a == "--asr-dir" ||
-               a == "--collector-port") {
+               a == "--collector-port" || a == "--collector-dir") {
       if (i + 1 >= argc) return error{"参数 " + a + " 缺少取值"};
       value = argv[++i];
     } else if (a == kAiLoopbackSwitch) {
@@ -41,7 +43,7 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
     } else if (a == "--help" || a == "-h") {
       return error{
           "用法: veltra-service [--port 8788] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]"
-          " [--collector-port 8791]\n"
+          " [--collector-port 8791] [--collector-dir DIR]\n"
           "      veltra-service renew-pairing-key [--data-dir DIR]（更换手机配对密钥）"};
     } else {
       return error{"未知参数: " + a};
@@ -60,6 +62,8 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
       o.web_dir = value;
     } else if (a == "--asr-dir") {
       asr = value;
+    } else if (a == "--collector-dir") {
+      o.collector_dir = value;
     } else {
       return error{"未知参数: " + a};
     }

@@ -27,6 +27,7 @@ struct Options {
   std::optional<std::uint16_t> collector_port;
   // The local key: <data root>/account_data/local_api_key, or <data dir>/account_data/... with --data-dir.
   std::filesystem::path local_key_file;
+  std::filesystem::path collector_dir;  // holds the collector's collect.js and login.js
 };
 
 // Parses `veltra-service [--port N] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]`.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/service.h"
+#include "live/collector_runner.h"
 #include "live/comment_hub.h"
 #include "live/daemon.h"
 #include "relay/pairing.h"
@@ -53,8 +54,9 @@ struct Live {
   PairingKey local_key;  // loaded by main before the service serves
   CommentHub comments;
   HelperLogins helper;
-  std::unique_ptr<CommentSink> stream_sink;  // the local comment stream
-  std::unique_ptr<Daemon> daemon;            // made with the daemon's routes
+  std::unique_ptr<CommentSink> stream_sink;     // the local comment stream
+  std::unique_ptr<Daemon> daemon;               // made with the daemon's routes
+  std::unique_ptr<CollectorRunner> collectors;  // made with the collector's control routes
 };
 
 // Nothing when `req` comes from this computer and carries the local key; else the refusal:
