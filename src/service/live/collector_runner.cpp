@@ -30,15 +30,6 @@ std::int64_t now_ms() {
       .count();
 }
 
-const char* kind_name(CollectorRunner::Kind k) {
-  switch (k) {
-    case CollectorRunner::Kind::Collect: return "collect";
-    case CollectorRunner::Kind::Login: return "login";
-    case CollectorRunner::Kind::Check: return "check";
-  }
-  return "";
-}
-
 }  // namespace
 
 bool valid_profile(std::string_view name) {
