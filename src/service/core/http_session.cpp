@@ -102,6 +102,7 @@ asio::awaitable<ReadEnd> read_request(beast::tcp_stream& stream, beast::flat_buf
           ec = http::error::body_limit;
           break;
         }
+        parser.eager(true);  // the body may now be read in the same pass
       }
     }
     if (ec == http::error::body_limit || spent > budget())
@@ -147,7 +148,9 @@ asio::awaitable<void> run_http_session(asio::ip::tcp::socket socket, Connections
     // The head names the route, and the route its body limit: no limit until the head is read.
     parser.body_limit(boost::none);
     parser.header_limit(kMaxHeaderBytes);
-    parser.eager(true);
+    // Stop after the head: the body's buffer is sized from the declared length, which must be
+    // checked against the route's limit first.
+    parser.eager(false);
     parser.on_chunk_header(on_chunk);
     auto end = co_await read_request(stream, buffer, parser, svc, daemon);
     if (end == ReadEnd::refused) co_return;
