@@ -14,10 +14,10 @@ test('every name a benchmark imports from our own modules exists', async () => {
   const missing = [];
   for (const f of fs.readdirSync(dir).filter((n) => n.endsWith('.mjs'))) {
     const src = fs.readFileSync(path.join(dir, f), 'utf8');
-    for (const [, names, spec] of src.matchAll(IMPORT)) {
-      const mod = await import(pathToFileURL(path.resolve(dir, spec)).href);
+    for (const [, names, from] of src.matchAll(IMPORT)) {
+      const mod = await import(pathToFileURL(path.resolve(dir, from)).href);
       for (const n of names.split(',').map((s) => s.trim().split(/\s+as\s+/)[0]).filter(Boolean)) {
-        if (!(n in mod)) missing.push(`${f}: ${n} from ${spec}`);
+        if (!(n in mod)) missing.push(`${f}: ${n} from ${from}`);
       }
     }
   }
