@@ -100,7 +100,8 @@ describe('password guessing', () => {
     const all = await Promise.all(Array.from({ length: 100 }, (_, i) => login('owner@example.com', `wrong-pass-${i}`, '127.0.0.20')));
     const checked = all.filter((r) => r.body.err === '账号或密码错误');
     assert.ok(checked.length <= 5, `${checked.length} passwords were checked in one window`);
-    assert.ok(all.every((r) => r.status === 400 || r.status === 429), JSON.stringify(all.map((r) => r.status)));
+    // 503: the address already held its hash places (such an attempt counts nothing).
+    assert.ok(all.every((r) => [400, 429, 503].includes(r.status)), JSON.stringify(all.map((r) => r.status)));
     const right = await login('owner@example.com', 'right-pass-1', '127.0.0.20');
     assert.equal(right.status, 429, JSON.stringify(right.body));
     assert.equal(right.body.token, undefined);
@@ -481,5 +482,53 @@ test('feedback: one /64, one account or a crowd of anonymous addresses cannot us
     assert.equal((await post(svc, '/api/feedback', { text: '这台电脑上的反馈' })).status, 200);
   } finally {
     await svc.stop();
+  }
+});
+
+// A login flood from one address holds at most its share of the hash places; the hashes run
+// on threads of their own, so the store keeps answering while they run.
+test('a login flood from one address leaves the others their logins', async () => {
+  const svc = await serviceWith();
+  try {
+    await register(svc, 'calm@example.com', 'right-pass-1');
+    const flood = Promise.all(Array.from({ length: 25 }, (_, i) =>
+      post(svc, '/api/login', { email: `nobody-${i}@example.com`, password: 'wrong-pass-1' }, { from: '127.0.0.50' })));
+    const mine = await post(svc, '/api/login', { email: 'calm@example.com', password: 'right-pass-1' }, { from: '127.0.0.51' });
+    const check = await call(svc, '/api/session/check', { token: mine.body.token, from: '127.0.0.51' });
+    const statuses = (await flood).map((r) => r.status);
+    assert.equal(mine.status, 200, JSON.stringify(mine.body));
+    assert.equal(check.status, 200);
+    assert.ok(statuses.filter((s) => s === 503).length >= 10, statuses.join());
+    assert.ok(statuses.every((s) => s === 503 || s === 400), statuses.join());
+  } finally {
+    await svc.stop();
+  }
+});
+
+// Peers that take a request and never answer: stopping the service cancels what goes out to
+// them first, so the stop never waits for one (the SMS gateway's own limit is 10 s).
+test('stopping the service never waits for a slow SMS gateway, page or model server', async () => {
+  const hung = [];
+  const server = http.createServer((req) => { hung.push(req); });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const svc = await serviceWith({ smsGateway: base + '/send' },
+    ['--unsafe-link-extract-to-loopback-for-tests', '--unsafe-ai-relay-to-loopback-for-tests']);
+  try {
+    const token = await register(svc, 'stopper@example.com');
+    assert.equal((await post(svc, '/api/sms/send', { phone: '13800000077' })).status, 200);
+    const extraction = post(svc, '/api/link/extract', { url: base + '/page' }, { token }).catch(() => null);
+    const answer = post(svc, '/api/ai-byok', { url: base + '/v1', key: 'k', model: 'm', messages: [{ role: 'user', content: '你好' }] }, { token }).catch(() => null);
+    await until(() => hung.length === 3, 'the gateway, the page and the model server all waiting');
+    const asked = Date.now();
+    const { code } = await svc.stop();
+    const took = Date.now() - asked;
+    assert.equal(code, 0);
+    assert.ok(took < 5000, `stopped in ${took} ms`);
+    assert.match(svc.output(), /已停止/);
+    await Promise.all([extraction, answer]);
+  } finally {
+    server.closeAllConnections();
+    server.close();
   }
 });
