@@ -453,6 +453,41 @@ describe('disk fill', () => {
   });
 });
 
+// A disk that really fills (a small tmpfs; root needed, else skipped) with the floor off: the write
+// that meets SQLite's "disk full" is rolled back and answered in Chinese, never a 500, and the
+// store stays whole and readable.
+test('a disk that fills under the store: 507 in Chinese, the store intact', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-full-'));
+  if (spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=6m', 'tmpfs', dir]).status !== 0) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    t.skip('cannot mount a small tmpfs here (root needed)');
+    return;
+  }
+  let svc;
+  try {
+    fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ slider: false, diskFloorMB: 0 }));
+    svc = await startService({ dataDir: dir });
+    const token = await register(svc, 'filled@example.com');
+    const statuses = [];
+    let last;
+    for (let i = 0; i < 40; i++) {
+      last = await call(svc, '/api/script', { method: 'PUT', token, body: { title: `第${i}篇`, text: `${i}` + '字'.repeat(199990) } });
+      statuses.push(last.status);
+      if (last.status !== 200) break;
+    }
+    assert.ok(statuses.length > 1 && statuses.at(-1) === 507, statuses.join());
+    assert.match(last.body.err, /^磁盘空间不足：/);
+    const first = await call(svc, '/api/script?title=' + encodeURIComponent('第0篇'), { token });
+    assert.equal(first.body.text, '0' + '字'.repeat(199990));
+    assert.equal(sqlite(path.join(dir, 'service.db'), 'PRAGMA integrity_check'), 'ok');
+    await pingOk(svc);
+  } finally {
+    await svc?.stop();
+    spawnSync('umount', [dir]);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 // The shared hourly feedback budget: many anonymous addresses (a tunnel's internet, an IPv6
 // network's many addresses) cannot use up what logged-in users and this computer still send.
 test('feedback: one /64, one account or a crowd of anonymous addresses cannot use up everyone\'s budget', async () => {
