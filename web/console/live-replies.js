@@ -315,7 +315,9 @@
   // Single mode: the newest comment is answered at once unless a generation runs or one ended
   // less than 3 s ago; then it waits in the pending queue for "补一条" or a pick.
   function lvMaybeAutoGen(en) {
-    if (st.mode !== 'single') return;
+    // Without an own model nothing is written by itself: a flood must not open the model
+    // guidance once per comment (a press on "补一条" or "选" still asks for it).
+    if (st.mode !== 'single' || !root.AIConfig.configured()) return;
     if (st.busy || Date.now() - st.lastAiAt < THROTTLE_MS) {
       pendOf(en, 'queued');
       sendPend();
