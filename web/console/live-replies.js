@@ -29,7 +29,7 @@
   var lvPushedList = [];
   var st = {
     curId: '', mode: 'single', pushOn: true, pushedN: 0, lastAiAt: 0, busy: false,
-    lastQ: null, lastState: null, chan: null, pendTimer: 0, showing: false, lastPick: { id: '', at: 0 }
+    lastQ: null, lastState: null, chan: null, pendTimer: 0, showing: false, lastPick: { id: '', at: 0 }, queuedSaid: 0
   };
 
   function entryById(id) {
@@ -322,7 +322,10 @@
       pendOf(en, 'queued');
       sendPend();
       paintPendN();
-      root.toast('弹幕已排入待回队列（3 秒节流），点「补一条」逐条生成');
+      // Said once per burst: a flood of comments is not a flood of notices.
+      var now = Date.now();
+      if (now - st.queuedSaid > THROTTLE_MS) root.toast('弹幕已排入待回队列（3 秒节流），点「补一条」逐条生成');
+      st.queuedSaid = now;
       return;
     }
     lvGenReply(en);
