@@ -1,16 +1,12 @@
-// The live view in real Chromium against the real service: comments from the collector
-// daemon's WebSocket, from the local stream (pushed through collect/push) and typed by hand all
-// reach lvPushDm, escaped; replies written by a stand-in model reach the real stage in a second
-// page only when finished; the pending queue, delivery off, "换一条", the 15 s limit, a late
-// stage, a pick; the collector list with stand-in remote collectors; the knowledge base, its
-// keywords, chips and judging; the compliance check with the service's lists.
+// The live view's comment intake in real Chromium against the real service: comments from the
+// collector daemon's WebSocket, from the local stream (pushed through collect/push) and typed by
+// hand all reach lvPushDm, as text; the row and log bounds; the feature switches; the phone
+// ways. Replies: live-replies.test.mjs; knowledge base and collectors: live-kb.test.mjs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
-import { workbenchEnv, openConsole, register, sessionKeys, waitToast } from './support.mjs';
+import { workbenchEnv, openConsole, waitToast } from './support.mjs';
 import { startFakeAI } from '../support/fake-ai.mjs';
-import { openStage } from '../support/stage.mjs';
-import { waitInPage, waitFor } from '../support/wait.mjs';
+import { waitInPage } from '../support/wait.mjs';
 
 let env, fake;
 before(async () => {
@@ -48,7 +44,6 @@ async function openLive({ lanport = 1, model, local = {}, page } = {}) {
 
 const entries = (page) => page.evaluate(() => window.lvEntries.map((e) => ({ u: e.u, dm: e.dm, hi: e.hi, reply: e.reply, hits: e.hits, id: e.id })));
 const rows = (page) => page.$$eval('#lvDmList .lv-cv', (rs) => rs.map((r) => r.querySelector('.lv-text').textContent));
-const conn = (page) => page.$eval('#lvConn', (e) => e.textContent);
 
 test('comments from the daemon, the local stream and the keyboard all reach lvPushDm, as text', async () => {
   const lan = await openLive({ lanport: env.svc.collectorPort });
@@ -100,6 +95,35 @@ test('a flood keeps 200 rows and 500 logged comments, and the counters say 500',
   assert.deepEqual((await rows(page)).slice(0, 1), ['第 301 条'], 'the oldest rows went');
   assert.deepEqual(await page.evaluate(() => [window._lvDmLog.length, window._lvDmLog[0].text]), [500, '第 1 条']);
   assert.equal(await page.$eval('#lvRunCount', (e) => e.textContent), '500');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the switches hide the comment panels, the reply workstation and the knowledge base', async (t) => {
+  const own = await workbenchEnv(t, { settings: { features: { liveDanmaku: false, liveAiReply: false, liveKb: false } } });
+  const page = await openConsole(own, { url: '?lanport=1#/live' });
+  await page.waitForFunction(() => document.getElementById('lvWork').classList.contains('flag-off'));
+  const seen = await page.evaluate(() => ['#lvSetup', '.lv-link', '.lv-conv', '#lvWork', '[data-aux="kb"]', '[data-apane="kb"]', '[data-apane="bn"]']
+    .map((s) => [s, getComputedStyle(document.querySelector('#v-live ' + s)).display !== 'none']));
+  assert.deepEqual(seen, [['#lvSetup', false], ['.lv-link', false], ['.lv-conv', false], ['#lvWork', false],
+    ['[data-aux="kb"]', false], ['[data-apane="kb"]', false], ['[data-apane="bn"]', true]]);
+  assert.equal(await page.$eval('#v-live .lv-atab.on', (b) => b.textContent), '合规检测', 'the first tab still shown takes over');
+});
+
+test('the phone ways: watching comments needs the daemon\'s LAN address; the candidates\' page has the pair code', async () => {
+  const page = await openLive({ lanport: env.svc.collectorPort, local: { tp_settings: { pairCode: 'abc123' } } });
+  // The test's daemon listens on loopback only: no address a phone could reach.
+  await page.click('#lvMobileBtn');
+  await waitToast(page, '没连上本机采集内核（8791）。请先启动本地服务后再试。');
+  assert.equal(await page.$('#lvMobileModal'), null);
+
+  await page.click('#lvSendPhoneBtn');
+  await page.waitForSelector('#lvSendPhoneModal img');
+  const url = await page.$eval('#lvSendPhoneModal .lv-url', (e) => e.textContent);
+  assert.match(url, /rc\/remote\.html\?code=abc123/);
+  assert.match(url, /tab=%E8%AF%9D%E6%9C%AF$/);
+  await page.click('#lvSendPhoneModal', { position: { x: 5, y: 5 } });
+  assert.equal(await page.$('#lvSendPhoneModal'), null, 'a click on the backdrop closes it');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
