@@ -40,7 +40,7 @@ const setModel = (wb, model) => wb.evaluate((m) => window.AIConfig.save({ ...win
 
 test('single mode: three comments inside 3 s give one reply on the stage and two queued', async () => {
   fake.say(null);
-  const { wb, st } = await openLive('gated');
+  const { wb, st, settings } = await openLive('gated');
   const first = await push(wb, '小红', '多少钱');
   await waitInPage(wb, () => document.getElementById('lvAiReply').textContent === 'AI 思考中...');
   await push(wb, '小蓝', '有货吗');
@@ -57,8 +57,8 @@ test('single mode: three comments inside 3 s give one reply on the stage and two
   // The stage's pending panel shows both, waiting for a reply.
   await waitInPage(st, () => document.getElementById('replyPickPill') && !document.getElementById('replyPickPill').hidden
     && /2/.test(document.getElementById('replyPickPill').textContent), null, { what: 'the pending pill' });
-  const row = await wb.$eval('#lvDmList .lv-cv[data-id="' + first + '"] .lv-cv-reply', (e) => [e.hidden, e.textContent]);
-  assert.deepEqual(row, [false, '↳ 你好！']);
+  const replied = await wb.$eval('#lvDmList .lv-cv[data-id="' + first + '"] .lv-cv-reply', (e) => [e.hidden, e.textContent]);
+  assert.deepEqual(replied, [false, '↳ 你好！']);
 
   // "补一条" takes the first waiting one; the stage gets it as a second item.
   await setModel(wb, 'plain');
@@ -66,7 +66,18 @@ test('single mode: three comments inside 3 s give one reply on the stage and two
   await waitInPage(st, () => window.TP_REPLY.getQ().length === 2, null, { what: 'the filled reply' });
   assert.equal((await stageQ(st))[1].dm, '有货吗');
   assert.deepEqual(await pend(wb), [{ dm: '包邮吗', status: 'queued', text: '' }]);
-  assert.deepEqual([...wb.errors, ...st.errors], []);
+
+  // A phone opened now hears the pending queue again and picks the one left.
+  const phone = await wb.context().newPage();
+  phone.errors = [];
+  phone.on('pageerror', (e) => phone.errors.push(String(e)));
+  await phone.goto(env.svc.url + '/rc/remote.html?code=' + encodeURIComponent(settings.pairCode) + '&tab=' + encodeURIComponent('话术'));
+  const row = phone.locator('#pendList .row.pend', { hasText: '包邮吗' });
+  await row.locator('button:has-text("选它")').click();
+  await waitInPage(st, () => window.TP_REPLY.getQ().length === 3, null, { what: 'the phone\'s pick on the stage' });
+  assert.equal((await stageQ(st))[2].dm, '包邮吗');
+  assert.deepEqual(await pend(wb), []);
+  assert.deepEqual([...wb.errors, ...st.errors, ...phone.errors], []);
   await wb.context().close();
 });
 
