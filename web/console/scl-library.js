@@ -392,10 +392,11 @@
       loadScripts();
       return Promise.resolve();
     }
-    return R.cloud.del(title).then(function (r) {
-      // A local copy left behind would come back as a script of its own after a logout.
-      if (r.ok || r.status === 404) { R.delLocal(title); clearDockIf(title); }
-      answer(r, '已删除（可在「回收站」恢复）', '删除失败：');
+    // The local copy goes with it (left behind it would come back after a logout); newer text
+    // only it holds is uploaded first, into the recycle bin.
+    return R.remove(title).then(function (r) {
+      if ((r.ok || r.status === 404) && !r.kept) clearDockIf(title);
+      answer(r, r.kept ? '已删除云端稿件（可在「回收站」恢复）；云端存不下的新内容留在了本机' : '已删除（可在「回收站」恢复）', '删除失败：');
       if (r.ok) root.route();
     });
   }
