@@ -750,7 +750,8 @@
         return step('存入稿件库');
       }).then(function () {
         saved = R.ingest(title, out.text, 'file', { silent: true, bnCheck: false });
-        return step('放进编辑器');
+        // A store that failed has said so: no progress notice may cover that.
+        return saved.ok ? step('放进编辑器') : turn();
       }).then(function () {
         leaveEditor();
         $('edText').value = out.text;
