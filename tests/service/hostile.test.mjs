@@ -121,7 +121,8 @@ test('the pairing key is renewed from this computer only, and paired phones are 
     const r = await call(svc, '/rc/key/renew', { method: 'POST', body: {} });
     assert.equal(r.status, 200, JSON.stringify(r.body));
     assert.notEqual(fs.readFileSync(keyFile, 'utf8'), before);
-    assert.match(svc.output(), /配对密钥已更换/);
+    // The log line reaches the test through a pipe, which may lag the reply.
+    await until(() => /配对密钥已更换/.test(svc.output()), 'the renewal in the log');
   } finally {
     await svc.stop();
   }
