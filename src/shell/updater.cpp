@@ -439,6 +439,7 @@ result<std::string> Updater::install_update(const std::string& url, const std::s
   fs::path part = file;
   part += ".part";
   fs::remove(part, ec);
+  fs::remove(file, ec);  // the last installer goes: what stays is this download, checked
   if (auto got = net_.get_files({{url, part, kInstallerMax}}, std::chrono::seconds(300), 1); !got) {
     fs::remove(part, ec);
     return error{"下载安装包失败（网络或磁盘问题）"};
