@@ -220,6 +220,9 @@ test('the update card drives the web channel, then the program channel, and keep
   assert.equal(s.pill, '发现新版本 v2.7.50');
   assert.equal(s.cls, 'ab-pill info');
   assert.equal(s.hint, '发现新版本 v2.7.50（1 个文件 / 0KB），点「立即更新」下载覆盖。');
+  // The server changes before the second click: the offered list is what is applied.
+  srv.json('/p/dl/web-manifest.json', { version: '2.7.51', base_url: srv.url + '/p/w', files: [file('probe.js', body), file('late.js', 'late')] });
+  srv.put('/p/w/late.js', 'late');
   await click();
   s = await until('the web update', (c) => c.pill === '已更新到 v2.7.50');
   assert.equal(s.hint, '已更新到 v2.7.50（1 个文件 / 0KB），页面即将自动刷新生效。');
@@ -230,6 +233,15 @@ test('the update card drives the web channel, then the program channel, and keep
   assert.match(s.items[0], /修复了<b>提词<\/b>卡顿/, 'notes are shown as text');
   assert.match(s.items[0], /· probe\.js 9 B/);
   assert.equal(await js(`return fetch('/probe.js').then((r) => r.text())`), body);
+  assert.equal(srv.asked('/p/w/late.js'), 0);
+  srv.json('/p/dl/web-manifest.json', { version: '2.7.50', base_url: srv.url + '/p/w', files: [file('probe.js', body)] });
+
+  // A program manifest without an installer address installs nothing and compares versions.
+  srv.json('/p/dl/update.json', { version: '2.8.0' });
+  await click();
+  s = await until('the comparison', (c) => c.pill === '已是最新版本' && !c.disabled);
+  assert.equal(s.hint, '已是最新版本（v2.7.50）');
+  assert.equal(s.count, '1 次更新');
 
   // Program channel: the web resources are current, the shell is older than the manifest.
   const mark = path.join(app.dir, 'installed');
