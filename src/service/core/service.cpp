@@ -208,7 +208,12 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
   std::string origin;
   if (origin_it != req.end()) {
     origin = std::string(origin_it->value());
-    if (!pol.origin_allowed(origin)) co_return err_reply(http::status::forbidden, "不接受来自这个网页来源的请求");
+    if (!pol.origin_allowed(origin)) {
+      bool known = false;
+      const Route* r = find_route(target_path(req.target()), req.method(), daemon, known);
+      if (!r || !r->any_origin) co_return err_reply(http::status::forbidden, "不接受来自这个网页来源的请求");
+      origin.clear();
+    }
   }
 
   Reply rep;

@@ -149,6 +149,10 @@ struct Route {
   bool account = false;
   // Served on the collector daemon's port only; the other routes on the service's port only.
   bool daemon = false;
+  // A page of any origin may call it: the route authenticates every caller itself (the daemon's
+  // WebSocket, which the collect viewer opens from a file or from any static server). Such a
+  // caller gets no CORS header.
+  bool any_origin = false;
 };
 
 // The refusal of account and user paths to other machines without TLS.
