@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 10> steps = {{
+  static const std::array<Migration, 11> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -98,6 +98,10 @@ std::span<const Migration> service_migrations() {
        "CREATE INDEX sms_codes_created ON sms_codes(created);"},
       // The slider's start on the service's own clock, in milliseconds.
       {10, "slide_started_ms", "ALTER TABLE slide_challenges ADD COLUMN started_ms INTEGER NOT NULL DEFAULT 0;"},
+      // The live view's knowledge base: one text per account (live/kb_routes.cpp).
+      {11, "knowledge_base",
+       "CREATE TABLE knowledge_base (account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,"
+       " text TEXT NOT NULL, updated INTEGER NOT NULL);"},
   }};
   return steps;
 }
