@@ -132,8 +132,11 @@
 
   function kbStat(t) { var el = $('kbStat'); if (el) el.textContent = t; }
 
+  var _kbFor = null;  // the session whose text the box holds
+
   function kbLoad() {
     if (!logged()) return Promise.resolve(false);
+    _kbFor = root.TPAuth.token();
     return root.api('/kb', { auth: true }).then(function (r) {
       if (!r.ok || typeof r.body.text !== 'string') return false;
       var text = r.body.text;
@@ -279,8 +282,10 @@
   root.conShell.on('defaults', bind);
   root.conShell.on('flags', afterFlags);
   // A new login brings its own knowledge base; a logout keeps nobody's text on the page.
+  // The same session again keeps the box as it is (unsaved edits included).
   root.conShell.on('account', function () {
-    if (logged()) { kbLoad(); return; }
+    if (logged()) { if (root.TPAuth.token() !== _kbFor) kbLoad(); return; }
+    _kbFor = null;
     root._kb = undefined;
     var box = $('kbText');
     if (box) box.value = '';

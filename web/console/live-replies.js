@@ -29,7 +29,7 @@
   var lvPushedList = [];
   var st = {
     curId: '', mode: 'single', pushOn: true, pushedN: 0, lastAiAt: 0, busy: false,
-    lastQ: null, lastState: null, chan: null, pendTimer: 0, showing: false, lastPick: { id: '', at: 0 }
+    lastQ: null, lastState: null, chan: null, pendTimer: 0, showing: false, lastPick: { id: '', at: 0 }, queuedSaid: 0
   };
 
   function entryById(id) {
@@ -315,12 +315,17 @@
   // Single mode: the newest comment is answered at once unless a generation runs or one ended
   // less than 3 s ago; then it waits in the pending queue for "补一条" or a pick.
   function lvMaybeAutoGen(en) {
-    if (st.mode !== 'single') return;
+    // Without an own model nothing is written by itself: a flood must not open the model
+    // guidance once per comment (a press on "补一条" or "选" still asks for it).
+    if (st.mode !== 'single' || !root.AIConfig.configured()) return;
     if (st.busy || Date.now() - st.lastAiAt < THROTTLE_MS) {
       pendOf(en, 'queued');
       sendPend();
       paintPendN();
-      root.toast('弹幕已排入待回队列（3 秒节流），点「补一条」逐条生成');
+      // Said once per burst: a flood of comments is not a flood of notices.
+      var now = Date.now();
+      if (now - st.queuedSaid > THROTTLE_MS) root.toast('弹幕已排入待回队列（3 秒节流），点「补一条」逐条生成');
+      st.queuedSaid = now;
       return;
     }
     lvGenReply(en);
