@@ -13,7 +13,7 @@ import path from 'node:path';
 import { chromiumPath } from '../support/browser.mjs';
 import { waitFor, waitInPage } from '../support/wait.mjs';
 import { startPlatform, platformEnv, tempDir } from '../collector/standins.mjs';
-import { workbenchEnv, openLoggedOut } from './support.mjs';
+import { workbenchEnv, openLoggedOut, waitShown } from './support.mjs';
 
 let env, platform, links, linkPort, key;
 const linkHits = [];
@@ -97,15 +97,15 @@ test('a share text with only a short link is resolved through /api/live/connect 
   assert.match(await text(page, '#lvTopClock'), /^00:00:0\d$/);
   assert.equal((await ctl('status')).room, '712345678901');
 
-  // The same room again: nothing new starts.
-  await pickAuto(page);
-  await page.click('#lvStartBtn');
+  // The same room again (the start button is hidden while a collector runs: the call itself).
+  await page.evaluate(() => window.lvStartCollect());
   await waitFor(() => page.toasts.includes('该直播间已在采集中（房间 712345678901）'), { what: 'same room' });
 
   // A second room: stop, 1 800 ms, start.
+  await pickAuto(page);
   await page.fill('#lvRoom', '823456789012');
   const mark = page.calls.length;
-  await page.click('#lvStartBtn');
+  await page.evaluate(() => window.lvStartCollect());
   await waitFor(async () => (await ctl('status')).room === '823456789012' && (await ctl('status')).running, { timeout: 30000, what: 'the second room' });
   assert.ok(page.toasts.includes('切换直播间：712345678901 → 823456789012…'));
   const after = page.calls.slice(mark);
@@ -118,6 +118,42 @@ test('a share text with only a short link is resolved through /api/live/connect 
   await page.context().close();
 });
 
+test('share texts of 100 KB or with markup resolve or fail cleanly; without the daemon the Node collector starts; 结束本场 stops it', async () => {
+  await ctl('stop', { method: 'POST', body: {} });
+  await waitFor(async () => (await ctl('status')).collectors.length === 0, { timeout: 20000, what: 'no collector left' });
+  const page = await openLive();
+  await pickAuto(page);
+  const junk = '<script>window.__owned=1</script><img src=x onerror=window.__owned=1>'.repeat(1500);
+  assert.ok(junk.length > 100000);
+  await page.fill('#lvRoomUrl', junk);
+  await page.click('#lvShareBtn');
+  await waitFor(() => page.toasts.includes('没识别出房间号——链接可能已失效或直播间未开播。请直接填直播间数字房间号'), { what: 'nothing found' });
+  await page.fill('#lvRoomUrl', junk.slice(0, 50000) + ` http://127.0.0.1:${linkPort}/s/abc ` + junk.slice(0, 50000));
+  await page.click('#lvShareBtn');
+  await waitFor(() => page.toasts.includes('已提取房间号：712345678901'), { what: 'found in the big text' });
+  assert.equal(await page.inputValue('#lvRoom'), '712345678901');
+  await page.fill('#lvRoomUrl', `看直播 http://127.0.0.1:${linkPort}/s/gone`);
+  await page.click('#lvShareBtn');
+  const gone = await waitFor(() => page.toasts.find((t) => t.startsWith('没识别出房间号——链接可能已失效或直播间未开播（')), { what: 'the reasons' });
+  assert.match(gone, /（127\.0\.0\.1:\d+:.+）。请直接填直播间数字房间号$/);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  assert.equal(await page.inputValue('#lvRoom'), '712345678901');
+
+  // The daemon does not answer: the Node collector is asked.
+  await page.route('**/solvane/collect**', (r) => r.abort());
+  await page.click('#lvStartBtn');
+  await waitFor(async () => (await pill(page)) === '直播中', { timeout: 30000, what: 'live' });
+  assert.ok(page.toasts.includes('采集器已启动，正在连接直播间…'));
+  assert.ok(page.calls.some((c) => c.url.endsWith('/api/live/collector/start')));
+  assert.equal((await ctl('status')).running, true);
+  await page.click('#lvEndBtn');
+  assert.equal(await pill(page), '未开播');
+  assert.ok(page.toasts.includes('已停止采集'));
+  assert.equal(await page.evaluate(() => document.body.classList.contains('lv-running')), false);
+  await waitFor(async () => !(await ctl('status')).running, { what: 'stopped' });
+  await page.context().close();
+});
+
 test('a reload while a collector runs is live again; a collector that ends by itself is noticed by the next poll, its log one click away', async () => {
   let page = await openLive();
   if (!(await ctl('status')).running) {
@@ -127,6 +163,8 @@ test('a reload while a collector runs is live again; a collector that ends by it
   }
   await waitFor(async () => (await pill(page)) === '直播中', { timeout: 30000, what: 'live' });
   await page.reload();
+  await waitShown(page, '#mLogin');
+  await page.keyboard.press('Escape');
   await waitFor(async () => (await pill(page)) === '直播中', { timeout: 15000, what: 'live after the reload' });
   assert.match(await text(page, '#lvTopClock'), /^00:00:0\d$/);
   assert.equal(await page.evaluate(() => document.body.classList.contains('lv-running')), true);
@@ -167,8 +205,11 @@ test('open-login refused for want of the local key goes to the local assistant a
   // Now an assistant takes the focus, logs in and reports for the sid.
   await page.evaluate(() => { document.hasFocus = () => false; });
   const from = page.calls.length;
-  await page.click('#lvHelperLaunch');
-  const poll = await waitFor(() => page.calls.slice(from).find((c) => c.url.includes('/api/solvane/helper-login?sid=')), { timeout: 10000, what: 'the sid poll' });
+  // Headless Chromium drops the next input event after a navigation to a scheme it has no
+  // handler for; the button is pressed through the page.
+  await page.$eval('#lvHelperLaunch', (b) => b.click());
+  const poll = await waitFor(() => page.calls.slice(from).find((c) => c.url.includes('/api/solvane/helper-login?sid=')),
+    { timeout: 15000, what: 'the sid poll' }).catch(async (e) => { throw new Error(e.message + ' tip: ' + await text(page, '#lvLoginTip')); });
   const sid = new URL(poll.url).searchParams.get('sid');
   assert.match(sid, /^h[0-9a-z]{8,}[0-9a-z]{6}$/);
   assert.equal(await text(page, '#lvLoginTip'), '助手已唤起，请在弹出的窗口里扫码（扫完这里会自动变已登录）');
