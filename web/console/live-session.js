@@ -5,7 +5,7 @@
    sign of a live session. The local service's control paths and the daemon are on other bases
    than apiBase(), so they are reached with fetch here, each request with its own limit.
    Requires: apiBase, conShell, conSite, toast, lvAuthHeader, lvResolveBase, lvCtl,
-   lvSubscribe, lvCloudStop, lvPickWay.
+   lvSubscribe, lvCloudStop.
    Calls later: lvRefreshStats, lvLoopPaint, lvRightTab.
    Optional: TP_PROD_BASE (the production service base).
    Publishes: _lvProfile, _lvLogged, _lvNodeOK, _lvLocalKey, _lvStartTs, _lvPanelInited,
@@ -765,10 +765,7 @@
     $('lvLogClose').addEventListener('click', function () { $('lvLogPanel').hidden = true; });
     $('lvRoom').addEventListener('input', lvSyncTopbar);
     $('lvGoRecapBtn').addEventListener('click', lvGoRecap);
-    $('lvSetupBtn').addEventListener('click', function () {
-      doc.body.classList.remove('lv-running');
-      root.lvPickWay('auto');
-    });
+    $('lvSetupBtn').addEventListener('click', function () { doc.body.classList.remove('lv-running'); });
     $('lvEndBtn').addEventListener('click', lvStopCollect);
     Array.prototype.forEach.call(doc.querySelectorAll('#lvPlats button'), function (b) {
       b.addEventListener('click', function () { lvPlatform(b, PLATFORMS[b.textContent] || b.textContent); });
