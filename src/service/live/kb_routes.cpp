@@ -1,5 +1,5 @@
 // GET and POST /api/kb: the live view's knowledge base, one text per account (table
-// knowledge_base, migration 11). Every query names the caller's account; deleting the account
+// knowledge_base, migration 12). Every query names the caller's account; deleting the account
 // removes its row through the foreign key's cascade.
 #include <chrono>
 #include <stdexcept>
