@@ -3,7 +3,9 @@
 // (its own browser) pressing play/pause, speed, section jumps and "念完" every few seconds, all on
 // a budget of two cores (`taskset`, where the machine has it). Every sample it reads the stage's
 // frame work (p50/p99, gaps over 50 ms), JS heap, DOM nodes and listeners (after a collection),
-// the stage renderer's resident and private memory, and the service's RSS and descriptors.
+// the stage renderer's private memory, and the service's RSS and descriptors. The memory figure
+// comes from a second stage in a Chromium that no DevTools client is attached to (DevTools keeps
+// a record of every request, about one a second from a stage), fed the same replies and presses.
 //
 // Baseline in the same run: the same stage idle (script loaded, paused, no replies) for the
 // first window, and /ping against the idle service before the show. At the end: every reply
@@ -18,9 +20,10 @@
 //   SHOW_CPUS     the cores to pin to (default 0,1; "" runs unpinned)
 //   SHOW_SNAPSHOTS=dir  writes a heap snapshot of the stage at the start and at the end
 //   SHOW_REPLIES=0      plays without replies (what grows with time alone)
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -31,7 +34,8 @@ if (CPUS && !process.env.SHOW_PINNED && spawnSync('taskset', ['-V']).status === 
   process.exit(r.status ?? 1);
 }
 
-const { launchBrowser, newPage, ARGS } = await import('../tests/support/browser.mjs');
+const { launchBrowser, newPage, ARGS, chromiumPath } = await import('../tests/support/browser.mjs');
+const { openStream } = await import('../tests/support/sse.mjs');
 const { startService } = await import('../tests/support/service.mjs');
 const { repoRoot } = await import('../tests/support/static-server.mjs');
 const { openStage } = await import('../tests/support/stage.mjs');
@@ -78,9 +82,9 @@ const procKb = (pid, file, key) => {
   try { const m = new RegExp('^' + key + ':\\s+(\\d+)', 'm').exec(fs.readFileSync(`/proc/${pid}/${file}`, 'utf8')); return m ? Number(m[1]) * 1024 : NaN; } catch { return NaN; }
 };
 const fds = (pid) => { try { return fs.readdirSync(`/proc/${pid}/fd`).length; } catch { return NaN; } };
-// The renderers of the browser started with `mark` among its flags: its descendants started
-// with --type=renderer.
-function renderers(mark) {
+// The renderers below a process: its descendants started with --type=renderer. `root` is a
+// pid, or a flag that marks one of this process's children.
+function renderers(root) {
   const kids = new Map();
   for (const d of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
@@ -91,19 +95,21 @@ function renderers(mark) {
       kids.get(ppid).push(Number(d));
     } catch { /* gone */ }
   }
-  const self = [...kids.get(process.pid) || []].filter((p) => {
-    try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(mark); } catch { return false; }
-  });
-  const out = [], todo = self;
+  const cmd = (p) => { try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8'); } catch { return ''; } };
+  const out = [], todo = typeof root === 'number' ? [root] : (kids.get(process.pid) || []).filter((p) => cmd(p).includes(root));
   while (todo.length) {
     const p = todo.pop();
     for (const c of kids.get(p) || []) {
       todo.push(c);
-      try { if (fs.readFileSync(`/proc/${c}/cmdline`, 'utf8').includes('--type=renderer')) out.push(c); } catch { /* gone */ }
+      if (cmd(c).includes('--type=renderer')) out.push(c);
     }
   }
   return out;
 }
+// The largest renderer below `root` (the stage; a spare renderer stays small).
+const biggest = (root) => renderers(root).map((p) => [p, procKb(p, 'status', 'VmRSS')]).sort((a, b) => b[1] - a[1])[0]?.[0];
+const privateOf = (pid) => procKb(pid, 'smaps_rollup', 'Private_Dirty') + procKb(pid, 'smaps_rollup', 'Private_Clean');
+
 // Least-squares slope of ys over xs, with its standard error (how much a short run can tell).
 function fit(xs, ys) {
   const n = xs.length;
@@ -125,19 +131,41 @@ const timedPing = () => new Promise((resolve) => {
     .on('error', () => resolve(Infinity));
 });
 const pings = async (n) => { const t = []; for (let i = 0; i < n; i++) { t.push(await timedPing()); await sleep(5); } return t; };
-const post = (msg) => new Promise((resolve) => {
-  const req = http.request(`${svc.url}/rc/cmd?chan=${CHAN}`, { method: 'POST', agent, headers: { 'Content-Type': 'application/json' } }, (res) => {
+const post = (msg, chan = CHAN) => new Promise((resolve) => {
+  const req = http.request(`${svc.url}/rc/cmd?chan=${chan}`, { method: 'POST', agent, headers: { 'Content-Type': 'application/json' } }, (res) => {
     res.resume(); res.on('end', () => resolve(res.statusCode));
   });
   req.on('error', () => resolve(0));
   req.end(JSON.stringify(msg));
 });
 
+// The same stage in a Chromium with no DevTools client attached, on the default pair code: DevTools
+// keeps a record of every request a page makes (the stage posts its state every second), which
+// would count as the stage's own growth. It gets the same replies and, from here, the commands
+// the phone's presses send; its memory is the renderer figure.
+const BARE = 'teleprompter-default';
+const bareDir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-show-'));
+const bareStream = await openStream(`${svc.url}/rc/events?chan=${BARE}&role=main`);
+const bare = {
+  child: spawn(chromiumPath(), ['--headless=new', '--no-sandbox', ...ARGS, '--user-data-dir=' + bareDir, '--window-size=1280,800',
+    svc.url + '/teleprompter.html'], { stdio: 'ignore' }),
+  state() {
+    const ev = bareStream.events;
+    if (ev.length > 100) ev.splice(0, ev.length - 50);
+    for (let i = ev.length - 1; i >= 0; i--) if (ev[i].json && ev[i].json.type === '_state') return ev[i].json.s;
+    return null;
+  },
+};
 const stageBrowser = await launchBrowser({ args: [...ARGS, '--veltra-show-stage'] });
 const phoneBrowser = await launchBrowser();
 let failed = false;
 try {
   const idlePing = await pings(200);
+  await waitFor(() => bare.state(), { timeout: 30000, what: 'the DevTools-free stage' });
+  await post({ type: 'load', text: script() }, BARE);
+  await waitFor(() => bare.state()?.totalSections === 40, { timeout: 30000, what: 'the script on the DevTools-free stage' });
+  await post({ type: 'loop', value: true }, BARE);
+  await post({ type: 'speed', value: 130 }, BARE);
   const ctx = await stageBrowser.newContext({ locale: 'zh-CN', viewport: { width: 1280, height: 800 } });
   const stage = await openStage(stageBrowser, svc.url, {
     context: ctx, init: timeFrames, settings: { pairCode: CODE, script: script(), loop: true, speed: 130 },
@@ -147,10 +175,7 @@ try {
   const phone = await newPage(phoneBrowser, { viewport: { width: 375, height: 812 }, isMobile: true, hasTouch: true });
   await phone.goto(`${svc.url}/rc/remote.html?code=${CODE}`);
   await phone.waitForFunction(() => window.RC && window.RC.state() && window.RC.state().totalChars > 0, null, { timeout: 30000 });
-  const stagePid = () => {
-    const rs = renderers('--veltra-show-stage');
-    return rs.map((p) => [p, procKb(p, 'status', 'VmRSS')]).sort((a, b) => b[1] - a[1])[0]?.[0];
-  };
+  const stagePid = () => biggest('--veltra-show-stage');
   const snapshot = async (name) => {
     if (!SNAPSHOTS) return;
     fs.mkdirSync(SNAPSHOTS, { recursive: true });
@@ -175,12 +200,12 @@ try {
       over50: frames.gaps.filter((g) => g > 50).length,
       heap: m.JSHeapUsedSize, nodes: m.Nodes, listeners: m.JSEventListeners,
       rss: procKb(pid, 'status', 'VmRSS'),
-      priv: procKb(pid, 'smaps_rollup', 'Private_Dirty') + procKb(pid, 'smaps_rollup', 'Private_Clean'),
+      priv: privateOf(pid), bare: privateOf(biggest(bare.child.pid)),
       svcRss: procKb(svc.child.pid, 'status', 'VmRSS'), svcFds: fds(svc.child.pid),
     };
     samples.push(s);
     console.log(`${label.padEnd(6)} ${(s.t * 60).toFixed(1).padStart(5)} min  frames ${String(s.frames).padStart(5)} p50 ${s.p50.toFixed(2)} p99 ${s.p99.toFixed(2)} ms, gaps>50ms ${s.over50}` +
-      `  heap ${mb(s.heap)} MB  nodes ${s.nodes}  listeners ${s.listeners}  renderer RSS ${mb(s.rss)} private ${mb(s.priv)} MB` +
+      `  heap ${mb(s.heap)} MB  nodes ${s.nodes}  listeners ${s.listeners}  renderer private ${mb(s.bare)} MB (with DevTools ${mb(s.priv)})` +
       `  service RSS ${mb(s.svcRss)} MB fds ${s.svcFds}  replies ${sent.length}`);
     return s;
   };
@@ -195,7 +220,11 @@ try {
   // The show.
   let stop = false;
   await post({ type: 'setRd', mode: 'flow' });
-  const phoneClick = (sel) => phone.evaluate((s) => document.querySelector(s).click(), sel);
+  await post({ type: 'setRd', mode: 'flow' }, BARE);
+  // What each press sends, repeated to the DevTools-free stage.
+  const sends = { '#btnPlay': { type: 'toggle' }, '#btnFaster': { type: 'grade', value: 1 }, '#btnSlower': { type: 'grade', value: -1 },
+    '#btnNextSec': { type: 'section', value: 1 }, '#btnPrevSec': { type: 'section', value: -1 }, '#btnRead': { type: 'markread' } };
+  const phoneClick = (sel) => Promise.all([phone.evaluate((s) => document.querySelector(s).click(), sel), post(sends[sel], BARE)]);
   await phoneClick('#btnPlay');
   await waitFor(() => stage.evaluate(() => tpState.playing), { timeout: 10000 });
   const replies = (async () => {
@@ -203,6 +232,7 @@ try {
       const id = 'r' + n;
       const code = await post({ type: 'append', id, u: '观众' + (n % 97), dm: '这个多少钱？第' + n + '问', text: '感谢提问，这款现在直播间专属价，第' + n + '条回复，库存有限。', hi: n % 7 === 0, hits: [] });
       if (code === 200) sent.push(id); else console.log(`reply ${id}: relay answered ${code}`);
+      post({ type: 'append', id, u: '观众', dm: '问题' + n, text: '感谢提问，第' + n + '条回复，库存有限。' }, BARE);
       await sleep((1000 + Math.random() * 1000) / COMPRESS);
     }
   })();
@@ -250,6 +280,7 @@ try {
     }, { timeout: 10000 });
     agree = true;
   } catch { /* reported below */ }
+  const bareAgree = await waitFor(async () => bare.state()?.replyUnread === (await stage.evaluate(() => TP_REPLY.unread())), { timeout: 10000 }).catch(() => false);
   const endPing = await pings(300);
 
   const show = samples.slice(1);
@@ -259,20 +290,24 @@ try {
   const perHour = (key) => fitOf(key).slope;
   const p99s = show.map((s) => s.p99);
   const worstP99 = Math.max(...p99s), gaps = show.reduce((a, s) => a + s.over50, 0);
-  const rssH = perHour('rss'), privFit = fitOf('priv'), privH = privFit.slope;
+  const bareFit = fitOf('bare'), bareH = bareFit.slope, privH = perHour('priv');
   const errors = [...stage.errors, ...phone.errors];
   console.log('');
   console.log(`show: ${MINUTES} min (rates ×${COMPRESS}) on cpus ${process.env.SHOW_PINNED || 'all'}: ${sent.length} replies, ${presses} phone presses`);
   console.log(`frame work p99        worst ${worstP99.toFixed(2)} ms (idle stage ${idle.p99.toFixed(2)} ms, ×${(worstP99 / idle.p99).toFixed(2)}); gaps over 50 ms ${gaps}; target p99 < 4 ms: ${worstP99 < 4 ? 'met' : 'MISSED'}`);
   console.log(`lost replies          ${lost} (${check.missing.length} absent, ${capped} of them read and dropped by the ${check.cap}-read cap; queue ${check.len})`);
-  console.log(`renderer growth       RSS ${mb(rssH)} MB/h, private ${mb(privH)} ± ${mb(privFit.se)} MB/h → ${mb(privH * 4)} MB over four hours (from ${mb(idle.priv)} MB idle); target < 20 MB: ${privH * 4 < 20 * 1048576 ? 'met' : 'MISSED'}`);
+  console.log(`renderer growth       ${mb(bareH)} ± ${mb(bareFit.se)} MB/h private → ${mb(bareH * 4)} MB over four hours (from ${mb(idle.bare)} MB idle); target < 20 MB: ${bareH * 4 < 20 * 1048576 ? 'met' : 'MISSED'}` +
+    `; the stage under DevTools ${mb(privH)} MB/h (DevTools keeps every request)`);
   console.log(`JS heap / DOM         ${mb(perHour('heap'))} MB/h, ${perHour('nodes').toFixed(0)} nodes/h, ${perHour('listeners').toFixed(0)} listeners/h (heap ${mb(show.at(-1).heap)} MB vs idle ${mb(idle.heap)} MB)`);
   console.log(`service               RSS ${mb(show.at(-1).svcRss)} MB (${mb(perHour('svcRss'))} MB/h), fds ${show.at(-1).svcFds} (idle ${idle.svcFds})`);
   console.log(`/ping p99 at the end  ${pct(endPing, 0.99).toFixed(2)} ms (before the show ${pct(idlePing, 0.99).toFixed(2)} ms, ×${(pct(endPing, 0.99) / pct(idlePing, 0.99)).toFixed(2)}); target < 5 ms: ${pct(endPing, 0.99) < 5 ? 'met' : 'MISSED'}`);
-  console.log(`stage and phone       ${agree ? 'agree' : 'DISAGREE'}; page errors ${errors.length}${errors.length ? ': ' + errors[0] : ''}`);
+  console.log(`stage and phone       ${agree ? 'agree' : 'DISAGREE'}; the DevTools-free stage ${bareAgree ? 'holds as many unread replies' : 'DIFFERS in its unread replies'}; page errors ${errors.length}${errors.length ? ': ' + errors[0] : ''}`);
   failed = lost > 0 || !agree || errors.length > 0 || svc.child.exitCode !== null;
   console.log(failed ? 'show: FAILED' : 'show: ok');
 } finally {
+  bare.child.kill();
+  bareStream.close();
+  fs.rmSync(bareDir, { recursive: true, force: true });
   await stageBrowser.close();
   await phoneBrowser.close();
   await svc.stop();

@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 10> steps = {{
+  static const std::array<Migration, 11> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -98,6 +98,12 @@ std::span<const Migration> service_migrations() {
        "CREATE INDEX sms_codes_created ON sms_codes(created);"},
       // The slider's start on the service's own clock, in milliseconds.
       {10, "slide_started_ms", "ALTER TABLE slide_challenges ADD COLUMN started_ms INTEGER NOT NULL DEFAULT 0;"},
+      // The library list in its own order from an index that holds every column it shows: the
+      // table's rows keep the whole text before those columns, so reading them from the table
+      // walks every text's overflow pages.
+      {11, "scripts_list_index",
+       "CREATE INDEX scripts_list ON scripts(account_id, pinned, updated, id, title, folder, origin, source,"
+       " created, size, preview, version);"},
   }};
   return steps;
 }
