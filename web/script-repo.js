@@ -238,7 +238,9 @@
       var p = q && q.id ? 'id=' + encodeURIComponent(q.id) : q && q.deleted ? 'deleted=1' : 'title=' + encodeURIComponent((q && q.title) || '');
       return call('/revisions?' + p);
     },
-    restore: function (id) { return call('/restore', 'POST', { id: Number(id) }); }
+    restore: function (id) { return call('/restore', 'POST', { id: Number(id) }); },
+    // q: {id} for one kept version or deleted script, {deleted: true} for the whole recycle bin
+    purge: function (q) { return call('/revisions/delete', 'POST', q && q.id ? { id: Number(q.id) } : { deleted: true }); }
   };
 
   // ---- asking (a small dialog of the page, drawn here so both pages share it)

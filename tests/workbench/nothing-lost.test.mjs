@@ -423,3 +423,23 @@ test('the recycle bin brings a deleted script back with its pin; another account
   assert.equal(await cloudText(env, token, '置顶的稿'), '很重要');
   assert.deepEqual([...page.errors, ...theirs.errors], []);
 });
+
+test('the recycle bin says how full the cloud space is and lets go of scripts for good', async (t) => {
+  const env = await workbenchEnv(t);
+  const { token, keys } = await loggedIn(env, 'purge@example.com');
+  for (const title of ['甲稿', '乙稿']) {
+    await api(env, token, '/api/script', { method: 'PUT', body: { title, text: title + '的正文' } });
+    await api(env, token, '/api/script/delete', { method: 'POST', body: { title } });
+  }
+  const page = await device(env, { local: keys });
+  await page.click('#sclBin');
+  await page.waitForSelector('#sclPanel :text("云端空间：已用 0.0 MB / 200.0 MB（台词、旧版本和回收站一起算）")');
+  await page.click('#sclPanel .scl-rev:has-text("甲稿") button:text("彻底删除")');
+  await waitToast(page, '已彻底删除，云端空间已腾出');
+  await page.waitForSelector('#sclPanel .scl-rev:has-text("乙稿")');
+  assert.equal(await page.$('#sclPanel .scl-rev:has-text("甲稿")'), null);
+  await page.click('#sclPanel button:text("清空回收站")');
+  await page.waitForSelector('#sclPanel :text("回收站是空的")');
+  assert.deepEqual((await api(env, token, '/api/script/revisions?deleted=1')).body.revisions, []);
+  assert.deepEqual(page.errors, []);
+});

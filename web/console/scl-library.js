@@ -413,12 +413,34 @@
     return p;
   }
 
-  function revRow(box, when, size, preview, label, fn) {
+  function revRow(box, when, size, preview, label, fn, drop) {
     var row = el('div', 'scl-rev');
     row.appendChild(el('span', 'muted', when + ' · ' + size + ' 字'));
     row.appendChild(el('span', 'scl-preview', preview));
     row.appendChild(button(label, 'pri', fn));
+    if (drop) row.appendChild(button('彻底删除', '', drop));
     box.appendChild(row);
+  }
+
+  function mb(bytes) { return (Math.round(Number(bytes) / 104857.6) / 10).toFixed(1) + ' MB'; }
+
+  // How full the account's cloud space is (kept versions and the bin count too).
+  function usageLine(box, body) {
+    if (typeof body.usage !== 'number' || typeof body.quota !== 'number' || !body.quota) return;
+    box.appendChild(el('p', 'muted', '云端空间：已用 ' + mb(body.usage) + ' / ' + mb(body.quota) + '（台词、旧版本和回收站一起算）'));
+  }
+
+  /* purge(q, ask, then): removes cloud versions for good (q: {id} or {deleted: true}) after a
+     confirmation; `then` redraws the panel. */
+  function purge(q, ask, then) {
+    if (!root.confirm(ask)) return Promise.resolve();
+    return R.cloud.purge(q).then(function (r) {
+      if (r.status === 401 && root.forceLogout) { root.forceLogout(r.body.err); return; }
+      if (r.status === 0) { root.toast(NET); return; }
+      if (!r.ok) { root.toast('删除失败：' + (r.body.err || r.status)); return; }
+      root.toast('已彻底删除，云端空间已腾出');
+      then();
+    });
   }
 
   function stampOf(ms) {
@@ -457,6 +479,8 @@
       list.forEach(function (v) {
         revRow(box, (v.reason === 'delete' ? '删除于 ' : '覆盖于 ') + stampOf(v.kept * 1000), v.size, v.preview || '', '恢复', function () {
           restoreCloud(v.id, title);
+        }, function () {
+          purge({ id: v.id }, '彻底删除这个云端版本？删除后无法恢复。', function () { versions(title); });
         });
       });
     });
@@ -491,9 +515,17 @@
       var list = Array.isArray(r.body.revisions) ? r.body.revisions : [];
       wait.textContent = list.length ? '' : '回收站是空的';
       wait.hidden = !!list.length;
+      usageLine(box, r.body);
+      if (list.length) {
+        box.appendChild(button('清空回收站', '', function () {
+          purge({ deleted: true }, '清空回收站？其中的 ' + list.length + ' 篇台词将被彻底删除，无法恢复。', recycleBin);
+        }));
+      }
       list.forEach(function (v) {
         revRow(box, '《' + v.title + '》 删除于 ' + stampOf(v.kept * 1000), v.size, v.preview || '', '恢复', function () {
           restoreCloud(v.id, v.title);
+        }, function () {
+          purge({ id: v.id }, '彻底删除《' + v.title + '》？删除后无法恢复。', recycleBin);
         });
       });
     });
