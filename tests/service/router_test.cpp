@@ -324,7 +324,7 @@ TEST(JsonText, StringsAreWrittenAsTheJsonLibraryWritesThem) {
       std::string("controls \b\f\n\r\t \x01\x1f\x7f end") + std::string(1, '\0') + "nul",
       "emoji 👍🏽 and 𠀀",
       "bad \xff byte",
-      "cut \xe4\xbd",               // a sequence cut short
+      "cut \xe4\xbd",  // a sequence cut short
       "overlong \xc0\xaf and \xe0\x80\xaf",
       "surrogate \xed\xa0\x80",
   };
