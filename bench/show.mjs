@@ -26,6 +26,12 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { launchBrowser, newPage, ARGS, chromiumPath } from '../tests/support/browser.mjs';
+import { openStream } from '../tests/support/sse.mjs';
+import { startService } from '../tests/support/service.mjs';
+import { repoRoot } from '../tests/support/static-server.mjs';
+import { openStage } from '../tests/support/stage.mjs';
+import { waitFor } from '../tests/support/wait.mjs';
 
 const here = fileURLToPath(import.meta.url);
 const CPUS = process.env.SHOW_CPUS ?? '0,1';
@@ -34,12 +40,6 @@ if (CPUS && !process.env.SHOW_PINNED && spawnSync('taskset', ['-V']).status === 
   process.exit(r.status ?? 1);
 }
 
-const { launchBrowser, newPage, ARGS, chromiumPath } = await import('../tests/support/browser.mjs');
-const { openStream } = await import('../tests/support/sse.mjs');
-const { startService } = await import('../tests/support/service.mjs');
-const { repoRoot } = await import('../tests/support/static-server.mjs');
-const { openStage } = await import('../tests/support/stage.mjs');
-const { waitFor } = await import('../tests/support/wait.mjs');
 
 const MINUTES = Number(process.env.SHOW_MINUTES) || 3;
 const COMPRESS = Math.max(0.1, Number(process.env.SHOW_COMPRESS) || 1);
