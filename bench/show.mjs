@@ -255,20 +255,23 @@ try {
   await Promise.all([replies, presser]);
   await snapshot('end');
 
-  // Nothing lost: every reply sent is on the stage, or was read and dropped by the read cap.
+  // Nothing lost: every reply sent is on the stage, or was read and dropped by the cap (a queue
+  // over 100 items drops its read ones). "念完" reads the first unread item and replies arrive in
+  // the order sent, so everything sent before the first unread item on the stage has been read.
   const ids = new Map(sent.map((id, i) => [id, i]));
   let check;
   try {
     await waitFor(async () => {
       check = await stage.evaluate((sentIds) => {
-        const q = TP_REPLY.getQ(), at = new Set(q.map((x) => x.id));
-        return { missing: sentIds.filter((id) => !at.has(id)), read: q.filter((x) => x.read).map((x) => x.id), cap: TP_REPLY.CAP, len: q.length };
+        const q = TP_REPLY.getQ(), at = new Set(q.map((x) => x.id)), first = q.find((x) => !x.read);
+        return { missing: sentIds.filter((id) => !at.has(id)), firstUnread: first ? first.id : null, cap: TP_REPLY.CAP, len: q.length };
       }, sent);
-      return check.missing.length <= check.read.length ? true : check.read.length >= check.cap;
+      const from = check.firstUnread === null ? sent.length : ids.get(check.firstUnread);
+      return check.missing.every((id) => ids.get(id) < from);
     }, { timeout: 15000 });
   } catch { /* reported below */ }
-  const oldestRead = Math.min(...check.read.map((id) => ids.get(id) ?? Infinity));
-  const capped = check.read.length >= check.cap ? check.missing.filter((id) => ids.get(id) < oldestRead).length : 0;
+  const readUpTo = check.firstUnread === null ? sent.length : ids.get(check.firstUnread) ?? 0;
+  const capped = check.missing.filter((id) => ids.get(id) < readUpTo).length;
   const lost = check.missing.length - capped;
 
   // The stage and the phone agree once the presses stop.
@@ -295,7 +298,7 @@ try {
   console.log('');
   console.log(`show: ${MINUTES} min (rates ×${COMPRESS}) on cpus ${process.env.SHOW_PINNED || 'all'}: ${sent.length} replies, ${presses} phone presses`);
   console.log(`frame work p99        worst ${worstP99.toFixed(2)} ms (idle stage ${idle.p99.toFixed(2)} ms, ×${(worstP99 / idle.p99).toFixed(2)}); gaps over 50 ms ${gaps}; target p99 < 4 ms: ${worstP99 < 4 ? 'met' : 'MISSED'}`);
-  console.log(`lost replies          ${lost} (${check.missing.length} absent, ${capped} of them read and dropped by the ${check.cap}-read cap; queue ${check.len})`);
+  console.log(`lost replies          ${lost} (${check.missing.length} absent, ${capped} of them read and dropped by the ${check.cap}-item cap; queue ${check.len})`);
   console.log(`renderer growth       ${mb(bareH)} ± ${mb(bareFit.se)} MB/h private → ${mb(bareH * 4)} MB over four hours (from ${mb(idle.bare)} MB idle); target < 20 MB: ${bareH * 4 < 20 * 1048576 ? 'met' : 'MISSED'}` +
     `; the stage under DevTools ${mb(privH)} MB/h (DevTools keeps every request)`);
   console.log(`JS heap / DOM         ${mb(perHour('heap'))} MB/h, ${perHour('nodes').toFixed(0)} nodes/h, ${perHour('listeners').toFixed(0)} listeners/h (heap ${mb(show.at(-1).heap)} MB vs idle ${mb(idle.heap)} MB)`);
