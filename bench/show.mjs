@@ -9,8 +9,8 @@
 //
 // Baseline in the same run: the same stage idle (script loaded, paused, no replies) for the
 // first window, and /ping against the idle service before the show. At the end: every reply
-// sent is on the stage (or was read and dropped by the queue's 100-item cap), the stage and the phone
-// agree, /ping p99 under load's aftermath. Growth per hour is the least-squares slope over the
+// sent is on the stage (or was read and dropped by the queue's 100-item cap), the stage and the
+// phone agree, and /ping p99 once the show stops. Growth per hour is the least-squares slope over the
 // samples after the first; the target is under 20 MB over four hours for the renderer.
 //
 // node bench/show.mjs
