@@ -119,6 +119,10 @@ struct Reply {
 Reply json_reply(http::status status, const nlohmann::json& body);
 Reply ok_reply(nlohmann::json body = nlohmann::json::object());
 Reply err_reply(http::status status, std::string_view err);
+// A JSON reply whose body the handler wrote itself (a long list written straight to text).
+Reply json_text_reply(http::status status, std::string body);
+// Appends `s` as a JSON string, escaped as json_reply's would be (invalid UTF-8 becomes U+FFFD).
+void append_json_string(std::string& out, std::string_view s);
 
 // The JSON object in a request body, or the 400 reply to send.
 std::variant<nlohmann::json, Reply> json_body(const Request& req);
