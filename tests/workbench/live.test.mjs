@@ -119,6 +119,10 @@ test('the candidates\' page for a phone carries the pair code', async () => {
   assert.match(url, /tab=%E8%AF%9D%E6%9C%AF$/);
   await page.click('#lvSendPhoneModal', { position: { x: 5, y: 5 } });
   assert.equal(await page.$('#lvSendPhoneModal'), null, 'a click on the backdrop closes it');
+  await page.click('#lvSendPhoneBtn');
+  await page.waitForSelector('#lvSendPhoneModal img');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('#lvSendPhoneModal'), null, 'so does Escape');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
