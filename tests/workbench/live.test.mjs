@@ -110,8 +110,13 @@ test('the switches hide the comment panels, the reply workstation and the knowle
   assert.equal(await page.$eval('#v-live .lv-atab.on', (b) => b.textContent), '合规检测', 'the first tab still shown takes over');
 });
 
-test('the candidates\' page for a phone carries the pair code', async () => {
-  const page = await openLive({ local: { tp_settings: { pairCode: 'abc123' } } });
+test('the phone ways: watching comments needs the daemon\'s LAN address; the candidates\' page has the pair code', async () => {
+  const page = await openLive({ lanport: env.svc.collectorPort, local: { tp_settings: { pairCode: 'abc123' } } });
+  // The test's daemon listens on loopback only: no address a phone could reach.
+  await page.click('#lvMobileBtn');
+  await waitToast(page, '没连上本机采集内核（8791）。请先启动本地服务后再试。');
+  assert.equal(await page.$('#lvMobileModal'), null);
+
   await page.click('#lvSendPhoneBtn');
   await page.waitForSelector('#lvSendPhoneModal img');
   const url = await page.$eval('#lvSendPhoneModal .lv-url', (e) => e.textContent);

@@ -1,17 +1,18 @@
 /* console/live-link.js: where the live view's comments come from. Resolves the data base (a
    remote collector or the local service) and the control base (always the local service),
    keeps the LAN link to the collector daemon's WebSocket with its reconnects, the local
-   comment stream, the companion-window reader, the cloud collection, the list of collectors; every comment goes to lvPushDm.
+   comment stream, the companion-window reader, the cloud collection, the list of collectors and
+   the phone page for watching comments; every comment goes to lvPushDm.
    The collector daemon, remote collectors and the cloud service are outside parties on other
    bases than apiBase(), so they are reached with fetch here, each request with its own limit.
-   Requires: apiBase, conShell, toast, TPKit, TPAuth, conSite, lvPushDm.
+   Requires: apiBase, conShell, toast, TPKit, TPAuth, NuvraQR, conSite, lvPushDm.
    Publishes: _lvBase, _lvCtlBase, _lvLocalSrv, _lvCollectorOK, _lvCollectorName, _lvListening,
    _lvPlatform, lvAuthHeader, lvNormWs, lvResolveBase, lvResolveLocalCtl, lvCtl, lvSubscribe,
    lvLanConnect, lvSubscribeSse, lvConnectCompanion, lvStopListen, lvCloudStart,
    lvCloudSubscribe, lvCloudStop, lvColAdd, lvColUse, lvColDel, lvColToggleList, lvColReconnect,
-   lvSetConn, lvSetBtns, lvPickWay.
+   lvShowMobileModal, lvSetConn, lvSetBtns, lvPickWay.
    Sections: state · requests · bases · LAN link · local stream · companion · cloud · collector
-   list · onboarding */
+   list · phone · onboarding */
 (function (root) {
   'use strict';
 
@@ -614,6 +615,51 @@
 
   // ---- phone
 
+  function lvShowMobileModal() {
+    return getJson(daemonBase() + '/solvane/pair').catch(function () { return null; }).then(function (r) {
+      var j = r && r.body;
+      if (!j || typeof j.lan_ip !== 'string' || !j.lan_ip) {
+        root.toast('没连上本机采集内核（8791）。请先启动本地服务后再试。');
+        return;
+      }
+      var port = Number(j.port) || 8791;
+      var webPort = root.location.port || '8788';
+      var wsUrl = 'ws://' + j.lan_ip + ':' + port + '/solvane';
+      var code = j.pair_code === undefined || j.pair_code === null ? '' : String(j.pair_code);
+      var pageUrl = 'http://' + j.lan_ip + ':' + webPort + '/collect-viewer.html?ws=' + encodeURIComponent(wsUrl) + '&pair=' + encodeURIComponent(code);
+      var src0 = root.NuvraQR(pageUrl, 8);
+      var img = src0 ? Promise.resolve(src0) : get('http://127.0.0.1:' + port + '/solvane/qr?text=' + encodeURIComponent(pageUrl) + '&scale=7', { headers: {} })
+        .then(function (res) { return res.ok ? res.blob() : null; })
+        .then(function (b) {
+          return b ? new Promise(function (ok) { var fr = new root.FileReader(); fr.onload = function () { ok(fr.result); }; fr.onerror = function () { ok(''); }; fr.readAsDataURL(b); }) : '';
+        }).catch(function () { return ''; });
+      return img.then(function (dataUrl) { mobileModal(dataUrl, code, pageUrl); });
+    });
+  }
+
+  function mobileModal(dataUrl, code, pageUrl) {
+    var old = $('lvMobileModal');
+    if (old) old.remove();
+    var bg = doc.createElement('div');
+    bg.id = 'lvMobileModal';
+    bg.className = 'pop-bg show lv-modal';
+    var box = doc.createElement('div');
+    box.className = 'modal lv-mobile';
+    function add(tag, cls, text) { var e = doc.createElement(tag); if (cls) e.className = cls; if (text !== undefined) e.textContent = text; box.appendChild(e); return e; }
+    add('div', 'modal-h', '📱 手机看弹幕');
+    add('p', 'muted', '手机连同一 WiFi，扫码即可实时看弹幕（需填下方的 8 位配对码）');
+    if (dataUrl) { var img = add('img', 'lv-qr-img'); img.src = dataUrl; img.alt = '二维码'; img.width = 200; img.height = 200; }
+    add('div', 'muted', '配对码');
+    add('div', 'lv-code', code);
+    add('div', 'lv-url', pageUrl);
+    var close = add('button', 'btn sm', '关闭');
+    close.type = 'button';
+    close.addEventListener('click', function () { bg.remove(); });
+    bg.appendChild(box);
+    bg.addEventListener('click', function (ev) { if (ev.target === bg) bg.remove(); });
+    doc.body.appendChild(bg);
+  }
+
   // ---- onboarding
 
   function lvPickWay(key, card) {
@@ -633,6 +679,7 @@
     $('lvCloudStopBtn').addEventListener('click', function () { lvCloudStop(false); });
     $('lvCompanionBtn').addEventListener('click', lvConnectCompanion);
     $('lvStopBtn').addEventListener('click', lvStopListen);
+    $('lvMobileBtn').addEventListener('click', lvShowMobileModal);
     $('lvCloudBtn').addEventListener('click', function () {
       doc.body.classList.remove('lv-running');
       lvPickWay('cloud');
@@ -674,6 +721,7 @@
   root.lvColDel = lvColDel;
   root.lvColToggleList = lvColToggleList;
   root.lvColReconnect = lvColReconnect;
+  root.lvShowMobileModal = lvShowMobileModal;
   root.lvSetConn = lvSetConn;
   root.lvSetBtns = lvSetBtns;
   root.lvPickWay = lvPickWay;
