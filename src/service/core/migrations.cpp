@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 10> steps = {{
+  static const std::array<Migration, 11> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -98,6 +98,13 @@ std::span<const Migration> service_migrations() {
        "CREATE INDEX sms_codes_created ON sms_codes(created);"},
       // The slider's start on the service's own clock, in milliseconds.
       {10, "slide_started_ms", "ALTER TABLE slide_challenges ADD COLUMN started_ms INTEGER NOT NULL DEFAULT 0;"},
+      // Each account's own co-pilot personas (copilot/personas.h); the built-in ones live in code.
+      {11, "copilot_personas",
+       "CREATE TABLE copilot_personas ("
+       " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+       " name TEXT NOT NULL, description TEXT NOT NULL, tone TEXT NOT NULL, product TEXT NOT NULL,"
+       " rules TEXT NOT NULL, created INTEGER NOT NULL);"
+       "CREATE INDEX copilot_personas_account ON copilot_personas(account_id, id);"},
   }};
   return steps;
 }
