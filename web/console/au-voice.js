@@ -9,6 +9,7 @@
   var doc = root.document;
   function $(id) { return doc.getElementById(id); }
 
+  var SETTLE_MS = 200;
   var _auMic = { stream: null, loading: false, live: false, finalText: '' };
 
   function asr() { return root.TP_ASR || null; }
@@ -57,15 +58,23 @@
     var A = asr();
     _auMic.loading = true;
     auVoiceSync();
-    return Promise.resolve().then(function () { return A.ensureInit(auVoiceProgress); }).then(function () {
+    var finish = function () {
       _auMic.loading = false;
       $('auAsrBar').hidden = true;
       return A.phase() === 'ready';
-    }, function () {
-      _auMic.loading = false;
-      $('auAsrBar').hidden = true;
-      return false;
-    });
+    };
+    // The loader's promise may settle before the engine has started: wait for its end phase.
+    var settled = function () {
+      return new Promise(function (resolve) {
+        (function look() {
+          var ph = A.phase();
+          if (ph === 'ready' || ph === 'error') resolve();
+          else setTimeout(look, SETTLE_MS);
+        })();
+      });
+    };
+    return Promise.resolve().then(function () { return A.ensureInit(auVoiceProgress); })
+      .then(settled, function () { /* the phase says it */ }).then(finish);
   }
 
   function lastError() {

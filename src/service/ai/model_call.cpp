@@ -91,16 +91,11 @@ std::string end_text(const FetchJob& job) {
   switch (job.end) {
     case FetchEnd::Timeout:
     case FetchEnd::FirstByteTimeout:
-    case FetchEnd::IdleTimeout:
-      return "超时";
-    case FetchEnd::TooLarge:
-      return "回答太长，已中止";
-    case FetchEnd::Refused:
-      return "地址不允许连接";
-    case FetchEnd::Cancelled:
-      return "已取消";
-    default:
-      return job.error.empty() ? "连接失败" : job.error;
+    case FetchEnd::IdleTimeout: return "超时";
+    case FetchEnd::TooLarge: return "回答太长，已中止";
+    case FetchEnd::Refused: return "地址不允许连接";
+    case FetchEnd::Cancelled: return "已取消";
+    default: return job.error.empty() ? "连接失败" : job.error;
   }
 }
 
@@ -186,8 +181,7 @@ asio::awaitable<ModelAnswer> ask_model(Fetcher& fetcher, const ModelSpec& m, con
   std::shared_ptr<FetchJob> job;
   const std::string body = co_await run_to_end(fetcher, std::move(req), job);
   if (job->end != FetchEnd::Done) co_return ModelAnswer{false, {}, end_text(*job)};
-  if (job->status < 200 || job->status > 299)
-    co_return ModelAnswer{false, {}, "返回 " + std::to_string(job->status)};
+  if (job->status < 200 || job->status > 299) co_return ModelAnswer{false, {}, "返回 " + std::to_string(job->status)};
   std::string text = answer_text(body);
   if (text.empty()) co_return ModelAnswer{false, {}, "没有读到回答"};
   co_return ModelAnswer{true, std::move(text), {}};

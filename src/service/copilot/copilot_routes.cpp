@@ -31,21 +31,20 @@ namespace {
 
 constexpr std::size_t kMaxInputChars = 200;
 constexpr std::size_t kContextItemChars = 60;
-constexpr std::size_t kContextKeep = 8;                 // items that reach the model
-constexpr std::int64_t kContextWindowMs = 120000;       // before the newest item
-constexpr std::size_t kContextRead = 100;               // items looked at; earlier ones are dropped unread
-constexpr milliseconds kChainBudget{9000};              // every try together, the list lookup included
-constexpr milliseconds kMinTry{100};                    // less than this left: no further try
-constexpr milliseconds kLocalTry{3000};                 // each local server model's own limit
-constexpr milliseconds kListLimit{1500};                // reading the local server's model list
+constexpr std::size_t kContextKeep = 8;            // items that reach the model
+constexpr std::int64_t kContextWindowMs = 120000;  // before the newest item
+constexpr std::size_t kContextRead = 100;          // items looked at; earlier ones are dropped unread
+constexpr milliseconds kChainBudget{9000};         // every try together, the list lookup included
+constexpr milliseconds kMinTry{100};               // less than this left: no further try
+constexpr milliseconds kLocalTry{3000};            // each local server model's own limit
+constexpr milliseconds kListLimit{1500};           // reading the local server's model list
 constexpr std::size_t kReplyBodyBytes = 32 * 1024;
 constexpr std::size_t kPersonaBodyBytes = 8 * 1024;
 constexpr const char* kBlocked = "E3003";
 
 milliseconds budget_from_env() {
   // Tests and benchmarks shorten the chain's budget.
-  if (const char* v = std::getenv("VELTRA_COPILOT_BUDGET_MS"); v && std::atol(v) > 0)
-    return milliseconds(std::atol(v));
+  if (const char* v = std::getenv("VELTRA_COPILOT_BUDGET_MS"); v && std::atol(v) > 0) return milliseconds(std::atol(v));
   return kChainBudget;
 }
 
@@ -140,15 +139,14 @@ const std::vector<Intent>& intents() {
        {"多少钱", "多少块", "什么价", "价格", "价钱", "贵不贵", "太贵", "便宜点", "少点", "优惠", "折扣", "券", "包邮",
         "几多钱"},
        true},
-      {"buy",
-       {"怎么买", "怎么拍", "怎么下单", "在哪买", "链接", "小黄车", "购物车", "车", "上链接", "拍了", "已拍", "下单",
-        "我要", "来一件", "来一单", "给我来", "要一个", "抢", "库存", "还有", "有货", "补货", "断货"}},
+      {"buy", {"怎么买", "怎么拍", "怎么下单", "在哪买", "链接", "小黄车", "购物车", "车",
+               "上链接", "拍了",   "已拍",     "下单",   "我要", "来一件", "来一单", "给我来",
+               "要一个", "抢",     "库存",     "还有",   "有货", "补货",   "断货"}},
       {"spec",
        {"多大", "几号", "尺码", "尺寸", "规格", "多重", "几斤", "几两", "颜色", "款式", "哪个", "白色", "黑色", "尺",
         "码数", "适合", "身高", "体重"}},
-      {"after",
-       {"退货", "退款", "退钱", "退", "换货", "换", "七天", "无理由", "保修", "运费", "包邮", "发货", "物流", "几天到",
-        "几天发", "什么时候发", "售后", "质保", "坏了", "漏发", "少发", "错发"}},
+      {"after", {"退货", "退款", "退钱",   "退",     "换货",       "换",   "七天", "无理由", "保修", "运费", "包邮",
+                 "发货", "物流", "几天到", "几天发", "什么时候发", "售后", "质保", "坏了",   "漏发", "少发", "错发"}},
       {"doubt", {"假的", "假吗", "真的假的", "骗", "靠谱", "信不过", "坑", "翻车", "质量", "Refund", "refund", "退钱"}},
       {"feat",
        {"效果", "有用吗", "真的有用", "能吗", "会不会", "副作用", "伤", "刺激", "孕妇", "能用", "功效", "治", "减肥",
@@ -224,8 +222,11 @@ std::string spoken_line(std::string text, std::size_t max) {
     if (line.starts_with(label)) line = std::string(trim(line.substr(label.size())));
   for (bool again = true; again;) {
     again = false;
-    for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"“", "”"}, {"「", "」"}, {"\"", "\""},
-                               {"'", "'"}, {"『", "』"}})
+    for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"“", "”"},
+                               {"「", "」"},
+                               {"\"", "\""},
+                               {"'", "'"},
+                               {"『", "』"}})
       if (line.size() >= open.size() + close.size() && line.starts_with(open) && line.ends_with(close)) {
         line = std::string(trim(line.substr(open.size(), line.size() - open.size() - close.size())));
         again = true;
@@ -272,7 +273,8 @@ result<ReplyInput> read_reply(const json& b) {
   };
   in.prompt.max_length = static_cast<std::size_t>(number("max_length", 10, 120, 30));
   in.ttl = number("ttl_seconds", 5, 300, 30);
-  if (c.is_object() && c.value("style", json()).is_string()) in.prompt.style = utf8_cut(c["style"].get<std::string>(), 20);
+  if (c.is_object() && c.value("style", json()).is_string())
+    in.prompt.style = utf8_cut(c["style"].get<std::string>(), 20);
 
   const json ctx = b.value("recent_context", json::array());
   if (!ctx.is_array() && !ctx.is_null()) return error{"字段 recent_context 应为列表"};
@@ -342,7 +344,8 @@ asio::awaitable<Reply> post_persona(const Request&, Context& ctx, Service& svc) 
   const json& b = ctx.body;
   const bool del = text_field(b, "op") == "delete";
   if (!ctx.user)
-    co_return err_reply(http::status::forbidden, del ? "登录后才能管理自己的人设" : "登录后才能新建人设；未登录时可以先用内置人设");
+    co_return err_reply(http::status::forbidden,
+                        del ? "登录后才能管理自己的人设" : "登录后才能新建人设；未登录时可以先用内置人设");
   const std::int64_t uid = ctx.user->id;
   if (del) {
     const std::string id = utf8_cut(text_field(b, "id"), personas::kMaxIdChars);
@@ -364,9 +367,8 @@ asio::awaitable<Reply> post_persona(const Request&, Context& ctx, Service& svc) 
     std::string id, err;
     std::vector<personas::Persona> list;
   };
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto run = [uid, persona = *p, now](Db& db) {
     auto r = personas::create(db, uid, persona, now);
     if (!r) return Out{{}, r.message(), {}};
@@ -428,8 +430,8 @@ asio::awaitable<Reply> post_reply(const Request&, Context& ctx, Service& svc, st
     auto spec = chain[i];
     spec.limit = std::min(spec.limit, left);
     ++tries;
-    auto answer = co_await ai::ask_model(st->fetcher, spec, messages, 0.8,
-                                         static_cast<int>(in->prompt.max_length) * 4, svc.opts.ai_loopback_for_tests);
+    auto answer = co_await ai::ask_model(st->fetcher, spec, messages, 0.8, static_cast<int>(in->prompt.max_length) * 4,
+                                         svc.opts.ai_loopback_for_tests);
     if (!answer.ok) {
       log_info("副驾模型 " + printable(spec.name.substr(0, 80)) + " 没有给出回答：" + answer.why);
       continue;

@@ -38,8 +38,8 @@ result<std::string> field(const json& body, const char* key, std::size_t max, co
 }
 
 Persona read_row(Stmt& q) {
-  Persona p{std::string(kCustomPrefix) + std::to_string(q.int64(0)), q.text(1), q.text(2), q.text(3), q.text(4), {},
-            false};
+  Persona p{
+      std::string(kCustomPrefix) + std::to_string(q.int64(0)), q.text(1), q.text(2), q.text(3), q.text(4), {}, false};
   auto rules = json::parse(q.text(5), nullptr, false);
   if (rules.is_array())
     for (const auto& r : rules)
@@ -50,22 +50,47 @@ Persona read_row(Stmt& q) {
 }  // namespace
 
 json to_json(const Persona& p) {
-  return {{"id", p.id},     {"name", p.name},   {"desc", p.desc},      {"tone", p.tone},
+  return {{"id", p.id},           {"name", p.name},   {"desc", p.desc},      {"tone", p.tone},
           {"product", p.product}, {"rules", p.rules}, {"builtin", p.builtin}};
 }
 
 const std::vector<Persona>& builtins() {
   static const std::vector<Persona> list = {
-      {"builtin-fashion", "服装主播·亲切姐", "像朋友一样聊穿搭，先问身材场合再推荐", "亲切、耐心、不催单", "女装",
-       {"回复不超过 30 字，口语化", "尺码问题先问身高体重"}, true},
-      {"builtin-beauty", "美妆主播·专业顾问", "讲成分讲肤质，不夸功效", "专业、温和、实在", "美妆护肤",
-       {"不说治疗、根治之类的功效承诺", "敏感肌先建议试用"}, true},
-      {"builtin-food", "食品主播·实在哥", "讲产地讲口感，价格说清楚", "爽快、接地气", "零食生鲜",
-       {"保质期、发货地只说资料里有的", "回复不超过 30 字"}, true},
-      {"builtin-home", "家居日用·省心管家", "讲清楚怎么用、用在哪，帮观众省心", "细心、条理清楚", "家居日用",
-       {"先说用法再说优惠", "不比较别家品牌"}, true},
-      {"builtin-teacher", "知识主播·耐心老师", "把问题讲明白，不卖焦虑", "耐心、鼓励、不夸大", "课程知识",
-       {"不承诺提分或包过", "听不懂的问题先复述再回答"}, true},
+      {"builtin-fashion",
+       "服装主播·亲切姐",
+       "像朋友一样聊穿搭，先问身材场合再推荐",
+       "亲切、耐心、不催单",
+       "女装",
+       {"回复不超过 30 字，口语化", "尺码问题先问身高体重"},
+       true},
+      {"builtin-beauty",
+       "美妆主播·专业顾问",
+       "讲成分讲肤质，不夸功效",
+       "专业、温和、实在",
+       "美妆护肤",
+       {"不说治疗、根治之类的功效承诺", "敏感肌先建议试用"},
+       true},
+      {"builtin-food",
+       "食品主播·实在哥",
+       "讲产地讲口感，价格说清楚",
+       "爽快、接地气",
+       "零食生鲜",
+       {"保质期、发货地只说资料里有的", "回复不超过 30 字"},
+       true},
+      {"builtin-home",
+       "家居日用·省心管家",
+       "讲清楚怎么用、用在哪，帮观众省心",
+       "细心、条理清楚",
+       "家居日用",
+       {"先说用法再说优惠", "不比较别家品牌"},
+       true},
+      {"builtin-teacher",
+       "知识主播·耐心老师",
+       "把问题讲明白，不卖焦虑",
+       "耐心、鼓励、不夸大",
+       "课程知识",
+       {"不承诺提分或包过", "听不懂的问题先复述再回答"},
+       true},
   };
   return list;
 }

@@ -45,11 +45,11 @@ result<Options> parse_options(int argc, const char* const* argv, const std::file
 
 // One model of the co-pilot's chain, as the administrator lists it under `copilotModels`.
 struct CopilotModel {
-  std::string name;                 // the model's name as the server knows it
-  std::string url;                  // base address: on this computer, or an OpenAI-compatible provider
-  std::string key;                  // the administrator's key for a provider; never logged or served
-  bool native = false;              // wire form: "native" (/api/chat) or "openai" (/chat/completions)
-  int timeout_ms = 3000;            // this try's own limit
+  std::string name;       // the model's name as the server knows it
+  std::string url;        // base address: on this computer, or an OpenAI-compatible provider
+  std::string key;        // the administrator's key for a provider; never logged or served
+  bool native = false;    // wire form: "native" (/api/chat) or "openai" (/chat/completions)
+  int timeout_ms = 3000;  // this try's own limit
 };
 
 struct Settings {

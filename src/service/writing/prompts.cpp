@@ -297,10 +297,10 @@ json copilot(const CopilotRequest& r) {
   std::string_view how = pt::kCopilotStyles[0].how;
   for (const auto& s : pt::kCopilotStyles)
     if (s.key == r.style) how = s.how;
-  std::string system = fill(fill(fill(pt::kCopilotSystem, "{platform}", platform.name), "{max}",
-                                 std::to_string(r.max_length)),
-                            "{style}", how) +
-                       "\n\n" + platform_rules(platform) + "\n\n" + std::string(pt::kMaterialRule);
+  std::string system =
+      fill(fill(fill(pt::kCopilotSystem, "{platform}", platform.name), "{max}", std::to_string(r.max_length)),
+           "{style}", how) +
+      "\n\n" + platform_rules(platform) + "\n\n" + std::string(pt::kMaterialRule);
   std::string user;
   if (!r.persona.empty()) add_field(user, pt::kLabelCopilotPersona, fenced_text(r.persona));
   std::vector<std::string> context;
