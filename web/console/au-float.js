@@ -51,13 +51,11 @@
     root.TPKit.light('auFloatState', lit ? 'on' : 'off', text);
   }
 
-  function resendLater(withModel) {
+  // The line again once a new window listens; with its model, so the float's tag stays right.
+  function resendLater() {
     setTimeout(function () {
       var cur = current();
-      if (!cur.text) return;
-      var item = { text: cur.text, source: 'danmaku', ttl_seconds: 30 };
-      if (withModel) item.model = cur.model;
-      auSendFloat(item);
+      if (cur.text) auSendFloat({ text: cur.text, source: 'danmaku', model: cur.model, ttl_seconds: 30 });
     }, RESEND_MS);
   }
 
@@ -91,7 +89,7 @@
           setState('已打开（未置顶）', true);
           root.toast('浮窗开了但没能置顶，直播软件可能盖住它');
         }
-        resendLater(false);
+        resendLater();
       }, function (e) {
         root.toast('浮窗打开失败：' + (e && e.message ? e.message : String(e)));
       });
@@ -110,7 +108,7 @@
     }
     _auWin = w;
     setState('已打开', true);
-    resendLater(true);
+    resendLater();
     watchClosed();
     return Promise.resolve();
   }
