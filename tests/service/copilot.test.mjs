@@ -216,6 +216,12 @@ describe('the model chain', () => {
     }
     const huge = await post(svc, '/api/solvane/reply', { current_input: '在吗', pad: 'x'.repeat(40000) }, { token });
     assert.equal(huge.status, 413);
+    // Another machine (a proxied request counts as one) does not run this computer's models.
+    for (const [p, body] of [['/api/solvane/reply', { current_input: '在吗' }], ['/api/solvane/models', undefined]]) {
+      const far = await call(svc, p, { method: body ? 'POST' : 'GET', body, headers: { 'X-Forwarded-For': '192.168.1.20' } });
+      assert.equal(far.status, 403, p);
+      assert.match(far.body.err, /只能在这台电脑上使用/);
+    }
   });
 
   test('two lines at once per caller; a third waits its turn', async () => {

@@ -151,7 +151,6 @@
       });
       root.toast('开始识别，说话即可');
     }).catch(function (e) {
-      if (_auMic.stream && !_auMic.live) _auMic.stream = null;
       var refused = e && (e.name === 'NotAllowedError' || e.name === 'SecurityError' || e.name === 'PermissionDeniedError');
       var msg = refused ? '麦克风权限被拒绝，请在浏览器地址栏右侧允许麦克风' : '麦克风打不开：' + errText(e);
       if (_auMic.stream) stopTracks();

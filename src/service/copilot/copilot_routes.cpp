@@ -379,7 +379,13 @@ asio::awaitable<Reply> post_persona(const Request&, Context& ctx, Service& svc) 
   co_return ok_reply({{"personas", persona_list(out.list)}, {"id", out.id}});
 }
 
-asio::awaitable<Reply> get_models(const Request&, Context&, Service& svc, std::shared_ptr<CopilotState> st) {
+// The models are this computer's (or a TLS deployment's): a device on the Wi-Fi does not get to
+// run them.
+bool may_use_models(const Context& ctx) { return ctx.local || ctx.via_tls; }
+constexpr std::string_view kOnlyHere = "直播副驾只能在这台电脑上使用（局域网里的其他设备不能调用本机模型）";
+
+asio::awaitable<Reply> get_models(const Request&, Context& ctx, Service& svc, std::shared_ptr<CopilotState> st) {
+  if (!may_use_models(ctx)) co_return err_reply(http::status::forbidden, kOnlyHere);
   auto chain = co_await chain_of(svc, *st, kListLimit);
   json names = json::array();
   for (const auto& m : chain) names.push_back(m.name);
@@ -389,6 +395,7 @@ asio::awaitable<Reply> get_models(const Request&, Context&, Service& svc, std::s
 asio::awaitable<Reply> post_reply(const Request&, Context& ctx, Service& svc, std::shared_ptr<CopilotState> st) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
+  if (!may_use_models(ctx)) co_return err_reply(http::status::forbidden, kOnlyHere);
   auto in = read_reply(ctx.body);
   if (!in) co_return err_reply(http::status::bad_request, in.message());
   auto taken = st->per_caller.take(caller_of(ctx));
