@@ -54,6 +54,11 @@ test('a line generated in the shell\'s workbench reaches the float window on top
   await js(MAIN, 'auPushFloat(); return 1');
   await x.window('提词浮窗', 20000);
   await drv.ready(FLOAT, 20000);
+  // A loaded machine may start the new window's page after the resend: once it listens, the
+  // next push (which brings the window forward again) shows the line at once.
+  await waitFor(async () => (await drv.js(FLOAT, "return typeof SolvaneFloat === 'object'")).value === true,
+    { timeout: 20000, what: 'the float page listening' });
+  await js(MAIN, 'auPushFloat(); return 1');
   await waitFor(async () => (await js(FLOAT, "return document.getElementById('flText').textContent")) === '有的，黑色现货',
     { timeout: 10000, what: 'the line on the float' });
   assert.equal(await js(MAIN, "return document.getElementById('auFloatState').textContent"), '已置顶');

@@ -167,3 +167,11 @@ test('personas: a guest sees the built-in ones; an account creates, picks and de
   await waitInPage(page, () => /^已切换人设：/.test(document.getElementById('toast').textContent));
   assert.deepEqual(page.errors, []);
 });
+
+test('the whole view hides when the administrator turns the co-pilot off', async (t) => {
+  const env = await workbenchEnv(t, { settings: { features: { solvaneCopilot: false } } });
+  const page = await openLoggedOut(env, { url: '#/solvane' });
+  await waitInPage(page, () => document.getElementById('v-solvane').classList.contains('flag-off'));
+  assert.equal(await page.$eval('#v-solvane', (v) => getComputedStyle(v).display), 'none');
+  assert.equal(await page.$eval('#side a[data-view="solvane"]', (a) => getComputedStyle(a).display), 'none');
+});
