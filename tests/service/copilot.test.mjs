@@ -160,19 +160,25 @@ describe('the model chain', () => {
     assert.ok(Date.now() - t0 < 11000, 'bounded by the chain budget');
   });
 
-  test('banned words: screened from what the model sees, a dirty answer skipped, none clean: E3003', async () => {
+  test('banned words: screened from what the model sees, cleaned out of a line, none cleanable: E3003', async () => {
     await chain(svc, [{ name: 'dirty', url: fake.url, wire: 'native' }, { name: 'clean', url: fake.url, wire: 'native' }]);
-    fake.answer('dirty', '这款是全网最好的');
-    fake.answer('clean', '这款口碑一直不错');
+    // The clause holding the word goes; what is left is the line.
+    fake.answer('dirty', '这款是全网最好的，口碑一直不错');
     const r = await reply(svc, { current_input: '这个能减肥吗' }, token);
-    assert.deepEqual([r.body.model, r.body.reply_text, r.body.fallback], ['clean', '这款口碑一直不错', true]);
+    assert.deepEqual([r.body.model, r.body.reply_text, r.body.fallback, r.body.tries], ['dirty', '口碑一直不错', false, 1]);
     assert.deepEqual(r.body.blocked_words.sort(), ['减肥', '最好'].sort());
     assert.equal(r.body.error_code, undefined);
-    for (const q of fake.requests.slice(-2)) assert.doesNotMatch(JSON.stringify(q.body.messages[1]), /减肥/);
+    assert.doesNotMatch(JSON.stringify(fake.requests.at(-1).body.messages[1]), /减肥/);
 
-    fake.answer('clean', '绝对是最 好的');  // a disguised word too
+    // Nothing readable left: the next model; none: blocked, with E3003 (a disguised word too).
+    fake.answer('dirty', '最好！');
+    fake.answer('clean', '口碑不错');
+    const next = await reply(svc, { current_input: '好用吗' }, token);
+    assert.deepEqual([next.body.model, next.body.reply_text, next.body.fallback, next.body.tries], ['clean', '口碑不错', true, 2]);
+    fake.answer('clean', '绝对 最 好');
     const b = await reply(svc, { current_input: '好用吗' }, token);
     assert.equal(b.body.error_code, 'E3003');
+    assert.equal(b.body.model, 'clean');
     assert.deepEqual(b.body.blocked_words.sort(), ['最好', '绝对'].sort());
     assert.doesNotMatch(b.body.reply_text, /最\s*好|绝对/);
     fake.answer('dirty', null);

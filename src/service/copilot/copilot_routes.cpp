@@ -2,13 +2,14 @@
 // (POST /api/solvane/reply) through the model chain, and the chain's names (GET
 // /api/solvane/models).
 //
-// Sections: limits, screening, intent and canned lines, the chain, routes.
+// Sections: limits, intent and canned lines, the chain, routes.
 // Only the comment, a trimmed context, the persona and the constraints reach a model; nothing of
 // the room, nicknames or device. No input text is logged.
 #include <algorithm>
 #include <functional>
 
 #include "ai/model_call.h"
+#include "banned/reply_clean.h"
 #include "copilot/personas.h"
 #include "core/guard.h"
 #include "core/log.h"
@@ -41,6 +42,7 @@ constexpr milliseconds kListLimit{1500};           // reading the local server's
 constexpr std::size_t kReplyBodyBytes = 32 * 1024;
 constexpr std::size_t kPersonaBodyBytes = 8 * 1024;
 constexpr const char* kBlocked = "E3003";
+constexpr std::string_view kBlockedLine = "（这句含违禁词，已拦下，请换个问法）";
 
 milliseconds budget_from_env() {
   // Tests and benchmarks shorten the chain's budget.
@@ -60,68 +62,6 @@ struct CopilotState {
 std::int64_t caller_of(const Context& ctx) {
   if (ctx.user) return ctx.user->id;
   return -1 - static_cast<std::int64_t>(std::hash<std::string>{}(ctx.peer.to_string()) & 0x3fffffffffffffffLL);
-}
-
-// ---- screening with the administrator's lists (the general words and the platform's groups)
-
-// The text as words are looked for in it: ASCII lower case, blanks and the marks people put
-// between characters to slip past a filter left out.
-std::string screen_form(std::string_view s) {
-  static const std::string_view kSkip[] = {" ", "\t", "\n", "\r", "　", "*", "-", "_", ".", "·", "~", "|", "/", "、"};
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    bool skipped = false;
-    for (auto k : kSkip)
-      if (s.substr(i, k.size()) == k) {
-        i += k.size();
-        skipped = true;
-        break;
-      }
-    if (skipped) continue;
-    char c = s[i++];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out += c;
-  }
-  return out;
-}
-
-std::vector<std::string> words_for(const json& lists, const std::string& platform) {
-  std::vector<std::string> out;
-  auto add = [&out](const json& ws) {
-    if (!ws.is_array()) return;
-    for (const auto& w : ws)
-      if (w.is_string()) out.push_back(w.get<std::string>());
-  };
-  add(lists.value("general", json()));
-  const auto plats = lists.value("platforms", json());
-  if (plats.is_object() && plats.contains(platform) && plats[platform].is_object())
-    for (const auto& g : plats[platform].value("groups", json::array()))
-      if (g.is_object()) add(g.value("ws", json()));
-  return out;
-}
-
-// The words of `words` found in `text`, each once, in list order.
-std::vector<std::string> hits_in(std::string_view text, const std::vector<std::string>& words) {
-  const std::string t = screen_form(text);
-  std::vector<std::string> out;
-  for (const auto& w : words) {
-    const std::string f = screen_form(w);
-    if (!f.empty() && t.find(f) != std::string::npos && std::find(out.begin(), out.end(), w) == out.end())
-      out.push_back(w);
-  }
-  return out;
-}
-
-// `text` with every plain occurrence of `words` replaced by one "＊" per character.
-std::string masked(std::string text, const std::vector<std::string>& words) {
-  for (const auto& w : words) {
-    if (w.empty()) continue;
-    std::string stars;
-    for (std::size_t i = 0; i < utf8_chars(w); ++i) stars += "＊";
-    for (auto at = text.find(w); at != std::string::npos; at = text.find(w, at + stars.size()))
-      text.replace(at, w.size(), stars);
-  }
-  return text;
 }
 
 // ---- intent and canned lines
@@ -417,18 +357,20 @@ asio::awaitable<Reply> post_reply(const Request&, Context& ctx, Service& svc, st
     // A persona deleted meanwhile costs its voice, never the line.
     if (auto p = co_await svc.store(load)) in->prompt.persona = persona_text(*p);
   }
+  // Banned words (the administrator's lists, the one cleaning of banned/reply_clean.h): the
+  // model never sees one to echo, and a line holding one is cleaned, or the next model tried.
   const json* lists = co_await st->banned->get(svc.pool);
-  const auto words = words_for(*lists, in->prompt.platform);
-  const auto input_hits = hits_in(in->prompt.input, words);
+  const auto words = banned::words_for(*lists, in->prompt.platform);
   const std::string original_input = in->prompt.input;
-  // The model never sees a banned word to echo.
-  in->prompt.input = masked(in->prompt.input, input_hits);
+  auto input = banned::clean_reply(in->prompt.input, words);
+  std::vector<std::string> blocked = input.hits;
+  in->prompt.input = input.text;
   const json messages = prompts::copilot(in->prompt);
 
   const auto elapsed = [&start] { return std::chrono::duration_cast<milliseconds>(clock::now() - start); };
-  auto chain = co_await chain_of(svc, *st, std::min(kListLimit, st->budget));
-  std::vector<std::string> blocked = input_hits;
-  std::string line, model, dirty_line, dirty_model;
+  auto chain = in->prompt.input.empty() ? std::vector<ai::ModelSpec>()
+                                        : co_await chain_of(svc, *st, std::min(kListLimit, st->budget));
+  std::string line, model, dirty_model;
   int tries = 0;
   std::size_t answered_at = 0;
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -445,16 +387,14 @@ asio::awaitable<Reply> post_reply(const Request&, Context& ctx, Service& svc, st
     }
     std::string said = spoken_line(answer.text, in->prompt.max_length);
     if (said.empty()) continue;
-    const auto hits = hits_in(said, words);
-    if (!hits.empty()) {
-      for (const auto& h : hits)
-        if (std::find(blocked.begin(), blocked.end(), h) == blocked.end()) blocked.push_back(h);
-      dirty_line = masked(said, hits);
-      if (!hits_in(dirty_line, words).empty()) dirty_line = "（这句含违禁词，已拦下，请换个问法）";
+    auto clean = banned::clean_reply(said, words);
+    for (const auto& h : clean.hits)
+      if (std::find(blocked.begin(), blocked.end(), h) == blocked.end()) blocked.push_back(h);
+    if (clean.text.empty()) {
       dirty_model = spec.name;
       continue;
     }
-    line = said;
+    line = clean.text;
     model = spec.name;
     answered_at = i;
     break;
@@ -471,8 +411,8 @@ asio::awaitable<Reply> post_reply(const Request&, Context& ctx, Service& svc, st
     out["reply_text"] = line;
     out["model"] = model;
     out["fallback"] = answered_at > 0;
-  } else if (!dirty_line.empty()) {
-    out["reply_text"] = dirty_line;
+  } else if (!dirty_model.empty()) {
+    out["reply_text"] = std::string(kBlockedLine);
     out["model"] = dirty_model;
     out["fallback"] = tries > 1;
     out["error_code"] = kBlocked;

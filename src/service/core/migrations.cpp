@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 12> steps = {{
+  static const std::array<Migration, 13> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -133,8 +133,12 @@ std::span<const Migration> service_migrations() {
        "UPDATE feedback SET sender = address;"
        "CREATE INDEX feedback_sender_time ON feedback(sender, time);"
        "CREATE INDEX feedback_account_time ON feedback(account_id, time) WHERE account_id IS NOT NULL;"},
+      // The live view's knowledge base: one text per account (live/kb_routes.cpp).
+      {12, "knowledge_base",
+       "CREATE TABLE knowledge_base (account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,"
+       " text TEXT NOT NULL, updated INTEGER NOT NULL);"},
       // Each account's own co-pilot personas (copilot/personas.h); the built-in ones live in code.
-      {12, "copilot_personas",
+      {13, "copilot_personas",
        "CREATE TABLE copilot_personas ("
        " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
        " name TEXT NOT NULL, description TEXT NOT NULL, tone TEXT NOT NULL, product TEXT NOT NULL,"

@@ -292,6 +292,7 @@ std::shared_ptr<WatchedFile<nlohmann::json>> add_banned_routes(Service& s);
 // The co-pilot (/api/solvane/persona, reply, models): personas and the model chain.
 void add_copilot_routes(Service& s, std::shared_ptr<WatchedFile<nlohmann::json>> banned_lists);
 void add_live_routes(Service& s);       // local key, comment push and stream, share links, helper login
+void add_kb_routes(Service& s);         // the live view's knowledge base, one text per account
 void add_collector_routes(Service& s);  // the collector's control; after the daemon's routes
 
 }  // namespace veltra::svc
