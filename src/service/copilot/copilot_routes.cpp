@@ -368,8 +368,9 @@ asio::awaitable<Reply> post_reply(const Request&, Context& ctx, Service& svc, st
   const json messages = prompts::copilot(in->prompt);
 
   const auto elapsed = [&start] { return std::chrono::duration_cast<milliseconds>(clock::now() - start); };
-  auto chain = in->prompt.input.empty() ? std::vector<ai::ModelSpec>()
-                                        : co_await chain_of(svc, *st, std::min(kListLimit, st->budget));
+  // (No co_await inside a conditional expression: GCC 12 destroys its temporaries twice.)
+  std::vector<ai::ModelSpec> chain;
+  if (!in->prompt.input.empty()) chain = co_await chain_of(svc, *st, std::min(kListLimit, st->budget));
   std::string line, model, dirty_model;
   int tries = 0;
   std::size_t answered_at = 0;
