@@ -131,6 +131,8 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
     requests,
     stats,
     release() { const g = gate || []; gate = null; g.forEach((f) => f()); },
+    // How many answers wait at the gate now (a test releases only once its request got there).
+    gated() { return gate ? gate.length : 0; },
     say(text) { said = text === null ? null : String(text); },
     close() { server.closeAllConnections(); return new Promise((r) => server.close(r)); },
   };

@@ -167,6 +167,9 @@ test('a stage opened after ten deliveries receives all ten; a pick from the stag
   await wb.evaluate((x) => window.lvPickEntry(x), a);
   await wb.evaluate((x) => window.lvPickEntry(x), b);
   await waitToast(wb, 'AI 生成中，这条已排队');
+  // Under load the first request may reach the model after the toast: a release before it got
+  // to the gate would free nothing and leave it waiting for the reply limit.
+  await waitFor(() => fake.gated() > 0, { timeout: 10000, what: 'the first reply at the gate' });
   fake.release();
   await waitInPage(st, () => window.TP_REPLY.getQ().length === 11);
   await setModel(wb, 'plain');
