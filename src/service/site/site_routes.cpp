@@ -35,11 +35,10 @@ void add_site_routes(Service& s) {
                }});
 
   // No file, or none usable, gives an empty list: the page keeps its own templates.
-  auto templates = std::make_shared<WatchedFile<json>>(
-      s.opts.data_dir / "templates.json", json::array(),
-      [](const fs::path& file, std::vector<std::string>& warnings) {
-        return std::optional<json>(load_templates(file, warnings));
-      });
+  auto templates = std::make_shared<WatchedFile<json>>(s.opts.data_dir / "templates.json", json::array(),
+                                                       [](const fs::path& file, std::vector<std::string>& warnings) {
+                                                         return std::optional<json>(load_templates(file, warnings));
+                                                       });
   s.add_route({http::verb::get, "/api/templates",
                [templates](const Request&, Context&, Service& svc) -> asio::awaitable<Reply> {
                  const json* list = co_await templates->get(svc.pool);

@@ -115,7 +115,9 @@ json hot_sources_of(const json& in, std::vector<std::string>& warnings) {
     if (name.is_string() && !name.get<std::string>().empty() && utf8_chars(name.get<std::string>()) <= 20)
       c["name"] = name;
     if (web_address(e.value("url", json()))) c["url"] = e["url"];
-    else if (e.contains("url")) warnings.push_back("站点配置项 hot_sources 中 " + c["key"].get<std::string>() + " 的 url 不是 http(s) 地址，已忽略");
+    else if (e.contains("url"))
+      warnings.push_back("站点配置项 hot_sources 中 " + c["key"].get<std::string>() +
+                         " 的 url 不是 http(s) 地址，已忽略");
     out.push_back(std::move(c));
   }
   return out;

@@ -102,7 +102,8 @@ json load_templates(const fs::path& file, std::vector<std::string>& warnings) {
   auto j = json::parse(text, nullptr, false);
   if (!j.is_discarded() && j.is_object()) j = j.value("templates", json());
   if (j.is_discarded() || !j.is_array()) {
-    warnings.push_back("话术模板 " + file.string() + " 应为模板列表（或 {\"templates\": [...]}），已使用页面自带的模板");
+    warnings.push_back("话术模板 " + file.string() +
+                       " 应为模板列表（或 {\"templates\": [...]}），已使用页面自带的模板");
     return out;
   }
   for (std::size_t i = 0; i < j.size(); ++i) {
