@@ -1,10 +1,12 @@
 // The material views, in headless Chromium against the real service, median of a few runs:
 // 1. file transcription through the real engine with the tone test model (tests/asr): seconds
-//    of audio per second from choosing a 48 kHz WAV to the bar at 100 % (decode, averaging,
-//    resampling, 0.6 s chunks with a yield after each), against feeding the same speech made at
-//    16 kHz straight into the recogniser in one loop (target: at least 0.8 of it);
-// 2. a 1080p screenshot through the picture tab, "开始识别" to "识别完成 ✓" with a fresh worker,
-//    against Tesseract.recognize on the same picture with the same files (target: at most 1.1);
+//    of audio per second from choosing a 48 kHz WAV to the bar at 100 % (length check, decode,
+//    averaging, linear resampling, 0.6 s chunks with pauses to draw), against decoding the same
+//    file and feeding its samples as they are (the engine resamples them) in one loop without a
+//    pause (target: at least 0.8 of it);
+// 2. a 1080p screenshot through the picture tab, "开始识别" to "识别完成 ✓" (the tab's worker is
+//    up once it says it is ready), against a worker of Tesseract.js made with the same files
+//    recognising the same picture (target: at most 1.1);
 // 3. the hot-topics board drawn from its cache on entering the view (target: under 30 ms).
 //
 // node bench/extract.mjs          (VELTRA_SERVICE_BIN overrides build/bin/veltra-service)
@@ -60,9 +62,8 @@ try {
   await page.waitForFunction(() => document.getElementById('exAsrStatus').textContent === '引擎就绪（中英离线识别）', undefined, { timeout: 120000 });
 
   // ---- 1. transcription
-  const words = Array.from({ length: 12 }, (_, i) => ['春夏秋冬', '山水风月', '春风秋月'][i % 3]);
+  const words = Array.from({ length: 36 }, (_, i) => ['春夏秋冬', '山水风月', '春风秋月'][i % 3]);
   const at48 = speak(words, fx.tones, { rate: 48000 });
-  const at16 = speak(words, fx.tones, { rate: 16000 });
   const wav = wavBytes(at48.samples, 48000);
   await page.evaluate(() => {
     document.addEventListener('change', (e) => { if (e.target.id === 'exFile') window.__t0 = performance.now(); }, true);
@@ -71,30 +72,38 @@ try {
     }).observe(document.getElementById('exBar'), { attributes: true });
   });
   const pageRates = [], bareRates = [];
-  for (let i = 0; i < 3; i++) {
+  const fileRun = async () => {
     await page.evaluate(() => { window.__t1 = 0; });
     await page.setInputFiles('#exFile', { name: 'bench.wav', mimeType: 'audio/wav', buffer: wav });
     await page.waitForFunction(() => window.__t1 > 0, undefined, { timeout: 120000 });
-    const ms = await page.evaluate(() => window.__t1 - window.__t0);
-    pageRates.push(at48.seconds / (ms / 1000));
-    const bare = await page.evaluate((samples) => {
-      const rec = TP_ASR.getRecognizer();
-      const x = Float32Array.from(samples);
-      const t0 = performance.now();
-      let s = rec.createStream();
-      for (let k = 0; k < x.length; k += 9600) {
-        s.acceptWaveform(16000, x.subarray(k, k + 9600));
-        while (rec.isReady(s)) rec.decode(s);
-        rec.getResult(s);
-        if (rec.isEndpoint(s)) { s.free(); s = rec.createStream(); }
-      }
-      s.free();
-      return performance.now() - t0;
-    }, Array.from(at16.samples));
-    bareRates.push(at16.seconds / (bare / 1000));
+    return page.evaluate(() => window.__t1 - window.__t0);
+  };
+  const bare = () => page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
+    const t0 = performance.now();
+    const ctx = new AudioContext();
+    const buf = await ctx.decodeAudioData(bytes.buffer);
+    ctx.close();
+    const x = buf.getChannelData(0), rate = buf.sampleRate, step = Math.round(rate * 0.6);
+    const rec = TP_ASR.getRecognizer();
+    let s = rec.createStream();
+    for (let k = 0; k < x.length; k += step) {
+      s.acceptWaveform(rate, x.subarray(k, k + step));
+      while (rec.isReady(s)) rec.decode(s);
+      rec.getResult(s);
+      if (rec.isEndpoint(s)) { s.free(); s = rec.createStream(); }
+    }
+    s.free();
+    return performance.now() - t0;
+  }, wav.toString('base64'));
+  await fileRun();
+  await bare();
+  for (let i = 0; i < 6; i++) {
+    const order = i % 2 ? [bare, fileRun] : [fileRun, bare];
+    for (const f of order) (f === bare ? bareRates : pageRates).push(at48.seconds / ((await f()) / 1000));
   }
   const asrRatio = median(pageRates) / median(bareRates);
-  console.log(`transcription: ${median(pageRates).toFixed(1)} s of audio per s through the view, ${median(bareRates).toFixed(1)} fed straight; ratio ${asrRatio.toFixed(2)} (target >= 0.8)`);
+  console.log(`transcription: ${median(pageRates).toFixed(1)} s of audio per s through the view, ${median(bareRates).toFixed(1)} decoded and fed as they are; ratio ${asrRatio.toFixed(2)} (target >= 0.8)`);
   if (asrRatio < 0.8) failed = true;
 
   // ---- 2. OCR of a 1080p screenshot
@@ -112,22 +121,37 @@ try {
   await page.click('[data-ex-tab="ocr"]');
   await page.waitForFunction(() => document.getElementById('exOcrStatus').textContent === '引擎就绪 · 选张图片开始（中英混合识别）', undefined, { timeout: 60000 });
   const viewMs = [], directMs = [];
-  for (let i = 0; i < 3; i++) {
+  const viaView = async () => {
     // Leaving the view ends its worker: each run starts one, as the direct call does.
     await page.evaluate(() => { location.hash = '#/home'; location.hash = '#/extract'; });
     await page.click('[data-ex-tab="ocr"]');
+    await page.waitForFunction(() => document.getElementById('exOcrStatus').textContent === '引擎就绪 · 选张图片开始（中英混合识别）' ||
+      document.getElementById('exOcrStatus').textContent === '图片已就绪 · 点「开始识别」', undefined, { timeout: 60000 });
     await page.setInputFiles('#exImg', { name: 'shot.png', mimeType: 'image/png', buffer: png });
-    const t0 = await page.evaluate(() => performance.now());
-    await page.click('#exOcrGo');
-    await page.waitForFunction(() => /识别完成|识别失败/.test(document.getElementById('exOcrStatus').textContent), undefined, { timeout: 120000 });
-    viewMs.push(await page.evaluate((t) => performance.now() - t, t0));
-    directMs.push(await page.evaluate(async (b64) => {
+    return page.evaluate(() => new Promise((resolve) => {
+      const st = document.getElementById('exOcrStatus');
+      const t0 = performance.now();
+      new MutationObserver((_, obs) => {
+        if (/识别完成|识别失败/.test(st.textContent)) { obs.disconnect(); resolve(performance.now() - t0); }
+      }).observe(st, { childList: true, characterData: true, subtree: true });
+      document.getElementById('exOcrGo').click();
+    }));
+  };
+  const direct = () => page.evaluate(async (b64) => {
       const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
       const base = new URL('vendor/tesseract/', location.href).href;
+      const w = await Tesseract.createWorker('chi_sim+eng', 1, { workerPath: base + 'worker.min.js', corePath: base, langPath: base + 'lang/' });
       const t0 = performance.now();
-      await Tesseract.recognize(new Blob([bytes], { type: 'image/png' }), 'chi_sim+eng', { workerPath: base + 'worker.min.js', corePath: base, langPath: base + 'lang/' });
-      return performance.now() - t0;
-    }, shot));
+      await w.recognize(new Blob([bytes], { type: 'image/png' }));
+      const ms = performance.now() - t0;
+      await w.terminate();
+      return ms;
+    }, shot);
+  await viaView();
+  await direct();  // both warm: the core compiled, the trained data in the browser's cache
+  for (let i = 0; i < 6; i++) {
+    if (i % 2) { directMs.push(await direct()); viewMs.push(await viaView()); }
+    else { viewMs.push(await viaView()); directMs.push(await direct()); }
   }
   const ocrRatio = median(viewMs) / median(directMs);
   console.log(`OCR 1080p: ${median(viewMs).toFixed(0)} ms through the view, ${median(directMs).toFixed(0)} ms calling Tesseract.js; ratio ${ocrRatio.toFixed(2)} (target <= 1.1)`);

@@ -20,7 +20,8 @@
   var LOAD_MS = 8000;
   var MAX_IMAGE_BYTES = 20 * 1048576;
 
-  var _exo = { loaded: false, loading: false, base: '', lang: '', busy: false, file: null, preview: '', worker: null, job: null };
+  // src: the engine's folder and language data once its script is in; loaded: a worker is up.
+  var _exo = { loaded: false, loading: false, src: null, busy: false, file: null, preview: '', worker: null, job: null, drop: false };
 
   // ---- helpers
 
@@ -72,25 +73,29 @@
     });
   }
 
+  // The script (once per page), then a worker with the languages: the tab is ready when both are.
   async function loadEngine() {
     if (_exo.loaded || _exo.loading) return;
     _exo.loading = true;
     try {
-      // The page's own copy, then the mirrors; the worker resolves paths from a blob origin, so
-      // every address is made absolute.
-      var here = root.location.href;
-      var sources = [{ script: new URL(LOCAL, here).href, lang: new URL(LOCAL_LANG, here).href, integrity: '' }].concat(mirrors());
-      for (var i = 0; i < sources.length; i++) {
-        status('正在加载识别引擎…（镜像 ' + (i + 1) + '/' + sources.length + '，首次约需几秒）');
-        if (!(await tryScript(sources[i].script, sources[i].integrity))) continue;
-        _exo.base = new URL('.', sources[i].script).href;
-        _exo.lang = sources[i].lang.replace(/\/?$/, '/');
-        _exo.loaded = true;
-        status('引擎就绪 · 选张图片开始（中英混合识别）');
+      if (!_exo.src) _exo.src = await loadScript();
+      if (!_exo.src) {
+        status('');
+        error('识别引擎加载失败：网络不通或被拦截。请切换网络（如手机热点）后刷新重试。');
         return;
       }
-      status('');
-      error('识别引擎加载失败：网络不通或被拦截。请切换网络（如手机热点）后刷新重试。');
+      _exo.worker = await root.Tesseract.createWorker('chi_sim+eng', 1, {
+        workerPath: _exo.src.base + 'worker.min.js', corePath: _exo.src.base, langPath: _exo.src.lang,
+        logger: function (m) {
+          if (!_exo.job || !m || m.status !== 'recognizing text') return;
+          var pct = Math.round((m.progress || 0) * 100);
+          bar(pct);
+          status('识别中… ' + pct + '%');
+        }
+      });
+      _exo.loaded = true;
+      status('引擎就绪 · 选张图片开始（中英混合识别）');
+      if (_exo.file) status('图片已就绪 · 点「开始识别」');
     } catch (e) {
       error('引擎初始化出错：' + (e && e.message ? e.message : String(e)));
     } finally {
@@ -98,7 +103,22 @@
     }
   }
 
+  // The page's own copy, then the mirrors; the worker resolves paths from a blob origin, so every
+  // address is made absolute. Resolves {base, lang}, or null when none loaded.
+  async function loadScript() {
+    var here = root.location.href;
+    var sources = [{ script: new URL(LOCAL, here).href, lang: new URL(LOCAL_LANG, here).href, integrity: '' }].concat(mirrors());
+    for (var i = 0; i < sources.length; i++) {
+      status('正在加载识别引擎…（镜像 ' + (i + 1) + '/' + sources.length + '，首次约需几秒）');
+      if (await tryScript(sources[i].script, sources[i].integrity)) {
+        return { base: new URL('.', sources[i].script).href, lang: sources[i].lang.replace(/\/?$/, '/') };
+      }
+    }
+    return null;
+  }
+
   function enter() {
+    _exo.drop = false;
     var gated = off();
     $('exOcrGate').hidden = !gated;
     $('exOcrWork').hidden = gated;
@@ -128,22 +148,6 @@
 
   // ---- recognising
 
-  // One worker, made at the first recognition and kept while the view is shown.
-  function worker() {
-    if (_exo.worker) return _exo.worker;
-    _exo.worker = root.Tesseract.createWorker('chi_sim+eng', 1, {
-      workerPath: _exo.base + 'worker.min.js', corePath: _exo.base, langPath: _exo.lang,
-      logger: function (m) {
-        if (!_exo.job || !m || m.status !== 'recognizing text') return;
-        var pct = Math.round((m.progress || 0) * 100);
-        bar(pct);
-        status('识别中… ' + pct + '%');
-      }
-    });
-    _exo.worker.catch(function () { _exo.worker = null; });
-    return _exo.worker;
-  }
-
   function clean(text) {
     return String(text || '').replace(/[ \t]+\n/g, '\n').replace(/\n{3,}/g, '\n\n').trim();
   }
@@ -160,9 +164,8 @@
     btn.disabled = true;
     bar(0);
     try {
-      var w = await worker();
       _exo.job = {};
-      var r = await w.recognize(_exo.file);
+      var r = await _exo.worker.recognize(_exo.file);
       var text = clean(r && r.data && r.data.text);
       if (text) {
         $('exOcrPh').hidden = true;
@@ -182,6 +185,7 @@
       _exo.busy = false;
       btn.textContent = '开始识别';
       btn.disabled = !_exo.file;
+      if (_exo.drop) release();
     }
   }
 
@@ -252,13 +256,19 @@
 
   var shell = root.conShell;
   shell.on('listen', bind);
-  // The worker holds the engine's memory: it goes with the view and comes back when needed.
+  // The worker holds the engine's memory: it goes with the view (after a recognition still
+  // running) and comes back when the tab is opened again.
+  function release() {
+    _exo.drop = false;
+    var w = _exo.worker;
+    _exo.worker = null;
+    _exo.loaded = false;
+    if (w) w.terminate().catch(function () { /* gone already */ });
+  }
   shell.view('extract', {
     leave: function () {
-      var w = _exo.worker;
-      _exo.worker = null;
-      if (w && !_exo.busy) w.then(function (x) { return x.terminate(); }).catch(function () { /* gone already */ });
-      else if (w) _exo.worker = w;
+      if (_exo.busy) _exo.drop = true;
+      else release();
     }
   });
 })(typeof window !== 'undefined' ? window : globalThis);

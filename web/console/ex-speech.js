@@ -18,6 +18,7 @@
   var CHUNK = 9600;                 // 0.6 s at 16 kHz
   var MAX_FILE_BYTES = 500 * 1048576;
   var MAX_SECONDS = 30 * 60;        // a decoded track lives in memory whole: longer ones are refused
+  var SLICE_MS = 12;                // feeding between two pauses: the page keeps drawing at its rate
   var NO_FILE_TITLE = '提取文案';
 
   var _exa = {
@@ -281,11 +282,14 @@
       meta.textContent = '解码中：' + file.name + '（' + mb(file.size) + ' MB）';
       bar(0);
       if (file.size > MAX_FILE_BYTES) throw new Error('文件超过 ' + mb(MAX_FILE_BYTES) + ' MB，请先剪成小段');
-      var secs = await duration(file);
+      // The length from the file's header first: a long one is never decoded into memory.
+      var both = await Promise.all([duration(file), file.arrayBuffer()]);
+      var secs = both[0];
       if (secs > MAX_SECONDS) {
         throw new Error('时长约 ' + Math.round(secs / 60) + ' 分钟，一次最多转 ' + (MAX_SECONDS / 60) + ' 分钟，请先剪成小段');
       }
-      var buf = await decode(await file.arrayBuffer());
+      var buf = await decode(both[1]);
+      both = null;
       if (buf.duration > MAX_SECONDS) throw new Error('时长超过 ' + (MAX_SECONDS / 60) + ' 分钟，请先剪成小段');
       var samples = resample(mono(buf), buf.sampleRate);
       meta.textContent = '';
@@ -298,11 +302,16 @@
       _exa.title = title;
       clearResult();
       draw();
+      // 0.6 s at a time; the result and the bar are drawn and the page given a pause whenever a
+      // slice of time has gone, so a fast engine is not held up by a pause per chunk.
+      var since = performance.now();
       for (var at = 0; at < samples.length; at += CHUNK) {
         feed(samples.subarray(at, Math.min(samples.length, at + CHUNK)));
+        if (performance.now() - since < SLICE_MS) continue;
         draw();
         bar(Math.min(samples.length, at + CHUNK) / samples.length);
         await pause();
+        since = performance.now();
       }
       flush();
       draw();
