@@ -5,9 +5,12 @@
    characters slipped between the ideographs of a word.
    Requires: TPKit, TPService, toast.
    Optional: bnCheckText (the workbench's screening view), TPAuth (a refused list load is its to judge).
+   Optional: Repo (its title rule names a script's own ignored words).
    Publishes: bnMatch, bnGate, bnGateCheck, bnGroups, bnPlats, bnLoad, TPBanned (the one matcher
-   for the screening view and the review: match, occurrences, count, normal).
-   Sections: built-in lists · lists in use and selection · normalising · matcher · gate · service lists */
+   for the screening view and the review: match, occurrences, count, normal; the word status:
+   status, ignore, unignore; warnOnly).
+   Sections: built-in lists · lists in use and selection · word status · normalising · matcher ·
+   gate · service lists */
 (function (root) {
   'use strict';
 
@@ -53,6 +56,9 @@
         '拼多多', '京东', '抖音', '搜索']]
     ]
   };
+  // Everyday words of interaction that every streamer says: they warn but never stop a start.
+  // The administrator's list (`warn`) replaces this set; the traffic-away words keep blocking.
+  var WARN = ['点赞', '关注', '评论区', '双击', '家人们', '老铁们'];
   // The platforms screened, in the kit's order; the service uses the same keys.
   var PLAT_KEYS = root.TPKit.PLATFORMS.map(function (p) { return p[0]; });
 
@@ -67,6 +73,7 @@
   // ---- lists in use and selection
 
   var _bnLists = builtIn();
+  var _bnWarn = new Set(WARN);
   var _bnSel = [];
   var _bnLoadGen = 0;
 
@@ -91,11 +98,79 @@
     return _bnSel.slice();
   }
 
-  // Word status: 0 untreated, 1 replaced, 2 ignored; anything unreadable counts as untreated.
-  function ignored() {
-    var st = root.TPKit.store.getJSON('bnSt', null);
-    return st && typeof st === 'object' && !Array.isArray(st) ? st : {};
+  // ---- word status
+  // `bnSt`: word → 0 untreated, 1 replaced, 2 ignored, for every text. `bnStScript`: title →
+  // {word: 2}, the words ignored in that one script only. Anything unreadable counts as untreated.
+
+  var SCRIPTS_MAX = 100, WORDS_MAX = 200;
+
+  function obj(v) { return v && typeof v === 'object' && !Array.isArray(v) ? v : {}; }
+  function globalStatus() { return obj(root.TPKit.store.getJSON('bnSt', null)); }
+  function scripts() { return obj(root.TPKit.store.getJSON('bnStScript', null)); }
+  function titleKey(title) {
+    var t = typeof title === 'string' ? title.trim() : '';
+    if (!t) return '';
+    return root.Repo && typeof root.Repo.normalizeTitle === 'function' ? root.Repo.normalizeTitle(t) : t;
   }
+
+  /* status(title) → word → 0/1/2: the status of every text, with the words ignored in the
+     script `title` (when given) as 2. */
+  function status(title) {
+    var st = globalStatus();
+    var own = obj(scripts()[titleKey(title)]);
+    var out = {};
+    Object.keys(st).forEach(function (w) { out[w] = st[w]; });
+    Object.keys(own).forEach(function (w) { if (Number(own[w]) === 2) out[w] = 2; });
+    return out;
+  }
+
+  /* ignore(word, title) → the undo token {word, title, was}: the word ignored in the script
+     `title`, or in every text when `title` is empty. unignore(token) puts back what was. */
+  function ignore(word, title) {
+    var w = String(word || '');
+    var key = titleKey(title);
+    if (!w) return null;
+    if (!key) {
+      var st = globalStatus();
+      var was = Object.prototype.hasOwnProperty.call(st, w) ? st[w] : undefined;
+      st[w] = 2;
+      root.TPKit.store.setJSON('bnSt', st);
+      return { word: w, title: '', was: was };
+    }
+    var all = scripts();
+    var own = obj(all[key]);
+    var had = Number(own[w]) === 2;
+    delete all[key];  // the last written script goes last, so the oldest leaves first
+    own[w] = 2;
+    var ws = Object.keys(own);
+    if (ws.length > WORDS_MAX) ws.slice(0, ws.length - WORDS_MAX).forEach(function (x) { delete own[x]; });
+    all[key] = own;
+    var keys = Object.keys(all);
+    if (keys.length > SCRIPTS_MAX) keys.slice(0, keys.length - SCRIPTS_MAX).forEach(function (k) { delete all[k]; });
+    root.TPKit.store.setJSON('bnStScript', all);
+    return { word: w, title: key, was: had ? 2 : undefined };
+  }
+
+  function unignore(tok) {
+    if (!tok || !tok.word) return;
+    if (!tok.title) {
+      var st = globalStatus();
+      if (tok.was === undefined) delete st[tok.word]; else st[tok.word] = tok.was;
+      root.TPKit.store.setJSON('bnSt', st);
+      return;
+    }
+    if (tok.was === 2) return;
+    var all = scripts();
+    var own = obj(all[tok.title]);
+    delete own[tok.word];
+    if (Object.keys(own).length) all[tok.title] = own; else delete all[tok.title];
+    root.TPKit.store.setJSON('bnStScript', all);
+  }
+
+  function ignored(title) { return status(title); }
+
+  // warnOnly(word): hits of this word warn, whatever their category, and never block.
+  function warnOnly(w) { return _bnWarn.has(w); }
 
   // ---- normalising
 
@@ -180,9 +255,9 @@
   // overlapping hits the earliest and then the longest stays; of equal ones the earlier group).
   function match(text, groups, status) { return walk(occurrences(text, groups, status)); }
 
-  // bnMatch(text) → the hits of the groups in force, words marked ignored in `bnSt` left out:
-  // [{w, cat, name, plat, start, len}] in the source text.
-  function bnMatch(text) { return match(text, bnGroups(), ignored()); }
+  // bnMatch(text, title) → the hits of the groups in force, words ignored in every text (or in
+  // the script `title`, when given) left out: [{w, cat, name, plat, start, len}] in the source text.
+  function bnMatch(text, title) { return match(text, bnGroups(), ignored(title)); }
 
   /* count(text, groups) → {total, hits, groups: [{name, cat, plat, found: [{w, n}]}]}: the
      screening view's count, the word status not applied: the hits that stand (as match),
@@ -265,15 +340,17 @@
 
   // ---- gate
 
-  // bnGate(text) → {count, high, highCount, hits, msg}: the matcher's hits and the notice
-  // that tells of them ('' without hits). Changes nothing.
-  function bnGate(text) {
-    var hits = bnMatch(text);
+  // bnGate(text, title) → {count, high, highCount, hits, msg}: the matcher's hits (each with
+  // `block`: whether it stops a start) and the notice that tells of them ('' without hits).
+  // `title`: the script screened, whose own ignored words are left out. Changes nothing.
+  function bnGate(text, title) {
+    var hits = bnMatch(text, title);
     var res = { count: hits.length, high: false, highCount: 0, hits: hits, msg: '' };
     if (!hits.length) return res;
     var words = [];
     hits.forEach(function (h) {
-      if (HIGH[h.cat]) res.highCount++;
+      h.block = !!HIGH[h.cat] && !_bnWarn.has(h.w);
+      if (h.block) res.highCount++;
       if (words.indexOf(h.w) < 0) words.push(h.w);
     });
     res.high = res.highCount > 0;
@@ -282,18 +359,20 @@
     return res;
   }
 
-  // bnGateCheck(text, action, options) with options {block: true} (or true): blocking mode.
-  // Toasts what it found. Blocking with a high-severity hit: says to edit first, sends the
-  // text to the screening view when the page has one, and returns undefined, which tells the
-  // caller to stop. Otherwise returns {count, high, hits, msg} (count 0: nothing found).
+  // bnGateCheck(text, action, options) with options {block: true} (or true): blocking mode;
+  // options.title: the script screened. Toasts what it found. Blocking with a high-severity hit:
+  // says to edit first, sends the text and its title to the screening view when the page has
+  // one (which shows the hits found here), and returns undefined, which tells the caller to
+  // stop. Otherwise returns {count, high, hits, msg} (count 0: nothing found).
   function bnGateCheck(text, action, options) {
     var block = options === true || !!(options && options.block === true);
-    var g = bnGate(text);
+    var title = options && typeof options.title === 'string' ? options.title : '';
+    var g = bnGate(text, title);
     var res = { count: g.count, high: g.high, hits: g.hits, msg: g.msg };
     if (!g.count) return res;
     if (block && g.high) {
       root.toast(g.msg + '，请先修改再' + (action || ''));
-      if (typeof root.bnCheckText === 'function') root.bnCheckText(String(text), '');
+      if (typeof root.bnCheckText === 'function') root.bnCheckText(String(text), title, { action: action || '' });
       return undefined;
     }
     root.toast(g.msg);
@@ -322,6 +401,8 @@
     grouped.forEach(function (g) { g.ws.forEach(function (w) { inGroups.add(w); }); });
     var rest = gen.filter(function (w) { return !inGroups.has(w); });
     var lists = { general: (rest.length ? [{ cat: 0, name: '通用敏感词', ws: rest, plat: '' }] : []).concat(grouped) };
+    // The administrator's own set of words that only warn; a list without one keeps ours.
+    lists.warn = b.warn === undefined ? WARN.slice() : words(b.warn) || WARN.slice();
     PLAT_KEYS.forEach(function (k) {
       var p = Object.prototype.hasOwnProperty.call(plats, k) ? plats[k] : null;
       lists[k] = p && typeof p === 'object' ? groupsOf(p.groups, k) : [];
@@ -349,6 +430,7 @@
     var gen = ++_bnLoadGen;
     if (!token) {
       _bnLists = builtIn();
+      _bnWarn = new Set(WARN);
       _bnForms = new Map();
       return Promise.resolve('builtin');
     }
@@ -360,6 +442,8 @@
       }
       var lists = r.ok && r.body.ok !== false ? fromService(r.body.banned) : null;
       if (!lists) return 'kept';
+      _bnWarn = new Set(lists.warn);
+      delete lists.warn;
       _bnLists = lists;
       _bnForms = new Map();
       return 'service';
@@ -372,7 +456,8 @@
   root.bnGroups = bnGroups;
   root.bnPlats = bnPlats;
   root.bnLoad = bnLoad;
-  var shared = { match: match, occurrences: occurrences, count: count, normal: normal, CAP: CAP };
+  var shared = { match: match, occurrences: occurrences, count: count, normal: normal, CAP: CAP, status: status, ignore: ignore,
+    unignore: unignore, warnOnly: warnOnly };
   root.TPBanned = shared;
   if (typeof module === 'object' && module.exports) {
     module.exports = { bnMatch: bnMatch, bnGate: bnGate, bnGateCheck: bnGateCheck, bnGroups: bnGroups, bnPlats: bnPlats, bnLoad: bnLoad,

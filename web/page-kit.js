@@ -22,6 +22,7 @@
     'tp_prefill_*': 'a workbench view handing text to the editor (session); the editor (console/scl-library.js) removes it',
     nuvra_perf_hist: 'stage recap (stage/recap.js) and the workbench recap dialog (console/dock-home.js)',
     bnSt: 'banned-word review (console/ai-review.js): the word status; banned-words.js reads it',
+    bnStScript: 'banned-words.js (TPBanned.ignore): the words ignored in one script, by title',
     tp_service_base: 'the production service base setting; boot reads it',
     tp_account_token: 'TPAuth (auth-state.js) alone',
     tp_account_email: 'TPAuth (auth-state.js) alone',

@@ -107,6 +107,10 @@
   function inCloud(r) { return !!r.acct && !r.dirty && Number(r.base) > 0; }
 
   var _dropped = [];  // titles the cap pushed out by the last write
+  // The version (`updated`) of each script as this page last read or wrote it: a record found
+  // with a later stamp and another text was changed elsewhere since, and this page's copy is
+  // stale. Only titles the page took in hand are known here.
+  var _seen = Object.create(null);
 
   // Writes the whole library, applying the cap: copies the cloud holds leave first, then the
   // oldest. A full storage first gives up the kept earlier texts. Returns whether it went through.
@@ -164,6 +168,7 @@
       all.push(rec);
     }
     if (!writeAll(all)) return { ok: false, err: 'quota', title: t };
+    _seen[t] = now;
     var out = { ok: true, title: t };
     var gone = _dropped.filter(function (d) { return d.title !== t; });
     if (gone.length) out.dropped = gone;
@@ -238,7 +243,9 @@
       var p = q && q.id ? 'id=' + encodeURIComponent(q.id) : q && q.deleted ? 'deleted=1' : 'title=' + encodeURIComponent((q && q.title) || '');
       return call('/revisions?' + p);
     },
-    restore: function (id) { return call('/restore', 'POST', { id: Number(id) }); }
+    restore: function (id) { return call('/restore', 'POST', { id: Number(id) }); },
+    // q: {id} for one kept version or deleted script, {deleted: true} for the whole recycle bin
+    purge: function (q) { return call('/revisions/delete', 'POST', q && q.id ? { id: Number(q.id) } : { deleted: true }); }
   };
 
   // ---- asking (a small dialog of the page, drawn here so both pages share it)
@@ -373,6 +380,35 @@
     });
   }
 
+  /* remove(title): deletes the cloud script `title` and its local copy, losing nothing the user
+     did not delete: a local copy holding text the cloud has not got is uploaded first, so the
+     recycle bin keeps that text (the cloud's older one stays among its versions). When the
+     cloud will not take it (too large, refused), the local copy stays, as a local script.
+     Another account's local copy is left alone. Resolves the delete's {ok, status, err,
+     kept}: kept, a local copy stayed. A network failure deletes nothing. */
+  function remove(title) {
+    var who = me();
+    var rec = getLocal(title);
+    var mine = !!rec && !!who && (!rec.acct || rec.acct === who.acct);
+    var up = Promise.resolve({ ok: true, status: 200 });
+    if (mine && rec.dirty && !isBlank(rec.text)) {
+      var send = function (base) { return cloud.put(title, rec.text, { source: rec.source || '', base: base }); };
+      up = send(baseOf(rec, who)).then(function (r) {
+        return r.status === 409 && r.body.conflict ? send(Number(r.body.version) || 0) : r;
+      });
+    }
+    return up.then(function (u) {
+      if (!u.status) return u;
+      return cloud.del(title).then(function (r) {
+        if (!r.ok && r.status !== 404) return r;
+        if (!rec || !mine) return r;
+        if (u.ok) delLocal(title);
+        else { markLocal(title, { acct: undefined, base: undefined, cloudErr: u.err || r.err || 'HTTP ' + u.status }); r.kept = true; }
+        return r;
+      });
+    });
+  }
+
   // ---- the sync queue: local texts the cloud has not got, retried until it answers
 
   var _queue = { busy: false, timer: 0, tries: 0, offlineSaid: false, said: {} };
@@ -444,12 +480,19 @@
 
   // The title a producer's text goes to: its own, or, when another text already lives there,
   // the first free title beside it (the old text stays; the caller may offer to replace it).
+  // The script's own title is replaced without asking, unless another page changed its text
+  // after this page took it in hand (then this text is the stale one and both are kept).
   function keepBoth(title, text, own) {
     var t = normalizeTitle(title);
     var rec = getLocal(t);
     var body = String(text || '').trim();
-    if (!rec || rec.text === body || (typeof own === 'string' && normalizeTitle(own) === t)) return { title: t, from: '' };
+    if (!rec || rec.text === body) return { title: t, from: '' };
+    if (typeof own === 'string' && normalizeTitle(own) === t && !changedElsewhere(rec)) return { title: t, from: '' };
     return { title: freeTitle(t), from: t };
+  }
+
+  function changedElsewhere(rec) {
+    return Object.prototype.hasOwnProperty.call(_seen, rec.title) && stamp(rec) > _seen[rec.title];
   }
 
   // After the local write: the "覆盖还是另存为" question when the title was taken, then the
@@ -487,7 +530,7 @@
     var warn = '';
     if (opt.bnCheck !== false && typeof root.bnGateCheck === 'function') {
       try {
-        var gate = root.bnGateCheck(String(text), '使用这篇稿子', { block: false });
+        var gate = root.bnGateCheck(String(text), '使用这篇稿子', { block: false, title: t0 });
         if (gate && typeof gate.then === 'function') gate.then(null, function () { /* notice only */ });
         else if (gate && gate.count && typeof gate.msg === 'string') warn = gate.msg;
       } catch (e) { /* notice only */ }
@@ -501,7 +544,7 @@
     }
     var done = settleSave(local, kb.from, opt).then(function (res) {
       if (res.synced) refreshList();
-      if (!opt.silent) toastIngest(res, source, warn);
+      if (!opt.silent) toastIngest(res, source, warn, opt.notice);
       else if (res.dropped) say(droppedNotice(res.dropped));
       return res;
     });
@@ -519,17 +562,20 @@
     return '本机稿件库已满 ' + CAP + ' 篇：' + names + (cloudAll ? '已移出本机（云端仍保留）' : '已移出本机，请先导出留存');
   }
 
-  function ingestNotice(res, source) {
+  // `lead`: the producer's own words for what it did ("已插入到编辑器并入库"), said in place of
+  // the source's, so that one notice tells both what happened and where the script went.
+  function ingestNotice(res, source, lead) {
     var label = sourceMeta(source).label;
     if (!res) return '';
     if (res.ok === false) {
       if (res.err === 'quota') return label + '稿未能入库：本机存储已满或不可用，这篇稿子没有保存，请先复制留存';
       return '';
     }
+    var head = typeof lead === 'string' && lead ? lead : label + '稿已入库';
     var msg;
-    if (res.synced) msg = label + '稿已入库 · 已同步云端';
-    else if (res.cloudErr) msg = label + '稿已入库 · 本机保存（云端暂未同步）';
-    else msg = label + '稿已入库 · 本机保存';
+    if (res.synced) msg = head + ' · 已同步云端';
+    else if (res.cloudErr) msg = head + ' · 本机保存（云端暂未同步）';
+    else msg = head + ' · 本机保存';
     if (res.from && res.title !== res.from) msg += '，已另存为《' + res.title + '》';
     if (res.dropped) msg += '。' + droppedNotice(res.dropped);
     return msg;
@@ -537,8 +583,8 @@
 
   // `warn`: the banned-word notice of the same save, which this notice would otherwise replace
   // before it is ever seen (a local save's notice follows in the same task).
-  function toastIngest(res, source, warn) {
-    var msg = ingestNotice(res, source);
+  function toastIngest(res, source, warn, lead) {
+    var msg = ingestNotice(res, source, lead);
     if (msg && warn) msg += '。' + warn;
     say(msg);
     return msg;
@@ -602,15 +648,24 @@
     var urlTitle = queryTitle(search);
     var title = urlTitle.trim() ? urlTitle : '';
     var text = '';
-    if (title) {
-      var rec = getLocal(title);
-      if (rec && !isBlank(rec.text)) text = rec.text;
+    var copy = readJSON(Kit.session, CONSUME_KEY);
+    var rec = title ? getLocal(title) : null;
+    if (rec && !isBlank(rec.text)) {
+      text = rec.text;
+      // The copy handed over with this title wins over a record not written since the hand-over
+      // (`ts`): the workbench's store of that text may have failed, or another tab may have put
+      // an older text back in between. A record written after it is newer and stays.
+      if (copy && copy.title === title && !isBlank(copy.text) && copy.text.trim() !== rec.text &&
+          typeof copy.ts === 'number' && stamp(rec) <= copy.ts) text = copy.text;
+      _seen[rec.title] = stamp(rec);
     }
     if (!text) {
-      var copy = readJSON(Kit.session, CONSUME_KEY);
       if (copy && !isBlank(copy.text)) {
         text = copy.text;
         if (!title && typeof copy.title === 'string') title = copy.title.trim();
+        var named = getLocal(title);
+        // No record held the text when the stage opened: a record there later is another's.
+        _seen[title] = named ? stamp(named) : 0;
       }
     }
     if (!text) {
@@ -619,8 +674,8 @@
         if (!title) title = dock.title;
         // A pointer left at another script must not lend its text to the asked-for title:
         // the show would end by storing that text under the wrong title.
-        var named = title === dock.title ? getLocal(dock.title) : null;
-        if (named && !isBlank(named.text)) text = named.text;
+        var pointed = title === dock.title ? getLocal(dock.title) : null;
+        if (pointed && !isBlank(pointed.text)) { text = pointed.text; _seen[pointed.title] = stamp(pointed); }
       }
     }
     Kit.session.del(CONSUME_KEY);
@@ -666,6 +721,7 @@
     moveToFolder: moveToFolder,
     delLocal: delLocal,
     cloud: cloud,
+    remove: remove,
     ask: ask,
     save: save,
     push: push,

@@ -388,21 +388,61 @@ struct Fetcher::Impl {
   std::vector<std::unique_ptr<Slot>> active;
 };
 
+namespace {
+// Every live Fetcher, so that stop_outbound reaches them all; `stopped` once it ran.
+struct Registry {
+  std::mutex mu;
+  std::vector<Fetcher*> live;
+  bool stopped = false;
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+void end_cancelled(const std::shared_ptr<FetchJob>& job) {
+  asio::post(job->executor(), [job] {
+    job->end = FetchEnd::Cancelled;
+    job->notify();
+  });
+}
+}  // namespace
+
 Fetcher::Fetcher() : impl_(std::make_unique<Impl>()) {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)init;
   impl_->multi = curl_multi_init();
+  auto& reg = registry();
+  std::lock_guard hold(reg.mu);
+  impl_->stopping = reg.stopped;
+  reg.live.push_back(this);
   thread_ = std::thread([this] { run(); });
 }
 
-Fetcher::~Fetcher() {
+void Fetcher::halt() {
   {
     std::lock_guard hold(impl_->mu);
     impl_->stopping = true;
   }
   curl_multi_wakeup(impl_->multi);
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+}
+
+Fetcher::~Fetcher() {
+  {
+    auto& reg = registry();
+    std::lock_guard hold(reg.mu);
+    std::erase(reg.live, this);
+    halt();
+  }
   curl_multi_cleanup(impl_->multi);
+}
+
+void stop_outbound() {
+  auto& reg = registry();
+  std::lock_guard hold(reg.mu);
+  reg.stopped = true;
+  for (Fetcher* f : reg.live) f->halt();
 }
 
 std::shared_ptr<FetchJob> Fetcher::start(asio::any_io_executor ex, FetchRequest req) {
@@ -410,6 +450,10 @@ std::shared_ptr<FetchJob> Fetcher::start(asio::any_io_executor ex, FetchRequest 
   job->req = std::move(req);
   {
     std::lock_guard hold(impl_->mu);
+    if (impl_->stopping) {
+      end_cancelled(job);
+      return job;
+    }
     impl_->incoming.push_back(job);
   }
   curl_multi_wakeup(impl_->multi);
@@ -544,6 +588,12 @@ void Fetcher::run() {
     curl_multi_poll(m.multi, nullptr, 0, m.active.empty() ? 1000 : 100, nullptr);
   }
   while (!m.active.empty()) finish(m.active.size() - 1, FetchEnd::Cancelled, "");
+  std::vector<std::shared_ptr<FetchJob>> left;
+  {
+    std::lock_guard hold(m.mu);
+    left.swap(m.incoming);
+  }
+  for (auto& job : left) end_cancelled(job);
 }
 
 // ---- one transfer on the calling thread

@@ -123,6 +123,11 @@ class FetchJob {
   boost::asio::any_io_executor ex_;
 };
 
+// Ends every transfer of every Fetcher (fetch_once's too) and stops their threads, before the
+// program stops: no shutdown waits for a slow peer. Fetchers made afterwards end each transfer
+// at once as Cancelled. Any thread; once per process.
+void stop_outbound();
+
 class Fetcher {
  public:
   Fetcher();
@@ -137,6 +142,8 @@ class Fetcher {
 
  private:
   void run();
+  void halt();  // stops the thread and joins it; the caller holds the registry's lock
+  friend void stop_outbound();
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::thread thread_;

@@ -20,6 +20,7 @@
 #include "identity.h"
 #include "live/daemon_store.h"
 #include "live/live.h"
+#include "outbound.h"
 #include "scripts/scripts_store.h"
 #include "site/site_store.h"
 
@@ -185,6 +186,8 @@ int main(int argc, char** argv) {
 
   if (stopped_early()) return 0;
   on_stop = [&] {
+    // Outbound transfers first: a slow model server, page or SMS gateway never holds the stop.
+    stop_outbound();
     listener.close();
     if (daemon_up) daemon.close();
     svc.live->daemon->stop();

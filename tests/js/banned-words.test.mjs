@@ -87,9 +87,69 @@ test('gate: the notice, with and without high-severity hits', () => {
   assert.equal(bn.bnGate('最好第一').msg, '2 处风险词（最好、第一）');
   assert.equal(bn.bnGate('最好第一顶级极致最好').msg, '5 处风险词（最好、第一、顶级 等）');
   const g = bn.bnGate('最好，点赞下单');
-  assert.equal(g.msg, '⚠ 2 处高危（电商/导流类）：3 处风险词（最好、点赞、下单）');
+  assert.equal(g.msg, '⚠ 1 处高危（电商/导流类）：3 处风险词（最好、点赞、下单）', 'an everyday 点赞 is no high hit');
   assert.equal(g.high, true);
-  assert.equal(g.highCount, 2);
+  assert.equal(g.highCount, 1);
+  assert.deepEqual(g.hits.map((h) => h.w + ':' + h.block), ['最好:false', '点赞:false', '下单:true']);
+});
+
+test('category 2: everyday words warn, the rest block; the administrator\'s `warn` list decides', async () => {
+  // [text, platforms, blocks?]
+  const table = [
+    ['点赞关注走一波，评论区见', [], false],
+    ['家人们双击', ['kuaishou'], false],
+    ['老铁们扣1', ['kuaishou'], true],
+    ['加微信领券', [], true],
+    ['去淘宝搜', ['douyin'], true],
+  ];
+  for (const [text, plats, blocks] of table) {
+    bn.bnPlats(plats);
+    assert.equal(bn.bnGateCheck(text, '开始演出', { block: true }) === undefined, blocks, text);
+  }
+  bn.bnPlats([]);
+  const saved = globalThis.fetch;
+  const reply = (banned) => { globalThis.fetch = async () => ({ ok: true, status: 200, text: async () => JSON.stringify({ ok: true, banned }) }); };
+  const lists = { general: ['点赞', '加微信'], platforms: {} };
+  try {
+    reply({ ...lists, warn: ['加微信'] });
+    assert.equal(await bn.bnLoad('tok'), 'service');
+    assert.equal(bn.bnGateCheck('加微信', '开始演出', true) === undefined, false, 'the administrator made it a warning');
+    assert.equal(bn.TPBanned.warnOnly('点赞'), false);
+    reply({ ...lists, warn: 'nonsense' });
+    await bn.bnLoad('tok');
+    assert.equal(bn.TPBanned.warnOnly('点赞'), true, 'an unreadable list keeps ours');
+    reply(lists);
+    await bn.bnLoad('tok');
+    assert.deepEqual([bn.TPBanned.warnOnly('点赞'), bn.TPBanned.warnOnly('加微信')], [true, false], 'a list without `warn` keeps ours');
+  } finally {
+    globalThis.fetch = saved;
+    await bn.bnLoad('');
+  }
+});
+
+test('ignoring per script, in every text, and the undo', () => {
+  const T = bn.TPBanned;
+  const n = (text, title) => bn.bnGate(text, title).count;
+  const tok = T.ignore('下单', ' 带货稿 ');
+  assert.equal(n('快来下单', '带货稿'), 0, 'ignored in its script (title trimmed)');
+  assert.equal(n('快来下单', '别的稿'), 1, 'not in another');
+  assert.equal(n('快来下单'), 1, 'nor in a text of no script');
+  assert.equal(localStorage.getItem('bnSt'), null, 'the status of every text is untouched');
+  assert.equal(bn.bnGateCheck('快来下单', '开始演出', { block: true, title: '带货稿' }).count, 0, 'the gate lets that script start');
+  T.unignore(tok);
+  assert.equal(n('快来下单', '带货稿'), 1, 'undone');
+  assert.deepEqual(JSON.parse(localStorage.getItem('bnStScript')), {});
+
+  localStorage.setItem('bnSt', JSON.stringify({ 最好: 1 }));
+  const all = T.ignore('最好', '');
+  assert.equal(n('最好', '任何稿'), 0, 'ignored in every text');
+  T.unignore(all);
+  assert.deepEqual(JSON.parse(localStorage.getItem('bnSt')), { 最好: 1 }, 'the undo puts the earlier status back');
+
+  for (let i = 0; i < 105; i++) T.ignore('下单', '稿' + i);
+  const kept = Object.keys(JSON.parse(localStorage.getItem('bnStScript')));
+  assert.equal(kept.length, 100, 'at most 100 scripts are remembered');
+  assert.deepEqual([kept[0], kept.at(-1)], ['稿5', '稿104'], 'the oldest leave first');
 });
 
 test('gate check: blocking stops only on high hits, warning never stops', () => {
@@ -108,6 +168,10 @@ test('gate check: blocking stops only on high hits, warning never stops', () => 
   assert.equal(bn.bnGateCheck('快来下单', '开始演出', true), undefined, 'a high hit blocks');
   assert.deepEqual(toasts, ['⚠ 1 处高危（电商/导流类）：1 处风险词（下单），请先修改再开始演出']);
   assert.deepEqual(sent, [['快来下单', '']], 'the text goes to the screening view');
+  toasts.length = 0;
+  globalThis.bnCheckText = (text, title, stop) => sent.push([text, title, stop]);
+  assert.equal(bn.bnGateCheck('快来下单', '开始演出', { block: true, title: '带货稿' }), undefined);
+  assert.deepEqual(sent.pop(), ['快来下单', '带货稿', { action: '开始演出' }], 'with the script\'s title and the action stopped');
 
   toasts.length = 0;
   const warn = bn.bnGateCheck('快来下单', '使用这篇稿子', { block: false });

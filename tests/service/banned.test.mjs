@@ -74,6 +74,10 @@ describe('banned-word lists', () => {
       pages.bnPlats([key]);
       assert.deepEqual(short(pages.bnGroups().slice(b.groups.length)), short(b.platforms[key].groups), key);
     }
+    // The everyday words that only warn are the pages' own set too.
+    const every = [...b.groups, ...Object.values(b.platforms).flatMap((p) => p.groups)].flatMap((g) => g.ws);
+    assert.deepEqual(b.warn.slice().sort(), [...new Set(every)].filter((w) => pages.TPBanned.warnOnly(w)).sort());
+    assert.ok(b.warn.includes('点赞') && !b.warn.includes('加微信'));
   });
 
   test('an edited file is served without a restart; bad entries are dropped and logged', async () => {
@@ -84,11 +88,13 @@ describe('banned-word lists', () => {
           { cat: 4294967297, name: '错类', ws: ['某'] }, { ws: ['无名'] }] },
         xhs: 'wrong', weibo: { label: '微博', groups: [{ name: 'w', ws: ['w'] }] },
       },
+      warn: ['点赞', 3],
       notes: 'the administrator\'s own notes are not served',
     });
     const b = await waitFor(async () => { const v = await banned(); return v.general.includes('敏感') && v; }, { what: 'the edited lists' });
     assert.deepEqual(b, {
       general: ['敏感'],
+      warn: ['点赞'],
       platforms: { douyin: { label: '抖音', groups: [{ cat: 0, name: '自定', ws: ['秒杀'] },
         { cat: 2, name: '导流', ws: ['站外'] }, { cat: 0, name: '错类', ws: ['某'] }] } },
     });
@@ -97,6 +103,7 @@ describe('banned-word lists', () => {
     assert.match(out, /违禁词表 douyin 第 3 组 的 cat 应为 0、1 或 2/);
     assert.match(out, /违禁词表 douyin 第 4 组 应有名称/);
     assert.match(out, /违禁词表平台 xhs 应为带 groups 列表的对象/);
+    assert.match(out, /违禁词表 warn 有 1 个词/);
   });
 
   test('general groups: their words are in general once each, the groups beside it', async () => {

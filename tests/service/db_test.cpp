@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -109,4 +110,51 @@ TEST_F(Store, WritesRollBackWhenTheirWorkThrows) {
   EXPECT_TRUE((*db)->write(
       [](Db& d) { Stmt(d.handle(), "INSERT INTO notes (body) VALUES (?)").bind(1, std::string_view("b")).step(); }));
   EXPECT_EQ(one(**db, "SELECT body FROM notes"), "b");
+}
+
+TEST_F(Store, ScriptUsageIsCountedForAnOldStoreAndFollowsEveryWrite) {
+  const auto all = service_migrations();
+  const auto before =
+      std::find_if(all.begin(), all.end(), [](const Migration& m) { return m.name == "usage_and_senders"; });
+  ASSERT_NE(before, all.end());
+  {
+    auto db = Db::open(file_, std::span<const Migration>(all.begin(), before));
+    ASSERT_TRUE(db) << db.message();
+    (*db)->exec(
+        "INSERT INTO accounts (id, acct, created) VALUES (1, 'a', 0), (2, 'b', 0);"
+        "INSERT INTO scripts (account_id, title, text, created, updated, size, preview) VALUES"
+        " (1, '标题', '正文', 0, 0, 2, ''), (2, 'x', 'yy', 0, 0, 2, '');"
+        "INSERT INTO script_revisions (account_id, title, text, folder, origin, source, updated, kept, reason)"
+        " VALUES (1, '标题', '旧的', '', 0, '', 0, 0, 'edit');");
+  }
+  auto db = Db::open(file_, all);
+  ASSERT_TRUE(db) << db.message();
+  auto usage = [&](int id) {
+    return one(**db, ("SELECT bytes FROM script_usage WHERE account_id = " + std::to_string(id)).c_str());
+  };
+  EXPECT_EQ(usage(1), "24");  // two titles and two texts of 6 bytes each
+  EXPECT_EQ(usage(2), "3");
+  (*db)->exec("UPDATE scripts SET text = '更长的正文', title = 't' WHERE account_id = 1");
+  EXPECT_EQ(usage(1), "28");
+  (*db)->exec("DELETE FROM script_revisions; DELETE FROM scripts WHERE account_id = 1");
+  EXPECT_EQ(usage(1), "0");
+  EXPECT_EQ(usage(2), "3");
+}
+
+TEST_F(Store, BelowTheFloorRequireRoomRefusesAndTheWriteRollsBack) {
+  const Migration v1[] = {kV1};
+  auto db = Db::open(file_, v1);
+  ASSERT_TRUE(db);
+  (*db)->set_disk_floor(std::uint64_t{1} << 62);
+  EXPECT_THROW((void)(*db)->write([](Db& d) {
+    d.exec("INSERT INTO notes (body) VALUES ('a')");
+    d.require_room();
+  }),
+               DiskFull);
+  EXPECT_EQ(one(**db, "SELECT count(*) FROM notes"), "0");
+  (*db)->set_disk_floor(0);
+  EXPECT_TRUE((*db)->write([](Db& d) {
+    d.require_room();
+    d.exec("INSERT INTO notes (body) VALUES ('b')");
+  }));
 }

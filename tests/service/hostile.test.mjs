@@ -100,7 +100,8 @@ describe('password guessing', () => {
     const all = await Promise.all(Array.from({ length: 100 }, (_, i) => login('owner@example.com', `wrong-pass-${i}`, '127.0.0.20')));
     const checked = all.filter((r) => r.body.err === '账号或密码错误');
     assert.ok(checked.length <= 5, `${checked.length} passwords were checked in one window`);
-    assert.ok(all.every((r) => r.status === 400 || r.status === 429), JSON.stringify(all.map((r) => r.status)));
+    // 503: the address already held its hash places (such an attempt counts nothing).
+    assert.ok(all.every((r) => [400, 429, 503].includes(r.status)), JSON.stringify(all.map((r) => r.status)));
     const right = await login('owner@example.com', 'right-pass-1', '127.0.0.20');
     assert.equal(right.status, 429, JSON.stringify(right.body));
     assert.equal(right.body.token, undefined);
@@ -381,5 +382,153 @@ test('link/extract: a few accounts holding their fetches leave places for the ot
     held.forEach((f) => f());
     await svc.stop();
     site.close();
+  }
+});
+
+// Disk fill: each account holds at most its quota (texts, kept versions and the recycle bin
+// together), and below the disk floor nothing new is written; what is stored stays readable and
+// deletable, so there is always a way back.
+describe('disk fill', () => {
+  let svc, token;
+  const big = (ch) => ch.repeat(200000);  // 600 KB of UTF-8
+  const put = (title, text, t = token) => call(svc, '/api/script', { method: 'PUT', token: t, body: { title, text } });
+  const get = async (title) => (await call(svc, '/api/script?title=' + encodeURIComponent(title), { token })).body.text;
+  const settings = (extra) => fs.writeFileSync(path.join(svc.dataDir, 'settings.json'), JSON.stringify({ slider: false, accountQuotaMB: 1, ...extra }));
+  before(async () => {
+    svc = await serviceWith({ accountQuotaMB: 1 });
+    token = await register(svc, 'full@example.com');
+  });
+  after(async () => { await svc?.stop(); });
+
+  test('a save past the account\'s quota is refused with what to do, and loses nothing; emptying the bin makes room', async () => {
+    assert.equal((await put('第一篇', big('字'))).status, 200);
+    const second = await put('第二篇', big('文'));
+    assert.equal(second.status, 507);
+    assert.match(second.body.err, /^云端空间已满（已用 0\.6 MB，上限 1\.0 MB）：这次没有存到云端，本机的台词还在。请删除不用的台词，或在「回收站」和「版本」里彻底删除旧内容后再保存$/);
+    // An edit keeps the old text as a version: that would grow it too, so the old text stays.
+    assert.equal((await put('第一篇', big('改'))).status, 507);
+    assert.equal(await get('第一篇'), big('字'));
+    const list = await call(svc, '/api/script/list', { token });
+    assert.deepEqual(list.body.scripts.map((s) => s.title), ['第一篇']);
+    // Another account has a quota of its own.
+    const other = await register(svc, 'roomy@example.com');
+    assert.equal((await put('别人的', big('别'), other)).status, 200);
+
+    // Deleting never needs room; the deleted text still counts until the bin lets go of it.
+    assert.equal((await post(svc, '/api/script/delete', { title: '第一篇' }, { token })).status, 200);
+    assert.equal((await put('第二篇', big('文'))).status, 507);
+    const bin = await call(svc, '/api/script/revisions?deleted=1', { token });
+    assert.equal(bin.body.revisions.length, 1);
+    assert.ok(bin.body.usage > 600000 && bin.body.quota === 1 << 20, JSON.stringify({ usage: bin.body.usage, quota: bin.body.quota }));
+    const other404 = await post(svc, '/api/script/revisions/delete', { id: bin.body.revisions[0].id }, { token: other });
+    assert.equal(other404.status, 404, 'another account\'s version is not found');
+    const emptied = await post(svc, '/api/script/revisions/delete', { deleted: true }, { token });
+    assert.deepEqual([emptied.status, emptied.body.removed, emptied.body.usage], [200, 1, 0]);
+    assert.equal((await put('第二篇', big('文'))).status, 200);
+    assert.equal(await get('第二篇'), big('文'));
+  });
+
+  test('below the disk floor new content is refused in Chinese; what is stored stays readable and deletable', async (t) => {
+    const free = fs.statfsSync(svc.dataDir);
+    if (free.bavail * free.bsize >= 1e12) { t.skip('the disk has a terabyte free'); return; }
+    assert.equal((await put('地板前', '存好的一篇')).status, 200);
+    settings({ diskFloorMB: 1000000 });
+    let n = 1;
+    assert.equal((await put('地板后', '新的一篇 0')).status, 200);
+    const refused = await until(async () => { const r = await put('地板后', `新的一篇 ${n++}`); return r.status === 507 && r; }, 'the new floor in force');
+    const full = '磁盘空间不足：为保护已保存的数据，服务暂停保存新内容（已保存的内容都在）。请清理这台电脑的磁盘后再试';
+    assert.equal(refused.body.err, full);
+    for (const r of [
+      await post(svc, '/api/register', { email: 'late@example.com', password: 'abcd1234', agree: true }),
+      await post(svc, '/api/feedback', { text: '磁盘满了' }),
+      await post(svc, '/api/ai-records/add', { title: 'AI', text: '生成的稿件', meta: {} }, { token }),
+    ]) assert.deepEqual([r.status, r.body.err], [507, full]);
+    assert.equal(await get('地板前'), '存好的一篇');
+    assert.equal(await get('地板后'), `新的一篇 ${n - 2}`, 'a refused save changes nothing');
+    assert.equal((await post(svc, '/api/script/delete', { title: '地板前' }, { token })).status, 200);
+    assert.equal((await post(svc, '/api/script/revisions/delete', { deleted: true }, { token })).status, 200);
+    settings({});
+    await until(async () => (await put('地板后', `新的一篇 ${n++}`)).status === 200, 'writes again once there is room');
+    await pingOk(svc);
+  });
+});
+
+// The shared hourly feedback budget: many anonymous addresses (a tunnel's internet, an IPv6
+// network's many addresses) cannot use up what logged-in users and this computer still send.
+test('feedback: one /64, one account or a crowd of anonymous addresses cannot use up everyone\'s budget', async () => {
+  const svc = await serviceWith({ publicUrl: 'https://tp.example.com', trustedProxy: '127.0.0.1' });
+  try {
+    const via = (client, body, token) => call(svc, '/api/feedback', { method: 'POST', body, token,
+      headers: { 'X-Forwarded-For': client, 'X-Forwarded-Proto': 'https' } });
+    // Every address of one IPv6 network is one sender.
+    const six = [];
+    for (let i = 1; i <= 6; i++) six.push((await via(`2001:db8:7:7::${i}`, { text: `v6 ${i}` })).status);
+    assert.deepEqual(six, [200, 200, 200, 200, 200, 429]);
+    // One account is one sender, whichever address it writes from.
+    const token = await register(svc, 'talker@example.com');
+    const mine = [];
+    for (let i = 1; i <= 6; i++) mine.push((await via(`198.51.100.${i}`, { text: `账号 ${i}` }, token)).status);
+    assert.deepEqual(mine, [200, 200, 200, 200, 200, 429]);
+    // A crowd of anonymous addresses fills only its share of the hour.
+    let taken = 5;  // the IPv6 network's
+    for (let i = 0; taken < 250; i++) {
+      const batch = await Promise.all(Array.from({ length: 5 }, (_, k) => via(`203.0.113.${i}`, { text: `群发 ${i}-${k}` })));
+      taken += batch.filter((r) => r.status === 200).length;
+    }
+    const crowd = await via('192.0.2.200', { text: '又一个匿名地址' });
+    assert.deepEqual([crowd.status, crowd.body.err], [429, '反馈通道繁忙：请登录后再提交，或稍后再试']);
+    const token2 = await register(svc, 'late-talker@example.com');
+    assert.equal((await via('192.0.2.201', { text: '登录用户的反馈' }, token2)).status, 200);
+    assert.equal((await post(svc, '/api/feedback', { text: '这台电脑上的反馈' })).status, 200);
+  } finally {
+    await svc.stop();
+  }
+});
+
+// A login flood from one address holds at most its share of the hash places; the hashes run
+// on threads of their own, so the store keeps answering while they run.
+test('a login flood from one address leaves the others their logins', async () => {
+  const svc = await serviceWith();
+  try {
+    await register(svc, 'calm@example.com', 'right-pass-1');
+    const flood = Promise.all(Array.from({ length: 25 }, (_, i) =>
+      post(svc, '/api/login', { email: `nobody-${i}@example.com`, password: 'wrong-pass-1' }, { from: '127.0.0.50' })));
+    const mine = await post(svc, '/api/login', { email: 'calm@example.com', password: 'right-pass-1' }, { from: '127.0.0.51' });
+    const check = await call(svc, '/api/session/check', { token: mine.body.token, from: '127.0.0.51' });
+    const statuses = (await flood).map((r) => r.status);
+    assert.equal(mine.status, 200, JSON.stringify(mine.body));
+    assert.equal(check.status, 200);
+    assert.ok(statuses.filter((s) => s === 503).length >= 10, statuses.join());
+    assert.ok(statuses.every((s) => s === 503 || s === 400), statuses.join());
+  } finally {
+    await svc.stop();
+  }
+});
+
+// Peers that take a request and never answer: stopping the service cancels what goes out to
+// them first, so the stop never waits for one (the SMS gateway's own limit is 10 s).
+test('stopping the service never waits for a slow SMS gateway, page or model server', async () => {
+  const hung = [];
+  const server = http.createServer((req) => { hung.push(req); });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const svc = await serviceWith({ smsGateway: base + '/send' },
+    ['--unsafe-link-extract-to-loopback-for-tests', '--unsafe-ai-relay-to-loopback-for-tests']);
+  try {
+    const token = await register(svc, 'stopper@example.com');
+    assert.equal((await post(svc, '/api/sms/send', { phone: '13800000077' })).status, 200);
+    const extraction = post(svc, '/api/link/extract', { url: base + '/page' }, { token }).catch(() => null);
+    const answer = post(svc, '/api/ai-byok', { url: base + '/v1', key: 'k', model: 'm', messages: [{ role: 'user', content: '你好' }] }, { token }).catch(() => null);
+    await until(() => hung.length === 3, 'the gateway, the page and the model server all waiting');
+    const asked = Date.now();
+    const { code } = await svc.stop();
+    const took = Date.now() - asked;
+    assert.equal(code, 0);
+    assert.ok(took < 5000, `stopped in ${took} ms`);
+    assert.match(svc.output(), /已停止/);
+    await Promise.all([extraction, answer]);
+  } finally {
+    server.closeAllConnections();
+    server.close();
   }
 });

@@ -245,7 +245,7 @@ describe('account deletion', () => {
     await post(svc, '/api/phone/send', { phone: '13600000001', slide_sid: await slider(svc) }, { token: r.token });
     assert.equal((await post(svc, '/api/phone/bind', { phone: '13600000001', code: await codeFor('13600000001', 'bind'), password: 'gonepass1', slide_sid: await slider(svc) }, { token: r.token })).status, 200);
     const other = (await login(svc, email, 'gonepass1', '127.0.0.6')).body;
-    assert.deepEqual(Object.keys(leftOf(id)).sort(), ['accounts', 'ai_records', 'feedback', 'later_records', 'login_log', 'script_revisions', 'scripts', 'sessions']);
+    assert.deepEqual(Object.keys(leftOf(id)).sort(), ['accounts', 'ai_records', 'feedback', 'later_records', 'login_log', 'script_revisions', 'script_usage', 'scripts', 'sessions']);
 
     const del = async (body) => post(svc, '/api/account/delete', { ...body, slide_sid: await slider(svc) }, { token: r.token });
     assert.equal((await del({ password: '' })).body.err, '请先输入登录密码');
@@ -259,7 +259,7 @@ describe('account deletion', () => {
     for (const t of [r.token, other.token]) assert.equal((await call(svc, '/api/session/check', { token: t })).status, 401);
     assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM feedback WHERE text LIKE '%feedback-marker' AND account_id IS NULL"), '1');
     // Nor who sent it, nor the slider checks of the addresses it used.
-    assert.equal(sqlite(dbOf(svc), "SELECT contact || '|' || address FROM feedback WHERE text LIKE '%feedback-marker'"), '|');
+    assert.equal(sqlite(dbOf(svc), "SELECT contact || '|' || address || '|' || sender FROM feedback WHERE text LIKE '%feedback-marker'"), '||');
     assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM slide_challenges WHERE ip IN ('127.0.0.1', '127.0.0.6')"), '0');
     assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM sms_codes WHERE phone = '13600000001'"), '0');
     const raw = rawStore();

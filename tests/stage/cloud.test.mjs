@@ -92,7 +92,7 @@ test('cloud copies: the list, load, delete and save from the dialog', async () =
   assert.equal(page.dialogs[1], '确定删除云端稿件《早场》？删除后 30 天内可在工作台「台词库 → 回收站」恢复。');
   assert.equal((await api('/api/script?title=' + encodeURIComponent('早场'), { token })).status, 404);
   const local = await page.evaluate(() => JSON.parse(localStorage.getItem('tp_scripts')));
-  assert.deepEqual(local.map((s) => s.title), ['早场'], 'the local copy stays');
+  assert.deepEqual(local.map((s) => s.title), [], 'the local copy goes with it, as the library deletes (the bin keeps the text)');
   await waitFor(async () => (await page.$$('#acctList .acct-row')).length === 1, { what: 'the list without it' });
 
   await page.fill('#acctTitle', '  新稿 ');

@@ -120,16 +120,42 @@ describe('replacing', () => {
     assert.deepEqual([st['最好'], st['最低价'], st['第一']], [1, 1, 1]);
   });
 
-  test('ignore: status 2, the word leaves the panel for good', async () => {
+  test('ignore: in this script, shown with its undo; "所有稿件" for every text; gone after a reload', async () => {
     const page = await withResult('最好的锅，第一名');
+    await page.fill('#aiProduct', '锅具专场');
+    const side = () => page.$$eval('#aiBn .ai-bn-row .ai-bn-side', (ss) => ss.map((x) => x.textContent));
+    const own = () => page.evaluate(() => JSON.parse(localStorage.getItem('bnStScript') || '{}'));
     await page.evaluate(() => aiBnScan(false));
     await rowButton(page, 0, '[data-rv="ignore"]').click();
     await waitToast(page, '已忽略「最好」');
+    assert.deepEqual(await own(page), { 锅具专场: { 最好: 2 } }, 'the script this result becomes');
+    assert.equal((await status(page))['最好'], undefined, 'not every text');
+    assert.deepEqual(await side(), ['已忽略（本稿）撤销所有稿件', '✓✕']);
+    assert.match(await page.textContent('#aiBn .ai-bn-count'), /^共发现 1 处违禁词$/);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#aiMarks mark')].map((m) => m.textContent)), ['第一']);
+    assert.equal(await page.evaluate(() => bnGate('最好的锅', '锅具专场').count), 0, 'the gate skips it for that script');
+    assert.equal(await page.evaluate(() => bnGate('最好的锅', '别的稿').count), 1);
+
+    await rowButton(page, 0, '[data-rv="undo"]').click();
+    await waitToast(page, '已撤销忽略「最好」');
+    assert.deepEqual(await own(page), {});
+    assert.deepEqual(await side(), ['✓✕', '✓✕']);
+
+    await rowButton(page, 0, '[data-rv="ignore"]').click();
+    await rowButton(page, 0, '[data-rv="ignall"]').click();
+    await waitToast(page, '已在所有稿件里忽略「最好」');
     assert.equal((await status(page))['最好'], 2);
-    assert.deepEqual((await rows(page)).map((r) => r.split('→')[0]), ['第一']);
+    assert.deepEqual(await side(), ['已忽略（所有稿件）撤销', '✓✕']);
+    await rowButton(page, 0, '[data-rv="undo"]').click();
+    assert.equal((await status(page))['最好'], undefined, 'one undo takes back the last step');
+    assert.deepEqual(await side(), ['已忽略（本稿）撤销所有稿件', '✓✕']);
+
     await page.reload();
+    await page.fill('#aiProduct', '锅具专场');
     await page.evaluate(() => { document.getElementById('aiOut').value = '最好的锅'; });
-    assert.equal(await page.evaluate(() => aiBnScan(false)), 0);
+    assert.equal(await page.evaluate(() => aiBnScan(false)), 0, 'after a reload the ignored word stays out');
+    await page.fill('#aiProduct', '别的稿');
+    assert.equal(await page.evaluate(() => aiBnScan(false)), 1, 'but only in its script');
   });
 
   test('whole rewrite: the script moves into the rewrite form, the result and panel are emptied', async () => {

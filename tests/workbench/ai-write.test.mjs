@@ -323,7 +323,10 @@ describe('the result', () => {
     await waitToast(page, '已复制');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), SCRIPT);
     await page.click('#aiInsert');
-    await waitToast(page, '已插入到编辑器并入库');
+    // One notice: what was done and where the script went, never replaced by a second one.
+    const said = '已插入到编辑器并入库 · 已同步云端。' + await page.evaluate((x) => bnGate(x).msg, SCRIPT);
+    await waitToast(page, said);
+    assert.deepEqual([...new Set(page.toasts.filter((m) => /入库/.test(m)))], [said]);
     await page.waitForFunction(() => location.hash === '#/editor');
     assert.equal(await page.textContent('#edHead'), '编辑台词');
     assert.equal(await page.inputValue('#edTitle'), '免手洗拖把');
@@ -340,7 +343,7 @@ describe('the result', () => {
     fake.say('【审稿意见】\n“最好” → 极限词 → 改成“很好”\n【修改后全文】\n【开场】\n这款很好用。');
     await generate(page);
     await page.click('#aiInsert');
-    await waitToast(page, '已插入到编辑器并入库');
+    await waitToast(page, '已插入到编辑器并入库 · 已同步云端');
     assert.equal(await page.inputValue('#edText'), '【开场】\n这款很好用。');
     await page.evaluate(() => { location.hash = '#/ai'; });
     fake.say('【审稿意见】\n未发现明显问题');

@@ -35,7 +35,7 @@ test('screening view: two platforms, the count by groups, masking, clearing', as
     '快手电商违禁快手专属清仓×1',
     '快手导流违禁快手专属家人们×1',
   ]);
-  assert.equal(await page.$$eval('#bnResult b', (bs) => bs.filter((b) => b.textContent === '最好').length), 1,
+  assert.equal(await page.$$eval('#bnResult .bn-group b', (bs) => bs.filter((b) => b.textContent === '最好').length), 1,
     'the text\'s markup stays text');
   assert.match(await result(page), /提示：品牌词\/比较性表述按平台规则自行斟酌$/);
 
@@ -217,5 +217,56 @@ test('one matcher: the view, the gate and the AI review agree on disguised words
   await page.evaluate(() => { bnPlats([]); document.getElementById('bnText').value = 'ＴＯＰ１，最 好'; runBanned(); });
   await page.click('#bnMask');
   assert.equal(await page.$eval('#bnText', (e) => e.value), '****，***', 'masking covers the disguised spans');
+  assert.deepEqual(page.errors, []);
+});
+
+// The gate's hits as the screening view lists them: [word, what it does, context].
+const gateRows = (page) => page.$$eval('#bnGate .bn-gate-row', (ls) => ls.map((l) =>
+  [l.querySelector('b').textContent, l.querySelector('.bn-gate-k').textContent, l.querySelector('.bn-ctx').textContent]));
+const gateHead = (page) => page.$eval('#bnGate .bn-gate-h', (e) => e.textContent);
+
+test('a blocked start: the view lists the gate\'s hits of that script; ignoring there (with its undo) lets it start', async (t) => {
+  const env = await workbenchEnv(t);
+  const page = await openLoggedOut(env, { url: '#/editor' });
+  const risky = '<img src=x onerror="window.__xss=1">家人们关注一下，今天下单送礼，最好的锅';
+  await page.evaluate((x) => { Repo.saveLocal('带货稿', x, 'hand'); }, risky);
+  await page.fill('#edTitle', '别的稿');
+  await page.fill('#edText', '编辑器里的另一篇');
+
+  await page.evaluate(() => dockPlay('带货稿'));
+  await waitToast(page, '⚠ 1 处高危（电商/导流类）：3 处风险词（关注、下单、最好），请先修改再开始演出');
+  await waitFor(async () => (await hash(page)) === '#/banned', { what: 'the screening view' });
+  await page.waitForSelector('#bnGate');
+  assert.equal(await gateHead(page), '「开始演出」被拦下：《带货稿》有 1 处会拦下开播，改掉或忽略后点「添加到台词」再开始');
+  assert.deepEqual(await gateRows(page), [
+    ['关注', '只提醒', '…s=1">家人们关注一下，今天下单送…'],
+    ['下单', '会拦下开播', '…们关注一下，今天下单送礼，最好的锅'],
+    ['最好', '只提醒', '…，今天下单送礼，最好的锅'],
+  ], 'an everyday 关注 only warns; the text around each hit is shown as text');
+  assert.equal(await page.evaluate(() => [document.querySelectorAll('#bnResult img').length, window.__xss]).then((v) => v.join()), '0,');
+
+  // Ignored in this script only: it would start now; another script with the word still stops.
+  await page.click('#bnGate .bn-gate-row:nth-child(2) button:text("本稿忽略")');
+  await waitToast(page, '已忽略「下单」（仅《带货稿》）');
+  assert.equal(await gateHead(page), '开播检查：《带货稿》不会被拦下（2 处只提醒）');
+  assert.equal(await page.$eval('#bnGate .bn-gate-ign', (e) => e.textContent), '已忽略：下单（仅《带货稿》）撤销');
+  assert.deepEqual(await page.evaluate((x) => [bnGate(x, '带货稿').highCount, bnGate(x, '别的稿').highCount, bnGate(x).highCount], risky), [0, 1, 1]);
+  assert.equal(await page.evaluate(() => localStorage.getItem('bnSt')), null, 'no word is ignored everywhere');
+  await page.click('#bnGate button:text("撤销")');
+  await waitToast(page, '已撤销忽略「下单」');
+  assert.match(await gateHead(page), /有 1 处会拦下开播/);
+  await page.click('#bnGate .bn-gate-row:nth-child(2) button:text("本稿忽略")');
+
+  // "添加到台词" takes the text back to its own script, not to the one the editor held.
+  await page.click('#bnAdd');
+  await waitFor(async () => (await hash(page)) === '#/editor', { what: 'the editor' });
+  assert.deepEqual(await page.evaluate(() => [edTitle.value, edText.value]), ['带货稿', risky.trim()]);
+  assert.equal(await page.evaluate(() => Repo.getLocal('别的稿')), null, 'nothing stored under the other title');
+  const [tab] = await Promise.all([page.context().waitForEvent('page'), page.evaluate(() => dockPlay('带货稿'))]);
+  await tab.waitForSelector('html[data-stage-ready]', { state: 'attached', timeout: 20000 });
+  assert.equal(await tab.evaluate(() => window.__tpHandTitle), '带货稿', 'the start goes through');
+  await tab.close();
+  assert.notEqual(await page.evaluate(() => bnGateCheck('点赞关注，家人们走一波', '开始演出', { block: true })), undefined,
+    'everyday interaction words alone never stop a start');
   assert.deepEqual(page.errors, []);
 });

@@ -215,3 +215,28 @@ test('import: Word stored and deflated, Markdown with a fence, RTF escapes; erro
   }
   assert.deepEqual(page.errors, []);
 });
+
+test('import of a large .txt: each step says so in turn, and the script is stored whole before the editor shows it', async (t) => {
+  const env = await workbenchEnv(t);
+  const page = await openLoggedOut(env, { url: '#/editor' });
+  const body = ('这一段正文，今天给大家讲讲这一款。\n').repeat(40000) + '最后一句加微信';
+  // When the editor is filled, the library must already hold the whole text.
+  await page.evaluate(() => {
+    const box = document.getElementById('edText');
+    const own = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value');
+    Object.defineProperty(box, 'value', {
+      get() { return own.get.call(this); },
+      set(v) { if (v.length > 100000) window.__storedFirst = (Repo.getLocal('大稿') || {}).text === v.trim(); own.set.call(this, v); },
+    });
+  });
+  page.toasts.length = 0;
+  await page.setInputFiles('#impInput', { name: '大稿.txt', mimeType: 'text/plain', buffer: Buffer.from(body) });
+  const done = '导入成功，已存入稿件库。⚠ 1 处高危（电商/导流类）：1 处风险词（加微信）';
+  await waitToast(page, done);
+  const steps = [...new Set(page.toasts)].filter((x) => x.startsWith('正在导入'));
+  assert.deepEqual(steps, ['读取文件', '转换文字', '检查违禁词', '存入稿件库', '放进编辑器'].map((s) => '正在导入《大稿.txt》：' + s + '…'));
+  assert.equal(await page.evaluate(() => window.__storedFirst), true);
+  assert.equal((await page.evaluate(() => Repo.getLocal('大稿'))).text, body.trim());
+  assert.equal(await page.$eval('#edTitle', (e) => e.value), '大稿');
+  assert.deepEqual(page.errors, []);
+});

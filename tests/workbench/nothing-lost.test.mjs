@@ -104,13 +104,14 @@ async function loggedIn(env, email) {
   return { token: login.token, keys: sessionKeys(email, login) };
 }
 
-// A stage page on this device's storage (its own tab), opened with `query`.
-async function stageOn(env, page, query = '') {
+// A stage page on this device's storage (its own tab), opened with `query`; `init`, a script
+// run before the page's own.
+async function stageOn(env, page, query = '', init) {
   const p = await page.context().newPage();
   p.errors = [];
   p.on('pageerror', (e) => p.errors.push(String(e && e.stack || e)));
   p.on('dialog', (d) => d.accept());
-  return openStage(env.browser, env.svc.url, { page: p, query });
+  return openStage(env.browser, env.svc.url, { page: p, query, init });
 }
 
 test('1 + 2: the stage saves where the script lives: "载入" moves the title, its edits reach the cloud and the next show', async (t) => {
@@ -422,4 +423,113 @@ test('the recycle bin brings a deleted script back with its pin; another account
   await page.waitForSelector(card('置顶的稿') + ' .scl-pin');
   assert.equal(await cloudText(env, token, '置顶的稿'), '很重要');
   assert.deepEqual([...page.errors, ...theirs.errors], []);
+});
+
+test('the stage\'s cloud list deletes as the library does: the local copy goes, text only it held lands in the bin', async (t) => {
+  const env = await workbenchEnv(t);
+  const email = 'stagedel@example.com';
+  const { token, keys } = await loggedIn(env, email);
+  for (const [title, text] of [['删稿', '删稿第一版'], ['清稿', '清稿正文'], ['大稿', '大稿第一版']]) {
+    await api(env, token, '/api/script', { method: 'PUT', body: { title, text } });
+  }
+  const wb = await device(env, { local: keys });
+  const stage = await stageOn(env, wb);
+  // This browser's copies: 清稿 as the cloud has it, 删稿 and 大稿 with edits the cloud has not
+  // got (大稿's too long for the cloud ever to take).
+  const big = '大'.repeat(210000);
+  await stage.evaluate(([acct, big]) => {
+    Repo.saveLocal('清稿', '清稿正文', '', undefined, { base: 1, acct });
+    Repo.saveLocal('删稿', '删稿第一版', '', undefined, { base: 1, acct });
+    Repo.saveLocal('删稿', '删稿第一版，台上加的一句');
+    Repo.saveLocal('大稿', '大稿第一版', '', undefined, { base: 1, acct });
+    Repo.saveLocal('大稿', big);
+  }, [email, big]);
+  await stage.evaluate(() => document.getElementById('btnSettings').click());
+  const del = async (title) => {
+    await stage.waitForSelector(`#acctList .acct-row:has-text("${title}")`);
+    await stage.click(`#acctList .acct-row:has-text("${title}") button:text("删除")`);
+    await waitFor(async () => !(await cloudTitles(env, token)).includes(title), { what: title + ' deleted' });
+  };
+  await del('删稿');
+  await del('清稿');
+  await del('大稿');
+  await waitFor(() => stage.evaluate(() => Repo.getLocal('删稿') === null && Repo.getLocal('清稿') === null), { what: 'the local copies gone' });
+  const kept = await stage.evaluate(() => Repo.getLocal('大稿'));
+  assert.equal(kept.text.length, 210000, 'text the cloud cannot hold stays on this browser');
+  assert.equal(kept.acct, undefined, 'as a script of this browser, not a copy of the deleted one');
+
+  // The bin holds 删稿 as this browser last had it; its older text is among its versions.
+  const bin = (await api(env, token, '/api/script/revisions?deleted=1')).body.revisions;
+  const gone = bin.find((r) => r.title === '删稿');
+  assert.equal((await api(env, token, '/api/script/revisions?id=' + gone.id)).body.revision.text, '删稿第一版，台上加的一句');
+  const versions = (await api(env, token, '/api/script/revisions?title=' + encodeURIComponent('删稿'))).body.revisions;
+  const texts = await Promise.all(versions.map(async (r) => (await api(env, token, '/api/script/revisions?id=' + r.id)).body.revision.text));
+  assert.ok(texts.includes('删稿第一版'), JSON.stringify(texts));
+  assert.deepEqual([...wb.errors, ...stage.errors], []);
+});
+
+test('a stale stage never wins: the workbench changed the script after the stage opened it; the stage\'s save keeps both', async (t) => {
+  const env = await workbenchEnv(t);
+  const { token, keys } = await loggedIn(env, 'stale@example.com');
+  await api(env, token, '/api/script', { method: 'PUT', body: { title: '丙稿', text: '丙稿原文。' } });
+  const wb = await device(env, { local: keys });
+  await wb.waitForSelector(card('丙稿'));
+  const popup = wb.waitForEvent('popup');
+  await wb.click(card('丙稿') + ' button:text("演出")');
+  const stage = await popup;
+  stage.errors = [];
+  stage.on('pageerror', (e) => stage.errors.push(String(e)));
+  await stage.waitForSelector('html[data-stage-ready="1"]', { state: 'attached' });
+  assert.equal(await stage.$eval('#editor', (e) => e.value), '丙稿原文。');
+
+  // Meanwhile the workbench edits and saves 丙稿 (local copy and cloud).
+  await openInEditor(wb, '丙稿');
+  await wb.fill('#edText', '丙稿原文。工作台改的。');
+  await wb.click('#edSave');
+  await waitFor(async () => (await cloudText(env, token, '丙稿')) === '丙稿原文。工作台改的。', { what: 'the workbench save' });
+
+  // The stage's end-of-show save of its older copy asks, and by default keeps both.
+  await stage.evaluate(() => { document.getElementById('editor').value = '丙稿原文。台上改的。'; tpSavePerf(); });
+  assert.equal(await answerAsk(stage, 'Escape'), '覆盖还是另存为？');
+  await waitFor(async () => (await cloudText(env, token, '丙稿（2）')) === '丙稿原文。台上改的。', { what: 'the stage text beside it' });
+  assert.equal(await cloudText(env, token, '丙稿'), '丙稿原文。工作台改的。', 'the newer text stays');
+  assert.equal((await local(wb, '丙稿')).text, '丙稿原文。工作台改的。');
+
+  // A hand-over copy beats a local record older than the hand-over (its store failed); a record
+  // written after the hand-over is newer and stays.
+  const handed = async (recAt) => {
+    const p = await stageOn(env, wb, '?title=' + encodeURIComponent('丁稿'), { content: `(() => {
+      if (sessionStorage.getItem('seeded')) return;
+      sessionStorage.setItem('seeded', '1');
+      const now = Date.now();
+      localStorage.setItem('tp_scripts', JSON.stringify([{ title: '丁稿', text: '丁稿的旧文', updated: now + ${recAt}, folder: '', source: '' }]));
+      sessionStorage.setItem('tp_handoff_consume', JSON.stringify({ title: '丁稿', text: '丁稿交给台上的新文', ts: now }));
+    })();` });
+    const text = await p.$eval('#editor', (e) => e.value);
+    await p.close();
+    return text;
+  };
+  assert.equal(await handed(-60000), '丁稿交给台上的新文');
+  assert.equal(await handed(60000), '丁稿的旧文');
+  assert.deepEqual([...wb.errors, ...stage.errors], []);
+});
+
+test('the recycle bin says how full the cloud space is and lets go of scripts for good', async (t) => {
+  const env = await workbenchEnv(t);
+  const { token, keys } = await loggedIn(env, 'purge@example.com');
+  for (const title of ['甲稿', '乙稿']) {
+    await api(env, token, '/api/script', { method: 'PUT', body: { title, text: title + '的正文' } });
+    await api(env, token, '/api/script/delete', { method: 'POST', body: { title } });
+  }
+  const page = await device(env, { local: keys });
+  await page.click('#sclBin');
+  await page.waitForSelector('#sclPanel :text("云端空间：已用 0.0 MB / 200.0 MB（台词、旧版本和回收站一起算）")');
+  await page.click('#sclPanel .scl-rev:has-text("甲稿") button:text("彻底删除")');
+  await waitToast(page, '已彻底删除，云端空间已腾出');
+  await page.waitForSelector('#sclPanel .scl-rev:has-text("乙稿")');
+  assert.equal(await page.$('#sclPanel .scl-rev:has-text("甲稿")'), null);
+  await page.click('#sclPanel button:text("清空回收站")');
+  await page.waitForSelector('#sclPanel :text("回收站是空的")');
+  assert.deepEqual((await api(env, token, '/api/script/revisions?deleted=1')).body.revisions, []);
+  assert.deepEqual(page.errors, []);
 });

@@ -308,7 +308,7 @@ describe('phone binding', () => {
 describe('account deletion', () => {
   const LEFT = { tp_ai_cfg_v1: { model: 'keep-me' }, 'nuvra.skin': { m: 'dark', c: 'blue' }, tp_settings: { fontSize: 40 } };
   const GONE = { tp_scripts: [{ title: 'x', text: 'y', updated: 1 }], tp_invite: 'AB12', tp_handoff: { title: 'x', ts: 1 },
-    tp_extract_text: '提取', tp_extract_title: '标题' };
+    tp_extract_text: '提取', tp_extract_title: '标题', bnStScript: { x: { 最好: 2 } } };
   const GONE_SESSION = { tp_handoff_consume: { title: 'x', text: 'y' }, tp_prefill_text: 't', tp_prefill_title: 'p' };
   const ACCOUNT_KEYS = ['tp_account_token', 'tp_account_email', 'tp_account_nick', 'tp_account_exp'];
 

@@ -294,12 +294,22 @@
   // rows: the panel's rows of the last scan; extra: the model's suggestions, in memory only;
   // asked: words already sent to the model, so that a further retry takes the next five.
   // done: the replacements made in this result, drawn as "已替换" rows while their text stands.
+  // ignored: the words ignored from this panel, each with its undo tokens (last first undone);
+  // their rows stay, as "已忽略", while the panel is open.
   var _rv = { rows: [], on: false, extra: Object.create(null), asked: [], busy: false, timer: 0, gen: 0, drawn: '',
-    done: [] };
+    done: [], ignored: [] };
 
-  function status() { return root.TPKit.store.getJSON('bnSt', {}) || {}; }
+  // The script this result becomes: the title "插入到台词" stores it under (ai-write.js).
+  function scriptTitle() { return $('edTitle').value.trim() || $('aiProduct').value.trim() || 'AI 生成稿'; }
+  function status() { return root.TPBanned.status(scriptTitle()); }
+  function ignoredHere(w) {
+    for (var i = 0; i < _rv.ignored.length; i++) if (_rv.ignored[i].word === w) return _rv.ignored[i];
+    return null;
+  }
+  // The status of every text (`bnSt`) alone: a script's own ignores never spread into it.
+  function everyText() { return root.TPKit.store.getJSON('bnSt', {}) || {}; }
   function setStatus(word, n) {
-    var st = status();
+    var st = everyText();
     st[word] = n;
     root.TPKit.store.setJSON('bnSt', st);
   }
@@ -347,6 +357,7 @@
   function hide() {
     _rv.rows = [];
     _rv.done = [];
+    _rv.ignored = [];
     _rv.on = false;
     _rv.gen++;
     _rv.drawn = '';
@@ -358,7 +369,7 @@
   function drawMarks() {
     var text = out().value, html = '', pos = 0;
     _rv.rows.forEach(function (r) {
-      if (r.start < pos || !holds(text, r)) return;
+      if (r.st === 2 || r.start < pos || !holds(text, r)) return;
       html += root.esc(text.slice(pos, r.start)) + '<mark class="ai-u' + (r.replaced ? ' done' : '') + '">' +
         root.esc(r.span || r.word) + '</mark>';
       pos = r.start + r.len;
@@ -381,7 +392,13 @@
       (r.rec ? '<b' + (bad[r.rec] ? ' class="ai-bn-listed"' : '') + '>' + e(r.rec) + '</b><span class="muted">（' + e(r.reason) + '）</span>'
         : '<span class="muted">暂无推荐词</span>') + '</span></div><span class="ai-bn-side">';
     if (r.replaced) h += '<span class="ai-bn-done">已替换</span>';
-    else if (r.st === 2) h += '<span class="muted">已忽略</span>';
+    else if (r.st === 2) {
+      var ig = ignoredHere(r.word);
+      var all = ig && !ig.toks[ig.toks.length - 1].title;
+      h += '<span class="muted ai-bn-ign">' + (all ? '已忽略（所有稿件）' : '已忽略（本稿）') + '</span>' +
+        btn('ai-bn-undo', '撤销', '撤销忽略「' + r.word + '」', 'undo', i);
+      if (!all) h += btn('ai-bn-all', '所有稿件', '在所有稿件里都忽略「' + r.word + '」', 'ignall', i);
+    }
     else {
       h += r.rec ? btn('ai-bn-do', '✓', '替换成「' + r.rec + '」', 'one', i) : btn('ai-bn-do', '↻', 'AI 还没给出推荐词，点重试', 'retry', i);
       h += btn('ai-bn-x', '✕', '忽略这个词', 'ignore', i);
@@ -393,7 +410,9 @@
   // moves the spans, not the rows).
   function signature(rows) {
     return rows.map(function (r) {
-      return (r.span || r.word) + '\u0001' + r.rec + '\u0001' + r.st + '\u0001' + r.group + '\u0001' + !!r.replaced;
+      var ig = r.st === 2 ? ignoredHere(r.word) : null;
+      return (r.span || r.word) + '\u0001' + r.rec + '\u0001' + r.st + '\u0001' + r.group + '\u0001' + !!r.replaced +
+        (ig ? '\u0001' + ig.toks.length + (ig.toks[ig.toks.length - 1].title ? 's' : 'a') : '');
     }).join('\u0002') +
       '\u0003' + _rv.busy;
   }
@@ -406,7 +425,8 @@
     _rv.drawn = signature(rows);
     var gen = ++_rv.gen;
     var n = rows.filter(function (r) { return open(r) && r.rec; }).length;
-    var h = '<div class="ai-bn-h"><p class="ai-bn-count">共发现 <b class="ai-bn-n">' + rows.length + '</b> 处违禁词</p>' +
+    var h = '<div class="ai-bn-h"><p class="ai-bn-count">共发现 <b class="ai-bn-n">' +
+      rows.filter(function (r) { return r.st !== 2; }).length + '</b> 处违禁词</p>' +
       '<p class="muted ai-bn-line">结合各个平台及广告法的用词规范，为你校对文稿中的违禁词，并提供对应的替换词</p>' +
       '<div class="ai-bn-acts">' + btn('btn sm pri', '✓ 全部替换（' + n + '）', '', 'all').replace('<button', n ? '<button' : '<button disabled') +
       btn('btn sm', '↻ 重试', '', 'retry').replace('<button', _rv.busy ? '<button disabled' : '<button') +
@@ -431,7 +451,11 @@
   // Scan the result and draw; the count of rows.
   function redraw(lazy) {
     var text = out().value;
-    _rv.rows = text.trim() ? withDone(scan(text, root.bnGroups(), status(), _rv.extra), text) : [];
+    // The words ignored from this panel are found all the same and shown as ignored, for the undo.
+    var st = status();
+    _rv.ignored.forEach(function (ig) { delete st[ig.word]; });
+    _rv.rows = text.trim() ? withDone(scan(text, root.bnGroups(), st, _rv.extra), text) : [];
+    _rv.rows.forEach(function (r) { if (!r.replaced && ignoredHere(r.word)) r.st = 2; });
     if (!_rv.rows.length) { hide(); return 0; }
     _rv.on = true;
     if (!lazy || signature(_rv.rows) !== _rv.drawn) drawPanel();
@@ -465,10 +489,24 @@
     o.dispatchEvent(new Event('input'));  // the result's counter
   }
 
-  function ignore(r) {
-    setStatus(r.word, 2);
+  /* ignore(r, all): the row's word ignored in this script (in every text with `all`); the row
+     stays as ignored with its undo while the panel is open. */
+  function ignore(r, all) {
+    var tok = root.TPBanned.ignore(r.word, all ? '' : scriptTitle());
+    if (!tok) return;
+    var ig = ignoredHere(r.word);
+    if (ig) ig.toks.push(tok); else _rv.ignored.push({ word: r.word, toks: [tok] });
     aiBnScan(true);
-    root.toast('已忽略「' + r.word + '」');
+    root.toast(all ? '已在所有稿件里忽略「' + r.word + '」' : '已忽略「' + r.word + '」');
+  }
+
+  function undo(r) {
+    var ig = ignoredHere(r.word);
+    if (!ig) return;
+    root.TPBanned.unignore(ig.toks.pop());
+    if (!ig.toks.length) _rv.ignored.splice(_rv.ignored.indexOf(ig), 1);
+    aiBnScan(true);
+    root.toast('已撤销忽略「' + r.word + '」');
   }
 
   function replaceOne(r) {
@@ -493,7 +531,7 @@
     var res = splice(out().value, todo);
     setText(res.text);
     recordDone(res.done);
-    var st = status();
+    var st = everyText();
     res.done.forEach(function (r) { st[r.word] = 1; });
     root.TPKit.store.setJSON('bnSt', st);
     aiBnScan(true);
@@ -559,7 +597,9 @@
       else if (act === 'retry') retry();
       else if (act === 'rewrite') rewrite();
       else if (r && act === 'one') replaceOne(r);
-      else if (r && act === 'ignore') ignore(r);
+      else if (r && act === 'ignore') ignore(r, false);
+      else if (r && act === 'ignall') ignore(r, true);
+      else if (r && act === 'undo') undo(r);
     });
     // While the user edits, the underlines follow 180 ms after the last keystroke.
     out().addEventListener('input', function () {

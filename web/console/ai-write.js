@@ -319,16 +319,28 @@
     var text = spoken(all);
     if (!text) { root.toast('审稿结果里没有「修改后全文」，请把要念的部分复制到编辑器'); return; }
     var title = $('edTitle').value.trim() || $('aiProduct').value.trim() || 'AI 生成稿';
-    var saved = root.Repo.ingest(title, text, 'ai', {});
+    // One notice, the repository's, once it knows where the script went: it leads with this
+    // action's words. A failed local write has already said so itself.
+    var saved = root.Repo.ingest(title, text, 'ai', { notice: '已插入到编辑器并入库' });
     if (saved.ok) title = saved.title;
     $('edHead').textContent = '编辑台词';
     $('edTitle').value = title;
-    $('edTitle').dataset.t = title;
+    if (saved.ok) $('edTitle').dataset.t = title;
+    else delete $('edTitle').dataset.t;
     $('edText').value = text;
-    root.dockPick(title);
     root.location.hash = '#/editor';
     root.updateCount();
-    root.toast('已插入到编辑器并入库');
+    if (!saved.ok) return;
+    root.dockPick(title);
+    // 覆盖 in the repository's question moves the text onto the taken title: follow it.
+    saved.done.then(function (res) {
+      var box = $('edTitle');
+      if (res.title && res.title !== saved.title && box.dataset.t === saved.title) {
+        box.value = res.title;
+        box.dataset.t = res.title;
+        root.dockPick(res.title);
+      }
+    });
   }
 
   function copy() {

@@ -1,10 +1,11 @@
 /* console/bn-banned.js: the screening view (banned): the platform tabs (several at once, the
-   union of their lists), the count per group of the raw text, masking with "*", sending the
-   text on to the editor; the editor's "🛡 违禁词检测" button; the lists reloaded after every
-   change of the login state.
-   Requires: TPKit, TPBanned, Repo, bnGroups, bnPlats, bnLoad, conShell, markPrefillPending, toast.
+   union of their lists), the count per group of the raw text, the gate's own hits (what stops
+   a start, with ignoring per script and its undo), masking with "*", sending the text on to
+   the editor; the editor's "🛡 违禁词检测" button; the lists reloaded after every change of
+   the login state.
+   Requires: TPKit, TPBanned, Repo, bnGate, bnGroups, bnPlats, bnLoad, conShell, markPrefillPending, toast.
    Publishes: runBanned, bnCheckText, edBnCheck.
-   Sections: platforms and tabs · count and result · masking · to the editor · start-up */
+   Sections: platforms and tabs · count and result · the gate's hits · masking · to the editor · start-up */
 (function (root) {
   'use strict';
 
@@ -17,6 +18,8 @@
 
   var _bnLast = null;   // the last count: {total, groups: [{name, cat, plat, found: [{w, n}]}]}
   var _bnFrom = '';     // the title of the script the text came from ('' for none)
+  var _bnStop = '';     // the action a blocked start was, when the gate sent the text here
+  var _bnUndo = [];     // ignores made here, undone by their token: [{word, title, was}]
 
   // ---- platforms and tabs
 
@@ -69,6 +72,7 @@
     }
     _bnLast = count(text);
     drawResult(box, _bnLast);
+    drawGate(box, text);
     return _bnLast.total;
   }
 
@@ -103,6 +107,84 @@
     box.appendChild(el('p', 'muted bn-tip', '提示：品牌词/比较性表述按平台规则自行斟酌'));
   }
 
+  // ---- the gate's hits
+  // What the stage start's gate finds in this text (the same matcher, with the words ignored in
+  // every text or in this script left out), so a blocked start is fixed here.
+
+  var GATE_ROWS = 50, CTX = 8;
+
+  function gateButton(label, attr, value) {
+    var b = el('button', 'btn sm', label);
+    b.type = 'button';
+    b.setAttribute(attr, value);
+    return b;
+  }
+
+  function drawGate(box, text) {
+    var g = root.bnGate(text, _bnFrom);
+    if (!g.count && !_bnUndo.length && !_bnStop) return;
+    var wrap = el('div', 'bn-gate');
+    wrap.id = 'bnGate';
+    var who = _bnFrom ? '《' + _bnFrom + '》' : '这段文案';
+    var head;
+    if (g.highCount) {
+      head = (_bnStop ? '「' + _bnStop + '」被拦下：' : '开播检查：') + who + '有 ' + g.highCount + ' 处会拦下开播' +
+        '，改掉或忽略后点「添加到台词」再开始';
+    } else if (g.count) {
+      head = '开播检查：' + who + '不会被拦下（' + g.count + ' 处只提醒）';
+    } else {
+      head = '开播检查：' + who + '没有会拦下开播的词了' + (_bnStop ? '，点「添加到台词」回到编辑器再开始' : '');
+    }
+    wrap.appendChild(el('div', 'bn-gate-h' + (g.highCount ? ' stop' : ''), head));
+    if (g.count) {
+      var list = el('ol', 'bn-gate-list');
+      g.hits.slice(0, GATE_ROWS).forEach(function (h) {
+        var li = el('li', 'bn-gate-row' + (h.block ? ' block' : ''));
+        li.appendChild(el('b', '', text.substr(h.start, h.len)));
+        li.appendChild(el('span', 'tag', h.name));
+        li.appendChild(el('span', 'bn-gate-k', h.block ? '会拦下开播' : '只提醒'));
+        var pre = Math.max(0, h.start - CTX), post = Math.min(text.length, h.start + h.len + CTX);
+        var ctx = el('span', 'bn-ctx muted', (pre ? '…' : '') + text.slice(pre, h.start));
+        ctx.appendChild(el('mark', '', text.substr(h.start, h.len)));
+        ctx.appendChild(doc.createTextNode(text.slice(h.start + h.len, post) + (post < text.length ? '…' : '')));
+        li.appendChild(ctx);
+        li.appendChild(gateButton(_bnFrom ? '本稿忽略' : '忽略（所有稿件）', 'data-ign', h.w));
+        list.appendChild(li);
+      });
+      wrap.appendChild(list);
+      if (g.count > GATE_ROWS) wrap.appendChild(el('p', 'muted', '…还有 ' + (g.count - GATE_ROWS) + ' 处'));
+    }
+    if (_bnUndo.length) {
+      var undo = el('p', 'bn-gate-ign muted', '已忽略：');
+      _bnUndo.forEach(function (tok, i) {
+        undo.appendChild(el('b', '', tok.word));
+        undo.appendChild(el('span', '', tok.title ? '（仅《' + tok.title + '》）' : '（所有稿件）'));
+        undo.appendChild(gateButton('撤销', 'data-undo', String(i)));
+      });
+      wrap.appendChild(undo);
+    }
+    box.insertBefore(wrap, box.firstChild);
+  }
+
+  /* ignoreWord(w): the word ignored in the script the text came from (in every text when it
+     came from none); the view counts again and offers the undo. */
+  function ignoreWord(w) {
+    var tok = root.TPBanned.ignore(w, _bnFrom);
+    if (!tok) return;
+    _bnUndo = _bnUndo.filter(function (t) { return t.word !== tok.word || t.title !== tok.title; }).concat(tok);
+    runBanned();
+    root.toast('已忽略「' + w + '」' + (tok.title ? '（仅《' + tok.title + '》）' : '（所有稿件）'));
+  }
+
+  function undoIgnore(i) {
+    var tok = _bnUndo[i];
+    if (!tok) return;
+    root.TPBanned.unignore(tok);
+    _bnUndo.splice(i, 1);
+    runBanned();
+    root.toast('已撤销忽略「' + tok.word + '」');
+  }
+
   // ---- masking
 
   /* mask(): every hit of the current text replaced by as many "*" as it covers characters
@@ -124,13 +206,15 @@
 
   // ---- to the editor
 
-  /* bnCheckText(text, fromTitle): puts the text into the view and counts it; the title is
-     where "添加到台词" goes back to. */
-  function bnCheckText(text, fromTitle) {
+  /* bnCheckText(text, fromTitle, stop): puts the text into the view and counts it; the title is
+     where "添加到台词" goes back to. stop: {action} when a blocked start sent it. */
+  function bnCheckText(text, fromTitle, stop) {
     var t = text === null || text === undefined ? '' : String(text);
     if (!t.trim()) { root.toast('先写点内容再检测'); return; }
     $('bnText').value = t;
     _bnFrom = typeof fromTitle === 'string' ? fromTitle.trim() : '';
+    _bnStop = stop && stop.action ? String(stop.action) : '';
+    _bnUndo = [];
     drawTabs();
     root.location.hash = '#/banned';
     setTimeout(runBanned, 60);
@@ -144,7 +228,8 @@
   function toEditor() {
     var text = $('bnText').value;
     if (!text.trim()) { root.toast('先粘贴文案'); return; }
-    var title = $('edTitle').value.trim() || _bnFrom || '违禁词检测稿';
+    // A text a blocked start sent here goes back to its own script.
+    var title = (_bnStop && _bnFrom) || $('edTitle').value.trim() || _bnFrom || '违禁词检测稿';
     // The script the text came from is replaced; any other script of the title is kept and
     // the repository asks 覆盖还是另存为.
     var r = root.Repo.ingest(title, text, _bnFrom ? 'hand' : 'file', { silent: true, bnCheck: false, own: _bnFrom });
@@ -159,6 +244,8 @@
       });
     }
     _bnFrom = '';
+    _bnStop = '';
+    _bnUndo = [];
     root.location.hash = '#/editor';
     root.toast('已添加到台词编辑器');
   }
@@ -168,6 +255,8 @@
     $('bnText').value = '';
     $('bnResult').textContent = '';
     _bnLast = null;
+    _bnStop = '';
+    _bnUndo = [];
   }
 
   // ---- start-up
@@ -189,6 +278,12 @@
     $('bnRun').addEventListener('click', runBanned);
     $('bnAdd').addEventListener('click', toEditor);
     $('bnClear').addEventListener('click', clear);
+    $('bnResult').addEventListener('click', function (ev) {
+      var b = ev.target.closest('button[data-ign], button[data-undo]');
+      if (!b) return;
+      if (b.hasAttribute('data-ign')) ignoreWord(b.getAttribute('data-ign'));
+      else undoIgnore(Number(b.getAttribute('data-undo')));
+    });
     $('edBnBtn').addEventListener('click', edBnCheck);
   });
 

@@ -185,11 +185,13 @@
     return STAGE + '?title=' + encodeURIComponent(title).replace(/\./g, '%2E');
   }
 
-  // The banned-word gate, blocking: false means stop.
-  function gatePasses(text, action) { return !!root.bnGateCheck(text, action, true); }
+  // The banned-word gate, blocking, for the script `title` (its own ignored words apply, and a
+  // block sends the text to the screening view under that title): false means stop.
+  function gatePasses(text, action, title) { return !!root.bnGateCheck(text, action, { block: true, title: title || '' }); }
 
   function openWith(title, text) {
-    K.session.setJSON(CONSUME, { title: title, text: text });
+    // ts: the moment of the hand-over, so the stage knows a local record older than it.
+    K.session.setJSON(CONSUME, { title: title, text: text, ts: Date.now() });
     return lvOpenTp(stageUrl(title));
   }
 
@@ -215,7 +217,7 @@
     var ed = $('edText').value;
     var edited = $('edTitle').dataset.t === d.title && !blank(ed) && ed.trim() !== String(text).trim();
     if (edited) text = ed;
-    if (!gatePasses(text, '开始演出')) return Promise.resolve('');
+    if (!gatePasses(text, '开始演出', d.title)) return Promise.resolve('');
     // A text known only from memory or the consume copy is stored before the show.
     if (edited || !root.Repo.getLocal(d.title)) root.Repo.ingest(d.title, text, edited ? 'hand' : 'tele', { silent: true, bnCheck: false, own: d.title });
     return openWith(d.title, text);
@@ -241,7 +243,7 @@
       title = K.untitled(firstLine(text));
       titleBox.value = title;
     }
-    if (!gatePasses(text, '开始提词')) return Promise.resolve('');
+    if (!gatePasses(text, '开始提词', title)) return Promise.resolve('');
     var stored = dockPick(title, text, 'hand', titleBox.dataset.t || '');
     if (stored && stored !== title.trim()) titleBox.value = stored;
     if (stored) titleBox.dataset.t = stored;
@@ -249,7 +251,7 @@
   }
 
   function playLocal(title, rec) {
-    if (!gatePasses(rec.text, '开始演出')) return Promise.resolve('');
+    if (!gatePasses(rec.text, '开始演出', title)) return Promise.resolve('');
     return openWith(dockPick(title), rec.text);
   }
 
@@ -283,7 +285,7 @@
         return '';
       }
       var text = r.body.text;
-      if (!gatePasses(text, '开始演出')) { dockPick(''); return ''; }
+      if (!gatePasses(text, '开始演出', title)) { dockPick(''); return ''; }
       // The local copy becomes the cloud's, with its version, so the stage's save is checked.
       root.Repo.saveLocal(title, text, r.body.source || 'tele', r.body.folder, { base: r.body.version, acct: me });
       return openWith(dockPick(title), text);

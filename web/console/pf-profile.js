@@ -17,7 +17,7 @@
   var PHONE = /^1[3-9]\d{9}$/, CODE = /^\d{4,6}$/;
   // What an account leaves on this device, removed by name after deletion (never by prefix:
   // the model settings and the display settings stay).
-  var GONE_LOCAL = ['tp_scripts', 'tp_drafts', 'tp_invite', 'tp_handoff', 'tp_extract_text', 'tp_extract_title'];
+  var GONE_LOCAL = ['tp_scripts', 'tp_drafts', 'tp_invite', 'tp_handoff', 'tp_extract_text', 'tp_extract_title', 'bnStScript'];
   var GONE_SESSION = ['tp_handoff_consume', 'tp_prefill_text', 'tp_prefill_title'];
 
   var _pf = { gen: 0, user: null, sessions: [], nickFor: null, stops: {} };

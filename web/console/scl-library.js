@@ -392,10 +392,11 @@
       loadScripts();
       return Promise.resolve();
     }
-    return R.cloud.del(title).then(function (r) {
-      // A local copy left behind would come back as a script of its own after a logout.
-      if (r.ok || r.status === 404) { R.delLocal(title); clearDockIf(title); }
-      answer(r, '已删除（可在「回收站」恢复）', '删除失败：');
+    // The local copy goes with it (left behind it would come back after a logout); newer text
+    // only it holds is uploaded first, into the recycle bin.
+    return R.remove(title).then(function (r) {
+      if ((r.ok || r.status === 404) && !r.kept) clearDockIf(title);
+      answer(r, r.kept ? '已删除云端稿件（可在「回收站」恢复）；云端存不下的新内容留在了本机' : '已删除（可在「回收站」恢复）', '删除失败：');
       if (r.ok) root.route();
     });
   }
@@ -413,12 +414,34 @@
     return p;
   }
 
-  function revRow(box, when, size, preview, label, fn) {
+  function revRow(box, when, size, preview, label, fn, drop) {
     var row = el('div', 'scl-rev');
     row.appendChild(el('span', 'muted', when + ' · ' + size + ' 字'));
     row.appendChild(el('span', 'scl-preview', preview));
     row.appendChild(button(label, 'pri', fn));
+    if (drop) row.appendChild(button('彻底删除', '', drop));
     box.appendChild(row);
+  }
+
+  function mb(bytes) { return (Math.round(Number(bytes) / 104857.6) / 10).toFixed(1) + ' MB'; }
+
+  // How full the account's cloud space is (kept versions and the bin count too).
+  function usageLine(box, body) {
+    if (typeof body.usage !== 'number' || typeof body.quota !== 'number' || !body.quota) return;
+    box.appendChild(el('p', 'muted', '云端空间：已用 ' + mb(body.usage) + ' / ' + mb(body.quota) + '（台词、旧版本和回收站一起算）'));
+  }
+
+  /* purge(q, ask, then): removes cloud versions for good (q: {id} or {deleted: true}) after a
+     confirmation; `then` redraws the panel. */
+  function purge(q, ask, then) {
+    if (!root.confirm(ask)) return Promise.resolve();
+    return R.cloud.purge(q).then(function (r) {
+      if (r.status === 401 && root.forceLogout) { root.forceLogout(r.body.err); return; }
+      if (r.status === 0) { root.toast(NET); return; }
+      if (!r.ok) { root.toast('删除失败：' + (r.body.err || r.status)); return; }
+      root.toast('已彻底删除，云端空间已腾出');
+      then();
+    });
   }
 
   function stampOf(ms) {
@@ -457,6 +480,8 @@
       list.forEach(function (v) {
         revRow(box, (v.reason === 'delete' ? '删除于 ' : '覆盖于 ') + stampOf(v.kept * 1000), v.size, v.preview || '', '恢复', function () {
           restoreCloud(v.id, title);
+        }, function () {
+          purge({ id: v.id }, '彻底删除这个云端版本？删除后无法恢复。', function () { versions(title); });
         });
       });
     });
@@ -491,9 +516,17 @@
       var list = Array.isArray(r.body.revisions) ? r.body.revisions : [];
       wait.textContent = list.length ? '' : '回收站是空的';
       wait.hidden = !!list.length;
+      usageLine(box, r.body);
+      if (list.length) {
+        box.appendChild(button('清空回收站', '', function () {
+          purge({ deleted: true }, '清空回收站？其中的 ' + list.length + ' 篇台词将被彻底删除，无法恢复。', recycleBin);
+        }));
+      }
       list.forEach(function (v) {
         revRow(box, '《' + v.title + '》 删除于 ' + stampOf(v.kept * 1000), v.size, v.preview || '', '恢复', function () {
           restoreCloud(v.id, v.title);
+        }, function () {
+          purge({ id: v.id }, '彻底删除《' + v.title + '》？删除后无法恢复。', recycleBin);
         });
       });
     });
@@ -715,42 +748,64 @@
   var EMPTY = { md: 'Markdown 内容为空', rtf: 'RTF 内容为空', html: '网页内容为空' };
   var DONE = { md: 'Markdown 导入成功，共 ', rtf: 'RTF 导入成功，共 ', html: '网页导入成功，共 ', docx: 'Word 导入成功，共 ' };
 
+  var BIG = 512 * 1024;  // bytes: past this an import says how far it got
+
+  // The next step in a task of its own: a long import never holds the page for its whole run.
+  function turn() { return new Promise(function (r) { setTimeout(r, 0); }); }
+
   /* impFile(input): imports the picked file into the editor. Errors toast "导入失败：…" and
-     leave the editor's text as it was; the picker is cleared either way. */
+     leave the editor's text as it was; the picker is cleared either way. Each step (reading,
+     converting, the banned-word check, storing, the editor) runs in a task of its own, and a
+     large file says which step it is at. The script is stored before the editor shows it. */
   function impFile(input) {
     var file = input && input.files && input.files[0];
     if (!file) return Promise.resolve();
     var busy = $('impBtn');
     busy.disabled = true;
+    var big = file.size > BIG;
+    var step = function (what) { if (big) root.toast('正在导入《' + file.name + '》：' + what + '…'); return turn(); };
+    var out, title, saved, warn = '';
     var work = file.size > root.sclImport.MAX_FILE
       ? Promise.reject(new Error('文件太大（最多 50 MB）'))
-      : file.arrayBuffer().then(function (buf) { return root.sclImport.convert(file.name, new Uint8Array(buf)); });
-    return work.then(function (out) {
+      : step('读取文件').then(function () { return file.arrayBuffer(); }).then(function (buf) {
+        return step('转换文字').then(function () { return root.sclImport.convert(file.name, new Uint8Array(buf)); });
+      });
+    return work.then(function (o) {
+      out = o;
       if (!out.text) { root.toast(EMPTY[out.kind] || '文件里没有文字'); return; }
-      leaveEditor();
       // An import is a script of its own: its title is the file's, never the one being edited.
       var base = file.name.replace(/\.[^.]*$/, '').trim();
-      var title = base || (out.kind === 'html' ? '网页稿' : '') || out.text.split('\n')[0].trim().slice(0, 24);
-      $('edText').value = out.text;
-      $('edHead').textContent = '编辑台词';
-      var saved = R.ingest(title, out.text, 'file', { silent: true });
-      $('edTitle').value = saved.ok ? saved.title : title;
-      if (saved.ok) $('edTitle').dataset.t = saved.title;
-      else delete $('edTitle').dataset.t;
-      updateCount();
-      if (!saved.ok) return; // the repository said why; the text stays in the editor
-      root.dockPick(saved.title);
-      return saved.done.then(function (res) {
-        if ($('edTitle').dataset.t === saved.title && res.title !== saved.title) {
-          $('edTitle').value = res.title;
-          $('edTitle').dataset.t = res.title;
-          root.dockPick(res.title);
-        }
-        var where = !res.cloudErr ? '已存入稿件库' : '已存入本机稿件库（云端没存上：' + res.cloudErr + '）';
-        var done = DONE[out.kind] ? DONE[out.kind] + nonBlank(out.text) + ' 字，' + where : '导入成功，' + where;
-        if (res.title !== title) done += '（标题《' + res.title + '》）';
-        if (res.dropped) done += '。' + R.droppedNotice(res.dropped);
-        root.toast(saved.warn ? done + '。' + saved.warn : done);
+      title = base || (out.kind === 'html' ? '网页稿' : '') || out.text.split('\n')[0].trim().slice(0, 24);
+      return step('检查违禁词').then(function () {
+        var g = typeof root.bnGate === 'function' ? root.bnGate(out.text, title) : null;
+        warn = g && g.count ? g.msg : '';
+        return step('存入稿件库');
+      }).then(function () {
+        saved = R.ingest(title, out.text, 'file', { silent: true, bnCheck: false });
+        // A store that failed has said so: no progress notice may cover that.
+        return saved.ok ? step('放进编辑器') : turn();
+      }).then(function () {
+        leaveEditor();
+        $('edText').value = out.text;
+        $('edHead').textContent = '编辑台词';
+        $('edTitle').value = saved.ok ? saved.title : title;
+        if (saved.ok) $('edTitle').dataset.t = saved.title;
+        else delete $('edTitle').dataset.t;
+        updateCount();
+        if (!saved.ok) return; // the repository said why; the text stays in the editor
+        root.dockPick(saved.title);
+        return saved.done.then(function (res) {
+          if ($('edTitle').dataset.t === saved.title && res.title !== saved.title) {
+            $('edTitle').value = res.title;
+            $('edTitle').dataset.t = res.title;
+            root.dockPick(res.title);
+          }
+          var where = !res.cloudErr ? '已存入稿件库' : '已存入本机稿件库（云端没存上：' + res.cloudErr + '）';
+          var done = DONE[out.kind] ? DONE[out.kind] + nonBlank(out.text) + ' 字，' + where : '导入成功，' + where;
+          if (res.title !== title) done += '（标题《' + res.title + '》）';
+          if (res.dropped) done += '。' + R.droppedNotice(res.dropped);
+          root.toast(warn ? done + '。' + warn : done);
+        });
       });
     }, function (e) {
       root.toast('导入失败：' + (e && e.message && /[\u4e00-\u9fff]/.test(e.message) ? e.message : '文件读取失败'));

@@ -272,9 +272,11 @@
   function doAcctDel(title) {
     if (!root.flagOn('cloudSync')) { root.toast(OFF); return Promise.resolve(); }
     if (!root.confirm('确定删除云端稿件《' + title + '》？删除后 30 天内可在工作台「台词库 → 回收站」恢复。')) return Promise.resolve();
-    return syncDel(title).then(function (r) {
-      if (!r.ok) { root.toast('删除失败：' + r.err); return; }
-      root.toast('已删除《' + title + '》');
+    // As the workbench's library deletes: the local copy goes too, once newer text only it
+    // holds is in the recycle bin.
+    return call(root.Repo.remove(title)).then(function (r) {
+      if (!r.ok && r.status !== 404) { root.toast('删除失败：' + (r.err || '删除失败')); return; }
+      root.toast('已删除《' + title + '》' + (r.kept ? '（云端存不下的新内容留在了本机）' : ''));
       refreshAcctList();
     }, function () { root.toast(NET); });
   }

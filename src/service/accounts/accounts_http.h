@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,11 +52,19 @@ inline std::int64_t now_secs() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Password hashes running at once: half the cores, at most 4; 64 more may wait. One address
+// holds at most kHashesPerAddress of those places (running or waiting), so that a flood from one
+// address leaves the others their logins.
+inline int hash_threads() { return std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4); }
+inline constexpr int kHashesPerAddress = 2;
+
 struct AccountsState {
-  explicit AccountsState(asio::any_io_executor ex)
-      : hash_slots(std::move(ex), std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4),
-                   64) {}
+  explicit AccountsState(asio::any_io_executor ex) : hash_slots(std::move(ex), hash_threads(), 64) {}
   AsyncSemaphore hash_slots;
+  // Hashes run here, never on the store's pool: a hash takes a core for tens of milliseconds,
+  // and every request that reads the store would wait behind a login flood.
+  asio::thread_pool hashing{static_cast<std::size_t>(hash_threads())};
+  std::map<std::string, int> hashing_by_address;  // network thread only
   RateLimit logins{kLoginBurst, kLoginsPerSecond};
   RateLimit slides{kSlideBurst, kSlidesPerSecond};
   // SMS deliveries run here: off the request path (the answer never waits for the gateway) and
@@ -108,12 +117,25 @@ void write_or_throw(Db& db, F&& f) {
   if (!r) throw std::runtime_error(r.message());
 }
 
-// Runs a blocking password step with a hash slot held; nothing when the queue is full.
+// Runs a blocking password step with a hash slot held, on the hashing threads; nothing when the
+// queue is full or `ip` already holds its kHashesPerAddress places.
 template <class F>
-asio::awaitable<std::optional<std::invoke_result_t<F>>> with_hash_slot(Service& svc, AccountsState& st, F f) {
+asio::awaitable<std::optional<std::invoke_result_t<F>>> with_hash_slot(Service&, AccountsState& st,
+                                                                       const std::string& ip, F f) {
+  int& mine = st.hashing_by_address[ip];
+  if (mine >= kHashesPerAddress) co_return std::nullopt;
+  ++mine;
+  struct Held {
+    AccountsState& st;
+    std::string ip;
+    ~Held() {
+      auto it = st.hashing_by_address.find(ip);
+      if (it != st.hashing_by_address.end() && --it->second <= 0) st.hashing_by_address.erase(it);
+    }
+  } held{st, ip};
   auto permit = co_await st.hash_slots.acquire();
   if (!permit) co_return std::nullopt;
-  co_return co_await run_blocking(svc.pool, std::move(f));
+  co_return co_await run_blocking(st.hashing, std::move(f));
 }
 
 // Takes one password attempt at `name` from `ip` before its hash runs (accounts::take_attempt);

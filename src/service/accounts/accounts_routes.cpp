@@ -420,7 +420,7 @@ asio::awaitable<Reply> password_login(const Request& req, Context& ctx, Service&
     if (ok && hash_needs_rehash(*hash)) upgraded = hash_password(password);
     return std::make_pair(ok, upgraded);
   };
-  auto verdict = co_await with_hash_slot(svc, st, check);
+  auto verdict = co_await with_hash_slot(svc, st, ip, check);
   if (!verdict) {
     co_await void_password_attempt(svc, email, ip);
     co_return busy();
@@ -471,7 +471,7 @@ asio::awaitable<Reply> register_account(const Request& req, Context& ctx, Servic
   auto taken = [email](Db& db) { return acc::find_account(db, email).has_value(); };
   if (co_await svc.store(taken)) co_return err_reply(http::status::conflict, "该邮箱已注册，请直接登录");
   auto hash = [password] { return hash_password(password); };
-  auto hashed = co_await with_hash_slot(svc, st, hash);
+  auto hashed = co_await with_hash_slot(svc, st, ip, hash);
   if (!hashed) co_return busy();
 
   auto create = [=, pw = *hashed](Db& db) {
@@ -510,7 +510,7 @@ asio::awaitable<Reply> password_reset(const Request& req, Context& ctx, Service&
   const auto device = device_text(req);
 
   auto hash = [password] { return hash_password(password); };
-  auto hashed = co_await with_hash_slot(svc, st, hash);
+  auto hashed = co_await with_hash_slot(svc, st, ip, hash);
   if (!hashed) co_return busy();
   struct Out {
     acc::CodeVerdict verdict = acc::CodeVerdict::none;

@@ -53,6 +53,7 @@ std::optional<Account> account_by_phone(Db& db, const std::string& phone) {
 }
 
 std::optional<std::int64_t> create_account(Db& db, const Account& a, const std::string& invite, std::int64_t now) {
+  db.require_room();
   Stmt st(db.handle(),
           "INSERT INTO accounts (acct, sms, nickname, pw_hash, phone, created, invite) VALUES (?, ?, ?, ?, ?, ?, ?) "
           "ON CONFLICT DO NOTHING");
@@ -91,7 +92,8 @@ void delete_account(Db& db, std::int64_t account) {
   auto a = account_by_id(db, account);
   if (!a) return;
   // Feedback keeps its text, not who sent it: neither the name nor the contact or the address.
-  Stmt(db.handle(), "UPDATE feedback SET account_id = NULL, contact = '', address = '' WHERE account_id = ?")
+  Stmt(db.handle(),
+       "UPDATE feedback SET account_id = NULL, contact = '', address = '', sender = '' WHERE account_id = ?")
       .bind(1, account)
       .step();
   // Slider checks are not linked to an account: those from the addresses it used go as well.

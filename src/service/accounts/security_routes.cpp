@@ -105,7 +105,7 @@ asio::awaitable<Reply> password_change(const Request& req, Context& ctx, Service
     if (verify_password(hash, old)) fresh = hash_password(next);
     return fresh;
   };
-  auto verdict = co_await with_hash_slot(svc, st, check);
+  auto verdict = co_await with_hash_slot(svc, st, ip, check);
   if (!verdict) {
     co_await void_password_attempt(svc, name, ip);
     co_return busy();
@@ -148,7 +148,7 @@ asio::awaitable<std::optional<Reply>> reauthenticate(Service& svc, AccountsState
   const std::string name = account.acct;
   if (const auto wait = co_await take_password_attempt(svc, name, ip); wait > 0) co_return slowed(wait, "登录密码");
   auto check = [hash = *account.pw_hash, password] { return verify_password(hash, password); };
-  auto good = co_await with_hash_slot(svc, st, check);
+  auto good = co_await with_hash_slot(svc, st, ip, check);
   if (!good) {
     co_await void_password_attempt(svc, name, ip);
     co_return busy();

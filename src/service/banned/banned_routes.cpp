@@ -88,6 +88,11 @@ std::optional<json> check_banned(const json& j, std::vector<std::string>& warnin
       !j["platforms"].is_object() || (j.contains("groups") && !j["groups"].is_array()))
     return std::nullopt;
   json out = {{"general", words(j["general"], "general", warnings)}, {"platforms", json::object()}};
+  // Words that only warn, never stop a start; without the key the pages keep their own set.
+  if (j.contains("warn")) {
+    if (j["warn"].is_array()) out["warn"] = words(j["warn"], "warn", warnings);
+    else warnings.push_back("违禁词表 warn 应为词列表，已忽略");
+  }
   if (j.contains("groups")) {
     out["groups"] = groups(j["groups"], "groups", warnings);
     // A reader of the plain shape sees every general word; one that knows `groups` keeps the

@@ -9,6 +9,7 @@ namespace veltra::svc::banned {
 // in `groups` beside it, with their category; the reply's `general` holds their words too.
 inline constexpr const char* kBuiltinLists = R"({
   "general": [],
+  "warn": ["点赞", "关注", "评论区", "双击", "家人们", "老铁们"],
   "groups": [
     {"cat": 0, "name": "极限词", "ws": ["最好", "最佳", "第一", "顶级", "极致", "最便宜", "最低价", "全网最低", "史上最", "国家级", "世界级", "销量冠军", "No.1", "TOP1", "独一无二", "绝无仅有", "前无古人"]},
     {"cat": 0, "name": "绝对化", "ws": ["百分之百", "绝对", "永久", "永远有效", "彻底", "根除", "万能", "全能", "100%"]},

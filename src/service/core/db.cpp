@@ -1,6 +1,8 @@
 // SQLite wrapper and the migration runner.
 #include "db.h"
 
+#include <sys/statvfs.h>
+
 #include <stdexcept>
 
 namespace veltra::svc {
@@ -9,6 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
+  if (sqlite3_errcode(db) == SQLITE_FULL) throw DiskFull(std::string(kDiskFullText));
   throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 }  // namespace
@@ -49,15 +52,29 @@ void Db::exec(std::string_view sql) {
   std::string s(sql);
   char* msg = nullptr;
   if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    if (sqlite3_errcode(db_) == SQLITE_FULL) {
+      sqlite3_free(msg);
+      throw DiskFull(std::string(kDiskFullText));
+    }
     std::string m = msg ? msg : sqlite3_errmsg(db_);
     sqlite3_free(msg);
     throw std::runtime_error(m);
   }
 }
 
+void Db::require_room() {
+  const std::uint64_t floor = floor_;
+  if (floor == 0) return;
+  struct statvfs fs {};
+  if (statvfs(file_.parent_path().c_str(), &fs) != 0) return;  // unknown: SQLITE_FULL still guards
+  if (static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < floor) throw DiskFull(std::string(kDiskFullText));
+}
+
 result<void> Db::write(const std::function<void(Db&)>& f) {
   try {
     exec("BEGIN IMMEDIATE");
+  } catch (const DiskFull&) {
+    throw;
   } catch (const std::exception& e) {
     return error{std::string("无法开始写入事务：") + e.what()};
   }
@@ -65,6 +82,9 @@ result<void> Db::write(const std::function<void(Db&)>& f) {
     f(*this);
     exec("COMMIT");
     return {};
+  } catch (const DiskFull&) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
   } catch (const std::exception& e) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return error{e.what()};
@@ -88,7 +108,7 @@ result<std::unique_ptr<Db>> Db::open(const fs::path& file, std::span<const Migra
     sqlite3_close_v2(raw);
     return error{where + " 无法打开：" + m};
   }
-  std::unique_ptr<Db> db(new Db(raw));
+  std::unique_ptr<Db> db(new Db(raw, file));
   sqlite3_busy_timeout(raw, 5000);
   const int latest = migrations.empty() ? 0 : migrations.back().version;
   try {

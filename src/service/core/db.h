@@ -11,6 +11,7 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,15 @@
 namespace veltra::svc {
 
 class Db;
+
+// A write refused for want of disk space: below the floor (Db::require_room) or SQLite's own
+// SQLITE_FULL. The router answers it with 507 and its text; the transaction is rolled back, so
+// nothing already stored changes.
+struct DiskFull : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+inline constexpr std::string_view kDiskFullText =
+    "磁盘空间不足：为保护已保存的数据，服务暂停保存新内容（已保存的内容都在）。请清理这台电脑的磁盘后再试";
 
 // One step of the schema. Versions start at 1 and rise by one; a step is never edited once
 // shipped, only followed by a new one.
@@ -73,14 +84,22 @@ class Db {
   sqlite3* handle() { return db_; }
   std::mutex& lock() { return mu_; }
 
-  // Runs `f` inside BEGIN IMMEDIATE … COMMIT; rolls back and returns the error when f throws.
+  // Runs `f` inside BEGIN IMMEDIATE … COMMIT; rolls back and returns the error when f throws
+  // (DiskFull is rolled back and rethrown: the router answers it).
   result<void> write(const std::function<void(Db&)>& f);
+  // Free bytes the store's disk keeps: writes that add what users send (texts, accounts,
+  // feedback) call require_room() first, which throws DiskFull below it. Deletions never do,
+  // so that space can always be freed. 0: no floor. Any thread.
+  void set_disk_floor(std::uint64_t bytes) { floor_ = bytes; }
+  void require_room();
   void exec(std::string_view sql);  // throws std::runtime_error
   int schema_version();
 
  private:
-  explicit Db(sqlite3* db) : db_(db) {}
+  explicit Db(sqlite3* db, std::filesystem::path file) : db_(db), file_(std::move(file)) {}
   sqlite3* db_;
+  std::filesystem::path file_;
+  std::atomic<std::uint64_t> floor_{0};
   std::mutex mu_;
 };
 

@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 10> steps = {{
+  static const std::array<Migration, 11> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -98,6 +98,41 @@ std::span<const Migration> service_migrations() {
        "CREATE INDEX sms_codes_created ON sms_codes(created);"},
       // The slider's start on the service's own clock, in milliseconds.
       {10, "slide_started_ms", "ALTER TABLE slide_challenges ADD COLUMN started_ms INTEGER NOT NULL DEFAULT 0;"},
+      // The bytes each account's scripts, kept versions and recycle bin hold (its quota), kept
+      // by triggers so that every write, prune and deletion counts without knowing of it.
+      // Feedback remembers who sent it for the limits: an account, else the address (IPv6 by /64).
+      {11, "usage_and_senders",
+       "CREATE TABLE script_usage (account_id INTEGER PRIMARY KEY, bytes INTEGER NOT NULL);"
+       "CREATE TRIGGER scripts_usage_add AFTER INSERT ON scripts BEGIN"
+       " INSERT INTO script_usage (account_id, bytes) VALUES (NEW.account_id, length(CAST(NEW.title AS BLOB)) + "
+       "length(CAST(NEW.text AS BLOB)))"
+       " ON CONFLICT (account_id) DO UPDATE SET bytes = bytes + excluded.bytes; END;"
+       "CREATE TRIGGER scripts_usage_drop AFTER DELETE ON scripts BEGIN"
+       " UPDATE script_usage SET bytes = bytes - (length(CAST(OLD.title AS BLOB)) + length(CAST(OLD.text AS BLOB))) "
+       "WHERE account_id = OLD.account_id; END;"
+       "CREATE TRIGGER scripts_usage_change AFTER UPDATE OF title, text ON scripts BEGIN"
+       " UPDATE script_usage SET bytes = bytes - (length(CAST(OLD.title AS BLOB)) + length(CAST(OLD.text AS BLOB))) + "
+       "length(CAST(NEW.title AS BLOB)) + length(CAST(NEW.text AS BLOB))"
+       " WHERE account_id = OLD.account_id; END;"
+       "CREATE TRIGGER script_revisions_usage_add AFTER INSERT ON script_revisions BEGIN"
+       " INSERT INTO script_usage (account_id, bytes) VALUES (NEW.account_id, length(CAST(NEW.title AS BLOB)) + "
+       "length(CAST(NEW.text AS BLOB)))"
+       " ON CONFLICT (account_id) DO UPDATE SET bytes = bytes + excluded.bytes; END;"
+       "CREATE TRIGGER script_revisions_usage_drop AFTER DELETE ON script_revisions BEGIN"
+       " UPDATE script_usage SET bytes = bytes - (length(CAST(OLD.title AS BLOB)) + length(CAST(OLD.text AS BLOB))) "
+       "WHERE account_id = OLD.account_id; END;"
+       "CREATE TRIGGER script_revisions_usage_change AFTER UPDATE OF title, text ON script_revisions BEGIN"
+       " UPDATE script_usage SET bytes = bytes - (length(CAST(OLD.title AS BLOB)) + length(CAST(OLD.text AS BLOB))) + "
+       "length(CAST(NEW.title AS BLOB)) + length(CAST(NEW.text AS BLOB))"
+       " WHERE account_id = OLD.account_id; END;"
+       "INSERT INTO script_usage (account_id, bytes) SELECT account_id, SUM(b) FROM ("
+       " SELECT account_id, length(CAST(title AS BLOB)) + length(CAST(text AS BLOB)) AS b FROM scripts UNION ALL"
+       " SELECT account_id, length(CAST(title AS BLOB)) + length(CAST(text AS BLOB)) FROM script_revisions)"
+       " GROUP BY account_id;"
+       "ALTER TABLE feedback ADD COLUMN sender TEXT NOT NULL DEFAULT '';"
+       "UPDATE feedback SET sender = address;"
+       "CREATE INDEX feedback_sender_time ON feedback(sender, time);"
+       "CREATE INDEX feedback_account_time ON feedback(account_id, time) WHERE account_id IS NOT NULL;"},
   }};
   return steps;
 }

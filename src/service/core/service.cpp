@@ -65,6 +65,7 @@ Service::Service(asio::io_context& io, Options o, std::unique_ptr<Db> d, std::ch
   if (ec) settings_mtime_ = fs::file_time_type::min();
   settings_ = load_settings(settings_file(), warnings);
   for (const auto& w : warnings) log_warn(w);
+  if (db) db->set_disk_floor(std::uint64_t(settings_.disk_floor_mb) << 20);
 }
 
 Service::~Service() {
@@ -142,6 +143,7 @@ asio::awaitable<void> Service::refresh_loop() {
     if (r.settings) {
       settings_ = std::move(*r.settings);
       settings_mtime_ = r.mtime;
+      db->set_disk_floor(std::uint64_t(settings_.disk_floor_mb) << 20);
       policy_.reset();
     }
     if (pairing.take(r.key)) {
@@ -242,6 +244,9 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
     ctx.path = std::string(path);
     try {
       rep = co_await route(req, ctx);
+    } catch (const DiskFull& e) {
+      log_warn("磁盘空间不足，拒绝了 " + std::string(req.method_string()) + " " + ctx.path);
+      rep = err_reply(http::status::insufficient_storage, e.what());
     } catch (const std::exception& e) {
       log_error("处理 " + std::string(req.method_string()) + " " + ctx.path + " 时出错：" + e.what());
       rep = err_reply(http::status::internal_server_error, "服务内部错误，请稍后再试");

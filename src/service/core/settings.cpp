@@ -170,6 +170,8 @@ Settings load_settings(const fs::path& file, std::vector<std::string>& warnings)
   };
   count("smsPerMinute", s.sms_per_minute);
   count("smsPerDay", s.sms_per_day);
+  count("accountQuotaMB", s.account_quota_mb);
+  count("diskFloorMB", s.disk_floor_mb);
   if (auto it = j.find("slider"); it != j.end() && !it->is_null()) {
     if (it->is_boolean()) s.slider = it->get<bool>();
     else wrong("slider", "布尔值");

@@ -56,6 +56,11 @@ struct Settings {
   std::string sms_gateway_key;           // bearer key sent to the gateway, if any
   int sms_per_minute = 60;               // codes to all phones together, then 429
   int sms_per_day = 2000;
+  // Each account's scripts, their kept versions and its recycle bin together, in MiB.
+  int account_quota_mb = 200;
+  // Free space the data folder's disk keeps: below it, writes of new content are refused (MiB).
+  int disk_floor_mb = 256;
+  std::int64_t account_quota_bytes() const { return std::int64_t{account_quota_mb} << 20; }
   // The address of the TLS-terminating proxy in front of a deployment (with an https
   // `public_url`): requests from it are taken as from the client it names, and only through it
   // do other machines reach the account and user paths. Empty: no deployment.

@@ -86,8 +86,9 @@ asio::awaitable<Reply> put_script(const Request&, Context& ctx, Service& svc, St
   if (b.contains("folder") && b["folder"].is_string()) folder = b["folder"].get<std::string>();
   std::optional<std::int64_t> base;
   if (b.contains("base") && !b["base"].is_null()) base = b["base"].get<std::int64_t>();
-  auto save = [uid, title, text, source, folder, base](Db& db) {
-    return sc::put(db, uid, title, text, source, folder, now_secs(), base);
+  const auto quota = svc.settings().account_quota_bytes();
+  auto save = [uid, title, text, source, folder, base, quota](Db& db) {
+    return sc::put(db, uid, title, text, source, folder, now_secs(), base, quota);
   };
   auto out = co_await svc.store(save);
   if (auto* r = std::get_if<sc::Refusal>(&out)) co_return refused(*r);
@@ -161,8 +162,11 @@ asio::awaitable<Reply> list_revisions(const Request& req, Context& ctx, Service&
   const auto uid = ctx.user->id;
   std::optional<std::string> t;
   if (title && !title->empty()) t = *title;
-  auto read = [uid, t, bin](Db& db) { return sc::revisions(db, uid, t, now_secs(), bin); };
-  auto all = co_await svc.store(read);
+  auto read = [uid, t, bin](Db& db) {
+    auto all = sc::revisions(db, uid, t, now_secs(), bin);  // prunes first: the usage follows
+    return std::make_pair(std::move(all), sc::usage(db, uid));
+  };
+  auto [all, used] = co_await svc.store(read);
   if (id) {
     for (const auto& r : all)
       if (std::to_string(r.id) == *id) {
@@ -174,14 +178,33 @@ asio::awaitable<Reply> list_revisions(const Request& req, Context& ctx, Service&
   }
   json list = json::array();
   for (const auto& r : all) list.push_back(revision_json(r));
-  co_return ok_reply({{"revisions", list}});
+  // What the account holds against its quota, so that the page can say how full it is.
+  co_return ok_reply({{"revisions", list}, {"usage", used}, {"quota", svc.settings().account_quota_bytes()}});
+}
+
+// {id}: one kept version or deleted script gone for good; {deleted: true}: the whole recycle bin.
+asio::awaitable<Reply> purge_revisions(const Request&, Context& ctx, Service& svc, State&) {
+  const auto uid = ctx.user->id;
+  const auto& b = ctx.body;
+  std::optional<std::int64_t> id;
+  if (b.contains("id") && !b["id"].is_null()) id = b["id"].get<std::int64_t>();
+  const bool bin = b.contains("deleted") && b["deleted"].is_boolean() && b["deleted"].get<bool>();
+  if (!id && !bin) co_return err_reply(http::status::bad_request, "缺少版本编号 id（或 deleted: true 清空回收站）");
+  auto drop = [uid, id](Db& db) {
+    auto out = sc::purge(db, uid, id);
+    return std::make_pair(std::move(out), sc::usage(db, uid));
+  };
+  auto [out, used] = co_await svc.store(drop);
+  if (auto* r = std::get_if<sc::Refusal>(&out)) co_return refused(*r);
+  co_return ok_reply({{"removed", std::get<std::int64_t>(out)}, {"usage", used}});
 }
 
 asio::awaitable<Reply> restore_revision(const Request&, Context& ctx, Service& svc, State&) {
   const auto uid = ctx.user->id;
   const std::int64_t id = ctx.body["id"].get<std::int64_t>();
-  auto back = [uid, id](Db& db) -> sc::Outcome<sc::Entry> {
-    auto r = sc::restore(db, id, now_secs(), uid);
+  const auto quota = svc.settings().account_quota_bytes();
+  auto back = [uid, id, quota](Db& db) -> sc::Outcome<sc::Entry> {
+    auto r = sc::restore(db, id, now_secs(), uid, quota);
     if (auto* no = std::get_if<sc::Refusal>(&r)) return *no;
     return *sc::get(db, uid, std::get<std::string>(r));
   };
@@ -199,6 +222,7 @@ constexpr ArgSpec kPutBody[] = {{"title", ArgType::String, false},
                                 {"folder", ArgType::String, false},
                                 {"base", ArgType::Integer, false}};
 constexpr ArgSpec kIdBody[] = {{"id", ArgType::Integer}};
+constexpr ArgSpec kPurgeBody[] = {{"id", ArgType::Integer, false}, {"deleted", ArgType::Boolean, false}};
 constexpr ArgSpec kTitleBody[] = {{"title", ArgType::String}};
 constexpr ArgSpec kPatchBody[] = {{"title", ArgType::String},
                                   {"pinned", ArgType::Boolean, false},
@@ -233,6 +257,7 @@ void add_script_routes(Service& s) {
   add(V::post, "/api/script/move", move_scripts, kMoveBody, kMoveBodyBytes);
   add(V::get, "/api/script/revisions", list_revisions, std::nullopt, kSmallBody);
   add(V::post, "/api/script/restore", restore_revision, kIdBody, kSmallBody);
+  add(V::post, "/api/script/revisions/delete", purge_revisions, kPurgeBody, kSmallBody);
 }
 
 }  // namespace veltra::svc

@@ -153,7 +153,49 @@ void write_or_throw(Db& db, F&& f) {
   if (!r) throw std::runtime_error(r.message());
 }
 
+// Thrown inside a write to roll it back once the refusal is noted.
+struct Undo : std::exception {};
+
+// A write whose refusal (set inside it, then Undo thrown) rolls it back whole.
+template <class F>
+std::optional<Refusal> write_or_refuse(Db& db, F&& f) {
+  std::optional<Refusal> refused;
+  auto r = db.write([&](Db& d) { f(d, refused); });
+  if (refused) return refused;
+  if (!r) throw std::runtime_error(r.message());
+  return std::nullopt;
+}
+
+// Past the quota and grown: refused, and the write undone.
+void check_quota(Db& d, std::int64_t account, std::int64_t before, std::int64_t quota,
+                 std::optional<Refusal>& refused) {
+  if (quota <= 0) return;
+  const auto after = usage(d, account);
+  if (after > quota && after > before) {
+    refused = over_quota(before, quota);
+    throw Undo{};
+  }
+}
+
+std::string mib(std::int64_t bytes) {
+  const auto tenths = (bytes * 10 + (1 << 19)) >> 20;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
 }  // namespace
+
+std::int64_t usage(Db& db, std::int64_t account) {
+  Stmt st(db.handle(), "SELECT bytes FROM script_usage WHERE account_id = ?");
+  st.bind(1, account);
+  return st.step() ? st.int64(0) : 0;
+}
+
+Refusal over_quota(std::int64_t used, std::int64_t quota) {
+  return {
+      507,
+      "云端空间已满（已用 " + mib(used) + "，上限 " + mib(quota) +
+          "）：这次没有存到云端，本机的台词还在。请删除不用的台词，或在「回收站」和「版本」里彻底删除旧内容后再保存"};
+}
 
 // ---- titles and texts
 
@@ -207,7 +249,7 @@ std::optional<Entry> get(Db& db, std::int64_t account, const std::string& title)
 
 Outcome<Saved> put(Db& db, std::int64_t account, std::string_view title, std::string_view text,
                    const std::string& source, const std::optional<std::string>& folder, std::int64_t now,
-                   std::optional<std::int64_t> base) {
+                   std::optional<std::int64_t> base, std::int64_t quota) {
   auto t = normalize_title(title, now);
   if (auto* r = std::get_if<Refusal>(&t)) return *r;
   const std::string key = std::get<std::string>(t);
@@ -222,9 +264,9 @@ Outcome<Saved> put(Db& db, std::int64_t account, std::string_view title, std::st
     dir = std::get<std::string>(f);
   }
 
-  std::optional<Refusal> refused;
   std::optional<Entry> conflict;
-  write_or_throw(db, [&](Db& d) {
+  auto refusal = write_or_refuse(db, [&](Db& d, std::optional<Refusal>& refused) {
+    const auto before = usage(d, account);
     if (auto old = load(d, account, key)) {
       // A text made from another version would silently replace what that version became.
       if (base && *base != old->version && old->text != body) {
@@ -233,9 +275,11 @@ Outcome<Saved> put(Db& db, std::int64_t account, std::string_view title, std::st
       }
       // The same text again (a retry) changes nothing, its version included.
       if (old->text != body) {
+        d.require_room();
         keep_revision(d, account, *old, "edit", now);
         prune(d, account, now);
         write_text(d, account, key, body, now);
+        check_quota(d, account, before, quota, refused);
       }
       if (old->source.empty() && !known_source(source).empty())
         Stmt(d.handle(), "UPDATE scripts SET source = ? WHERE account_id = ? AND title = ?")
@@ -257,6 +301,7 @@ Outcome<Saved> put(Db& db, std::int64_t account, std::string_view title, std::st
       refused = Refusal{403, "台词库已满（最多 " + std::to_string(kMaxScripts) + " 篇），请先删除不用的台词"};
       return;
     }
+    d.require_room();
     Stmt(d.handle(),
          "INSERT INTO scripts (account_id, title, text, folder, source, created, updated, size, preview)"
          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
@@ -270,8 +315,9 @@ Outcome<Saved> put(Db& db, std::int64_t account, std::string_view title, std::st
         .bind(8, static_cast<std::int64_t>(utf8_chars(body)))
         .bind(9, preview_of(body))
         .step();
+    check_quota(d, account, before, quota, refused);
   });
-  if (refused) return *refused;
+  if (refusal) return *refusal;
   if (conflict) return Saved{std::move(*conflict), true};
   return Saved{*load(db, account, key), false};
 }
@@ -386,10 +432,10 @@ std::vector<Revision> revisions(Db& db, std::int64_t account, const std::optiona
   return out;
 }
 
-Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now, std::optional<std::int64_t> owner) {
-  std::optional<Refusal> refused;
+Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now, std::optional<std::int64_t> owner,
+                             std::int64_t quota) {
   std::string title;
-  write_or_throw(db, [&](Db& d) {
+  auto refusal = write_or_refuse(db, [&](Db& d, std::optional<Refusal>& refused) {
     Stmt st(
         d.handle(),
         "SELECT account_id, title, text, folder, origin, source, pinned, reason FROM script_revisions WHERE id = ?");
@@ -400,6 +446,8 @@ Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now, st
       return;
     }
     const std::int64_t account = st.int64(0);
+    const auto before = usage(d, account);
+    d.require_room();
     title = st.text(1);
     const std::string text = st.text(2);
     // A deleted script that comes back leaves the recycle bin.
@@ -413,6 +461,7 @@ Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now, st
             .bind(2, title)
             .step();
       prune(d, account, now);
+      check_quota(d, account, before, quota, refused);
       return;
     }
     Stmt(d.handle(),
@@ -430,9 +479,24 @@ Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now, st
         .bind(10, preview_of(text))
         .bind(11, st.int64(6))
         .step();
+    check_quota(d, account, before, quota, refused);
   });
-  if (refused) return *refused;
+  if (refusal) return *refusal;
   return title;
+}
+
+Outcome<std::int64_t> purge(Db& db, std::int64_t account, std::optional<std::int64_t> id) {
+  std::int64_t removed = 0;
+  write_or_throw(db, [&](Db& d) {
+    Stmt del(d.handle(), id ? "DELETE FROM script_revisions WHERE account_id = ? AND id = ?"
+                            : "DELETE FROM script_revisions WHERE account_id = ? AND reason = 'delete'");
+    del.bind(1, account);
+    if (id) del.bind(2, *id);
+    del.step();
+    removed = sqlite3_changes(d.handle());
+  });
+  if (id && removed == 0) return Refusal{404, "没有编号为 " + std::to_string(*id) + " 的版本"};
+  return removed;
 }
 
 // ---- origins

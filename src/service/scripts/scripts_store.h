@@ -10,6 +10,9 @@
 //                     the text kept), kept (when it was replaced), reason ('edit': overwritten by
 //                     a save, 'delete': the script was deleted)
 //
+//   script_usage      account_id, bytes: what the account's scripts and revisions hold (titles and
+//                     texts in UTF-8), kept by triggers (migration "usage_and_senders")
+//
 // Times are seconds since the epoch. Every function takes the Db with its lock held (they run
 // on the worker pool); each changing one is one Db::write.
 #pragma once
@@ -84,9 +87,21 @@ struct Saved {
   Entry entry;  // the stored script (with its text on a conflict)
   bool conflict = false;
 };
+// `quota`: the bytes the account may hold (0: no quota); a save that would take it past the
+// quota and grow what it holds is refused (507) and changes nothing.
 Outcome<Saved> put(Db& db, std::int64_t account, std::string_view title, std::string_view text,
                    const std::string& source, const std::optional<std::string>& folder, std::int64_t now,
-                   std::optional<std::int64_t> base = std::nullopt);
+                   std::optional<std::int64_t> base = std::nullopt, std::int64_t quota = 0);
+
+// The bytes the account's scripts, kept versions and recycle bin hold together.
+std::int64_t usage(Db& db, std::int64_t account);
+
+// The refusal of a write past the quota: what is used, the limit, and how to make room.
+Refusal over_quota(std::int64_t used, std::int64_t quota);
+
+// Removes for good one kept version or deleted script of the account (`id`), or without an id
+// everything in its recycle bin. Returns how many went; 404 for an id it does not own.
+Outcome<std::int64_t> purge(Db& db, std::int64_t account, std::optional<std::int64_t> id);
 
 // Deletes, keeping the script as a 'delete' revision for kKeepDeletedSecs.
 std::optional<Refusal> remove(Db& db, std::int64_t account, const std::string& title, std::int64_t now);
@@ -112,8 +127,9 @@ std::vector<Revision> revisions(Db& db, std::int64_t account, const std::optiona
 // Puts a revision's text back under its title; the current text, if any, becomes a revision.
 // A deleted script comes back with its folder, origin, source and pin, and leaves the recycle
 // bin. With `account`, a revision of another account is not found. Returns the title restored.
+// `quota` as for put (the administrator's restore has none).
 Outcome<std::string> restore(Db& db, std::int64_t revision, std::int64_t now,
-                             std::optional<std::int64_t> account = std::nullopt);
+                             std::optional<std::int64_t> account = std::nullopt, std::int64_t quota = 0);
 
 // The administrator's origin names (origins.json: {"1": "名称", …}), 0 = "其他" always. Re-read
 // when the file changes; a bad file or entry is logged and left out. Safe from any thread.

@@ -54,6 +54,8 @@ void add_site_routes(Service& s) {
                    f.type = veltra::text_field(ctx.body, "type");
                    f.contact = veltra::text_field(ctx.body, "contact");
                    f.address = ctx.peer.to_string();
+                   f.sender = sender_of(ctx.peer);
+                   f.local = ctx.local;
                    if (ctx.user) f.account_id = ctx.user->id;
                    auto save = [f](Db& d) { return add_feedback(d, f); };
                    auto out = co_await svc.store(save);

@@ -216,6 +216,15 @@ std::int64_t count_since(Db& db, const char* sql, std::int64_t since, const std:
 
 }  // namespace
 
+std::string sender_of(const boost::asio::ip::address& a) {
+  if (!a.is_v6()) return a.to_string();
+  auto v6 = a.to_v6();
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  for (std::size_t i = 8; i < bytes.size(); ++i) bytes[i] = 0;
+  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 FeedbackOutcome add_feedback(Db& db, Feedback f, const FeedbackLimits& lim) {
   f.text = std::string(trim(f.text));
   f.type = std::string(trim(f.type));
@@ -229,27 +238,47 @@ FeedbackOutcome add_feedback(Db& db, Feedback f, const FeedbackLimits& lim) {
     return {FeedbackOutcome::invalid, "联系方式太长了（最多 " + std::to_string(lim.contact) + " 字）"};
   f.time = static_cast<std::int64_t>(std::time(nullptr));
 
+  if (f.sender.empty()) f.sender = f.address;
+
   FeedbackOutcome out;
   auto r = db.write([&](Db& d) {
-    const std::int64_t mine = count_since(d, "SELECT COUNT(*) FROM feedback WHERE time > ? AND address = ?",
-                                          f.time - lim.address_window.count(), &f.address);
-    if (mine >= lim.per_address) {
+    const auto recent = f.time - lim.address_window.count();
+    const std::int64_t mine =
+        count_since(d, "SELECT COUNT(*) FROM feedback WHERE time > ? AND sender = ?", recent, &f.sender);
+    std::int64_t theirs = 0;
+    if (f.account_id) {
+      Stmt st(d.handle(), "SELECT COUNT(*) FROM feedback WHERE account_id = ? AND time > ?");
+      st.bind(1, *f.account_id).bind(2, recent);
+      theirs = st.step() ? st.int64(0) : 0;
+    }
+    if (mine >= lim.per_address || theirs >= lim.per_address) {
       out = {FeedbackOutcome::too_often,
              "反馈提交得太频繁了，请 " + std::to_string(lim.address_window.count() / 60) + " 分钟后再试"};
       return;
     }
-    const std::int64_t all =
-        count_since(d, "SELECT COUNT(*) FROM feedback WHERE time > ?", f.time - lim.all_window.count(), nullptr);
+    const auto hour = f.time - lim.all_window.count();
+    const std::int64_t all = count_since(d, "SELECT COUNT(*) FROM feedback WHERE time > ?", hour, nullptr);
     if (all >= lim.in_all) {
       out = {FeedbackOutcome::busy, "反馈通道繁忙，请稍后再试"};
       return;
     }
-    Stmt ins(d.handle(),
-             "INSERT INTO feedback (time, type, text, contact, account_id, address) VALUES (?, ?, ?, ?, ?, ?)");
+    if (!f.account_id && !f.local) {
+      // This computer's entries count among the anonymous ones; only the refusal spares it.
+      const std::int64_t anon =
+          count_since(d, "SELECT COUNT(*) FROM feedback WHERE time > ? AND account_id IS NULL", hour, nullptr);
+      if (anon >= lim.anonymous) {
+        out = {FeedbackOutcome::busy, "反馈通道繁忙：请登录后再提交，或稍后再试"};
+        return;
+      }
+    }
+    d.require_room();
+    Stmt ins(
+        d.handle(),
+        "INSERT INTO feedback (time, type, text, contact, account_id, address, sender) VALUES (?, ?, ?, ?, ?, ?, ?)");
     ins.bind(1, f.time).bind(2, f.type).bind(3, f.text).bind(4, f.contact);
     if (f.account_id) ins.bind(5, *f.account_id);
     else ins.bind_null(5);
-    ins.bind(6, f.address).step();
+    ins.bind(6, f.address).bind(7, f.sender).step();
     out.id = static_cast<std::int64_t>(sqlite3_last_insert_rowid(d.handle()));
   });
   if (!r) return {FeedbackOutcome::failed, "反馈保存失败，请稍后再试"};

@@ -5,6 +5,7 @@
 // Thread safety: load_site_config touches only the file; the feedback functions need the Db's
 // lock held by the caller when used from the worker pool.
 #pragma once
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -34,9 +35,13 @@ struct FeedbackLimits {
   std::size_t text = 2000;
   std::size_t type = 20;
   std::size_t contact = 100;
-  int per_address = 5;  // entries per address within `address_window`
+  // Entries per sender (an address, IPv6 by its /64) and per account within `address_window`.
+  int per_address = 5;
   std::chrono::seconds address_window{600};
   int in_all = 500;  // entries from everyone within `all_window`
+  // Of those, entries that neither an account nor this computer sent: so many anonymous
+  // addresses cannot use up what logged-in users and this computer can still send.
+  int anonymous = 250;
   std::chrono::seconds all_window{3600};
 };
 
@@ -44,6 +49,8 @@ struct Feedback {
   std::int64_t id = 0;
   std::int64_t time = 0;  // seconds since the epoch
   std::string type, text, contact, address;
+  std::string sender;                      // the address the limits count (sender_of)
+  bool local = false;                      // sent from this computer
   std::optional<std::int64_t> account_id;  // the logged-in account, if any
   std::optional<std::string> account;      // its name (listing only)
 };
@@ -54,6 +61,10 @@ struct FeedbackOutcome {
   std::string err;  // Chinese, for the reply
   std::int64_t id = 0;
 };
+
+// Who the per-address limit counts: the address, an IPv6 one by its /64 (one home network, one
+// sender, however many addresses it takes), an IPv4-mapped one as its IPv4.
+std::string sender_of(const boost::asio::ip::address& a);
 
 // Checks `f` against `lim` (text required, lengths) and stores it in one write transaction that
 // also counts the recent entries of its address and of everyone. `f.time` is set here.

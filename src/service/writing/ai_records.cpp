@@ -46,6 +46,7 @@ result<Record> add(Db& db, std::int64_t account, std::string title, std::string 
   }
   Record r{0, title, text, kept, now};
   auto w = db.write([&](Db& d) {
+    d.require_room();
     Stmt ins(d.handle(), "INSERT INTO ai_records (account_id, title, text, meta, created) VALUES (?, ?, ?, ?, ?)");
     ins.bind(1, account).bind(2, r.title).bind(3, r.text).bind(4, kept.dump()).bind(5, now).step();
     r.id = sqlite3_last_insert_rowid(d.handle());
