@@ -139,9 +139,16 @@
     _exo.file = file;
     if (_exo.preview) URL.revokeObjectURL(_exo.preview);
     _exo.preview = URL.createObjectURL(file);
+    // Made on first use: the page holds no image element of its own until there is a picture.
     var img = $('exImgPrev');
+    if (!img) {
+      img = K.el('img', 'ex-prev');
+      img.id = 'exImgPrev';
+      img.alt = '';
+      $('exImgBox').appendChild(img);
+    }
     img.src = _exo.preview;
-    img.hidden = false;
+    $('exImgBox').hidden = false;
     status('图片已就绪 · 点「开始识别」');
     $('exOcrGo').disabled = false;
   }
