@@ -1,8 +1,10 @@
 // Accounts benchmark against veltra-service, with the baselines measured in the same run:
 //  1. GET /api/session/check with 1000 sessions in the store against a plain GET /ping:
 //     requests per second and p99 with 8 keep-alive clients (target: within 2x of /ping).
-//  2. p99 of /ping while 20 password logins hash (Argon2id on the worker pool) against /ping
+//  2. p99 of /ping while 20 password logins hash (Argon2id on the hashing threads) against /ping
 //     idle: hashing must not delay other requests.
+//  3. A login flood from one address (30 at once, three rounds): session/check p99 (a store
+//     read) and another address's login time against the same without the flood.
 // The sessions are written straight into the store (only token digests, as the service keeps
 // them) so that setting up does not cost a thousand password hashes.
 //
@@ -57,12 +59,12 @@ async function load(svc, p, tokenOf) {
   return { rps: lat.length / SECONDS, p99: pct(lat, 0.99), p50: pct(lat, 0.5) };
 }
 
-async function pingWhile(svc, busy) {
+async function pingWhile(svc, busy, p = '/ping', token) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   const lat = [];
   let done = false;
   const work = busy().then(() => { done = true; });
-  while (!done) lat.push((await request(svc, '/ping', { agent })).ms);
+  while (!done) lat.push((await request(svc, p, { agent, token })).ms);
   await work;
   agent.destroy();
   return lat;
@@ -111,6 +113,24 @@ try {
   console.log(`GET /ping idle                 p50 ${pct(idle, 0.5).toFixed(2)} ms  p99 ${pct(idle, 0.99).toFixed(2)} ms  (${idle.length} requests)`);
   console.log(`GET /ping while ${LOGINS} logins hash  p50 ${pct(busy, 0.5).toFixed(2)} ms  p99 ${pct(busy, 0.99).toFixed(2)} ms  (${busy.length} requests, ${hashed} logins)`);
   console.log(`  /ping p99 while hashing vs idle: ${(pct(busy, 0.99) / pct(idle, 0.99)).toFixed(2)}x`);
+
+  // 3. One address floods; another checks its session and logs in.
+  const theirLogin = async () => (await request(svc, '/api/login', {
+    method: 'POST', body: { email: 'u0@example.com', password: 'benchpass1' }, localAddress: '127.0.70.1' })).ms;
+  const calmLogins = [];
+  const calmChecks = await pingWhile(svc, async () => { for (let i = 0; i < 3; i++) calmLogins.push(await theirLogin()); }, '/api/session/check', tokens[0]);
+  const floodLogins = [];
+  const floodChecks = await pingWhile(svc, async () => {
+    for (let round = 0; round < 3; round++) {
+      const flood = Promise.all(Array.from({ length: 30 }, (_, i) => request(svc, '/api/login', {
+        method: 'POST', body: { email: `u${i + 1}@example.com`, password: 'benchpass1' }, localAddress: `127.0.80.${round + 1}` })));
+      floodLogins.push(await theirLogin());
+      await flood;
+    }
+  }, '/api/session/check', tokens[0]);
+  const avg = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+  console.log(`session/check p99 during a one-address login flood ${pct(floodChecks, 0.99).toFixed(2)} ms vs ${pct(calmChecks, 0.99).toFixed(2)} ms without: ${(pct(floodChecks, 0.99) / pct(calmChecks, 0.99)).toFixed(2)}x`);
+  console.log(`another address's login during the flood ${avg(floodLogins).toFixed(1)} ms vs ${avg(calmLogins).toFixed(1)} ms without: ${(avg(floodLogins) / avg(calmLogins)).toFixed(2)}x`);
 } finally {
   await svc.stop();
   fs.rmSync(data, { recursive: true, force: true });

@@ -3,13 +3,19 @@
 // and the service's resident memory sampled every second. The baseline is the same service in
 // the same run before the load: /ping idle, and its memory once the subscribers are connected.
 //
+// Meanwhile every 10 s a burst of 100 parallel wrong passwords goes at one account from one
+// address (the lockout race under load): the service may check five of them in all, then one per
+// burst once its growing delay has passed; at the end the owner still logs in from elsewhere.
+//
 // Reports subscribers held, deliveries per second, /ping p50/p99 (and against idle), peak RSS
-// (and against the loaded-idle RSS); fails when /ping p99 reaches 50 ms or memory grows past
-// the service's own queue limit.
+// (and against the loaded-idle RSS), the passwords checked; fails when /ping p99 reaches 50 ms,
+// memory grows past the service's own queue limit, or more passwords were checked than allowed.
 //
 // node bench/soak.mjs   (SOAK_SECONDS, SOAK_SUBSCRIBERS, VELTRA_SERVICE_BIN)
 import http from 'node:http';
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 
@@ -57,7 +63,21 @@ if (!isMainThread && workerData.pinger) {
 } else {
   const { startService } = await import('../tests/support/service.mjs');
   const seconds = Number(process.env.SOAK_SECONDS || 180), total = Number(process.env.SOAK_SUBSCRIBERS || 1000);
-  const svc = await startService();
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-soak-'));
+  fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify({ slider: false }));
+  const svc = await startService({ dataDir });
+  const json = (p, body, localAddress) => new Promise((resolve) => {
+    const req = http.request(`${svc.url}${p}`, { method: 'POST', agent: false, localAddress, headers: { 'Content-Type': 'application/json' } }, (res) => {
+      let raw = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => (raw += d));
+      res.on('end', () => { let b = {}; try { b = JSON.parse(raw); } catch { /* empty */ } resolve({ status: res.statusCode, body: b, wait: Number(res.headers['retry-after']) || 0 }); });
+    });
+    req.on('error', () => resolve({ status: 0, body: {} }));
+    req.end(JSON.stringify(body));
+  });
+  const owner = { email: 'soak-owner@example.com', password: 'right-pass-1' };
+  if ((await json('/api/register', { ...owner, agree: true }, '127.0.0.1')).status !== 200) throw new Error('registration failed');
   const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${svc.child.pid}/status`, 'utf8'))[1]) * 1024;
   const pingAgent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   const ping = () => timedPing(pingAgent, svc.url);
@@ -101,10 +121,27 @@ if (!isMainThread && workerData.pinger) {
   const t0 = performance.now();
   const startEvents = state.reduce((a, s) => a + s.events, 0);
   const posting = Promise.all(Array.from({ length: 8 }, (_, p) => poster(p)));
+  // The lockout race: bursts of parallel guesses from one address while the flood runs.
+  let bursts = 0, checked = 0;
+  const guessing = (async () => {
+    while (!stop) {
+      const all = await Promise.all(Array.from({ length: 100 }, (_, i) =>
+        json('/api/login', { email: owner.email, password: `wrong-pass-${bursts}-${i}` }, '127.0.250.1')));
+      checked += all.filter((r) => r.body.err === '账号或密码错误').length;
+      bursts++;
+      for (let i = 0; i < 100 && !stop; i++) await new Promise((r) => setTimeout(r, 100));
+    }
+  })();
   await new Promise((r) => setTimeout(r, seconds * 1000));
   stop = true;
   pingWorker.postMessage('stop');
-  const [, loadPings] = await Promise.all([posting, pinger]);
+  const [, loadPings] = await Promise.all([posting, pinger, guessing]);
+  // A long soak may pass the name's free failures from all addresses: a delay of a minute at most.
+  let ownerLogin = await json('/api/login', owner, '127.0.250.2');
+  if (ownerLogin.status === 429 && ownerLogin.wait <= 60) {
+    await new Promise((r) => setTimeout(r, ownerLogin.wait * 1000 + 500));
+    ownerLogin = await json('/api/login', owner, '127.0.250.2');
+  }
   await new Promise((r) => setTimeout(r, 1500));  // the last counts from the workers
   clearInterval(sampler);
   const elapsed = (performance.now() - t0) / 1000;
@@ -114,6 +151,7 @@ if (!isMainThread && workerData.pinger) {
   const alive = svc.child.exitCode === null;
   for (const w of workers) w.postMessage('stop');
   await svc.stop();
+  fs.rmSync(dataDir, { recursive: true, force: true });
 
   const p99 = pct(loadPings, 0.99), idleP99 = pct(idlePings, 0.99);
   console.log(`subscribers held      ${held} of ${total} (${dropped} slow readers dropped by the service)`);
@@ -122,7 +160,8 @@ if (!isMainThread && workerData.pinger) {
   console.log(`/ping p50 / p99       ${pct(loadPings, 0.5).toFixed(2)} / ${p99.toFixed(2)} ms under load; idle p99 ${idleP99.toFixed(2)} ms (×${(p99 / idleP99).toFixed(1)})`);
   console.log(`RSS                   peak ${mb(peakRss)}; with the subscribers idle ${mb(idleRss)} (×${(peakRss / idleRss).toFixed(2)})`);
   // Bound: the subscribers' own cost plus the service's total queue limit (128 MiB, strings up to twice).
-  const ok = alive && p99 < 50 && peakRss < idleRss + 300 * 1048576 && held === total;
+  console.log(`lockout race          ${checked} passwords checked in ${bursts} bursts of 100 (allowed ${5 + bursts}); the owner elsewhere: ${ownerLogin.status}`);
+  const ok = alive && p99 < 50 && peakRss < idleRss + 300 * 1048576 && held === total && checked <= 5 + bursts && ownerLogin.status === 200;
   console.log(ok ? 'soak: ok' : 'soak: FAILED');
   process.exit(ok ? 0 : 1);
 }

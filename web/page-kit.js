@@ -24,6 +24,9 @@
     bnSt: 'banned-word review (console/ai-review.js): the word status; banned-words.js reads it',
     bnStScript: 'banned-words.js (TPBanned.ignore): the words ignored in one script, by title',
     tp_service_base: 'the production service base setting; boot reads it',
+    tp_update_base: 'the update server setting (https); the update panel (console/au-update.js) reads it',
+    tp_update_log_v1: 'the update panel (console/au-update.js): the upgrade log',
+    tp_first_run_v1: 'the update panel (console/au-update.js): the first-run time of the upgrade log',
     tp_account_token: 'TPAuth (auth-state.js) alone',
     tp_account_email: 'TPAuth (auth-state.js) alone',
     tp_account_nick: 'TPAuth (auth-state.js) alone',
@@ -42,7 +45,10 @@
     tp_lyrics_mode: 'LRC preferences (lrc.js)',
     'tp_lyrics_state_*': 'LRC preferences (lrc.js), one per mode',
     tp_extract_text: 'the extraction view hands its text to the editor; the workbench moves it in at start-up; removed with a deleted account (console/pf-profile.js)',
-    tp_extract_title: 'the extraction view, with tp_extract_text'
+    tp_extract_title: 'the extraction view, with tp_extract_text',
+    tp_collector_list: 'workbench live view (console/live-link.js): saved remote collectors',
+    tp_collector_pick: 'workbench live view (console/live-link.js): the collector last switched to',
+    'solvane.ctl.tk.*': 'workbench live view (console/live-link.js): the LAN token per daemon URL'
   };
 
   function known(key) {

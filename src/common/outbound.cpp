@@ -532,6 +532,8 @@ void Fetcher::run() {
       curl_easy_setopt(e, CURLOPT_PREREQDATA, slot.get());
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+      // CAINFO replaces the bundle file; the system's hashed folder (CAPATH) stays trusted.
+      if (!r.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, r.ca_file.c_str());
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.limits.connect.count()));
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.limits.total.count()));
       curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

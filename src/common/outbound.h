@@ -78,6 +78,7 @@ struct FetchRequest {
   std::string body;
   std::vector<std::string> headers;  // "Name: value"; never logged
   FetchLimits limits;
+  std::string ca_file;  // trusted besides the system's store (the shell's test-only CA); "" for none
 };
 
 // How a transfer ended.

@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   add_writing_routes(svc);
   add_banned_routes(svc);
   add_live_routes(svc);
+  add_kb_routes(svc);
   live::add_daemon_routes(svc);
   add_collector_routes(svc);
   if (auto k = svc.live->local_key.load(); !k) {

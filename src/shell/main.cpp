@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   using namespace veltra;
   if (auto root = data_root()) {
     startup::clear_stale_staging(*root);
+    startup::recover_interrupted_switch(*root);
     startup::check_switch_marker(*root);
   }
   crash::install_handler();
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
       });
   register_app_commands(shell);
   register_window_commands(shell);
+  register_update_commands(shell);
   if (auto ok = backend->create_window(main_window_config()); !ok) crash::fatal("Veltra 启动失败: " + ok.message());
 
   // Set-up hook: the application exists, the event loop has not started.

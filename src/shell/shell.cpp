@@ -19,6 +19,7 @@ Shell::~Shell() {
 }
 
 void Shell::ui_ended() {
+  exiting_ = true;
   std::lock_guard hold(ui_mu_);
   ui_gone_ = true;
   ui_cv_.notify_all();

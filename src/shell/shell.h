@@ -1,6 +1,7 @@
 // The shell's portable core: the backend, the command registry and the task pool, and the
 // asset rules the scheme handler applies. Knows nothing of any toolkit.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -55,12 +56,15 @@ class Shell {
 
   // The event loop has ended: functions still waiting for the UI thread give up. Any thread.
   void ui_ended();
+  // Set once the event loop has ended: long transfers stop.
+  const std::atomic<bool>& exiting() const { return exiting_; }
 
  private:
   platform::Backend& backend_;
   std::mutex ui_mu_;
   std::condition_variable ui_cv_;
   bool ui_gone_ = false;
+  std::atomic<bool> exiting_{false};
   TaskPool pool_;
   CommandRegistry commands_;
 };
@@ -80,6 +84,9 @@ void register_app_commands(Shell& shell);
 
 // The window commands (window_commands.cpp).
 void register_window_commands(Shell& shell);
+
+// The web-resource and program update commands (update_commands.cpp).
+void register_update_commands(Shell& shell);
 
 }  // namespace veltra
 

@@ -16,6 +16,24 @@ void clear_stale_staging(const fs::path& root) {
   if (fs::exists(staging, ec)) fs::remove_all(staging, ec);
 }
 
+namespace {
+// The archived folder's manifest comes back with it (the switch keeps a copy).
+void restore_prev(const fs::path& root, std::error_code& ec) {
+  fs::rename(root / "web_prev", root / "web", ec);
+  if (ec) return;
+  auto prev_manifest = root / "web-manifest.prev.json";
+  std::error_code e2;
+  if (fs::exists(prev_manifest, e2)) fs::rename(prev_manifest, root / "web-manifest.json", e2);
+}
+}  // namespace
+
+void recover_interrupted_switch(const fs::path& root) {
+  std::error_code ec;
+  if (fs::exists(root / "web", ec) || !fs::is_directory(root / "web_prev", ec)) return;
+  restore_prev(root, ec);
+  if (!ec) fs::remove(root / "web_switched.flag", ec);
+}
+
 void check_switch_marker(const fs::path& root) {
   std::error_code ec;
   auto marker = root / "web_switched.flag";
@@ -34,7 +52,7 @@ void check_switch_marker(const fs::path& root) {
   auto prev = root / "web_prev", web = root / "web";
   if (fs::exists(prev, ec)) {
     fs::remove_all(web, ec);
-    fs::rename(prev, web, ec);
+    restore_prev(root, ec);
   }
   fs::remove(marker, ec);
 }

@@ -11,8 +11,12 @@ namespace veltra::startup {
 // Step 1: deletes <root>/web_staging with its contents, if present.
 void clear_stale_staging(const std::filesystem::path& root);
 
+// Before step 2: a switch that stopped between its two renames (web gone, web_prev there) is
+// undone: web_prev becomes web again with its manifest, and the marker goes.
+void recover_interrupted_switch(const std::filesystem::path& root);
+
 // Step 2: "1" (trimmed) becomes "2"; anything else rolls web_prev back over web (when web_prev
-// exists) and deletes the marker.
+// exists), with the manifest that belongs to it, and deletes the marker.
 void check_switch_marker(const std::filesystem::path& root);
 
 // The self-test runs only when TP_SELFTEST is exactly "1".

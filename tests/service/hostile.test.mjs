@@ -121,7 +121,8 @@ test('the pairing key is renewed from this computer only, and paired phones are 
     const r = await call(svc, '/rc/key/renew', { method: 'POST', body: {} });
     assert.equal(r.status, 200, JSON.stringify(r.body));
     assert.notEqual(fs.readFileSync(keyFile, 'utf8'), before);
-    assert.match(svc.output(), /配对密钥已更换/);
+    // The log line reaches the test through a pipe, which may lag the reply.
+    await until(() => /配对密钥已更换/.test(svc.output()), 'the renewal in the log');
   } finally {
     await svc.stop();
   }
@@ -451,6 +452,41 @@ describe('disk fill', () => {
     await until(async () => (await put('地板后', `新的一篇 ${n++}`)).status === 200, 'writes again once there is room');
     await pingOk(svc);
   });
+});
+
+// A disk that really fills (a small tmpfs; root needed, else skipped) with the floor off: the write
+// that meets SQLite's "disk full" is rolled back and answered in Chinese, never a 500, and the
+// store stays whole and readable.
+test('a disk that fills under the store: 507 in Chinese, the store intact', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-full-'));
+  if (spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=6m', 'tmpfs', dir]).status !== 0) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    t.skip('cannot mount a small tmpfs here (root needed)');
+    return;
+  }
+  let svc;
+  try {
+    fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ slider: false, diskFloorMB: 0 }));
+    svc = await startService({ dataDir: dir });
+    const token = await register(svc, 'filled@example.com');
+    const statuses = [];
+    let last;
+    for (let i = 0; i < 40; i++) {
+      last = await call(svc, '/api/script', { method: 'PUT', token, body: { title: `第${i}篇`, text: `${i}` + '字'.repeat(199990) } });
+      statuses.push(last.status);
+      if (last.status !== 200) break;
+    }
+    assert.ok(statuses.length > 1 && statuses.at(-1) === 507, statuses.join());
+    assert.match(last.body.err, /^磁盘空间不足：/);
+    const first = await call(svc, '/api/script?title=' + encodeURIComponent('第0篇'), { token });
+    assert.equal(first.body.text, '0' + '字'.repeat(199990));
+    assert.equal(sqlite(path.join(dir, 'service.db'), 'PRAGMA integrity_check'), 'ok');
+    await pingOk(svc);
+  } finally {
+    await svc?.stop();
+    spawnSync('umount', [dir]);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 // The shared hourly feedback budget: many anonymous addresses (a tunnel's internet, an IPv6

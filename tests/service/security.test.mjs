@@ -241,11 +241,12 @@ describe('account deletion', () => {
     }
     const rec = await post(svc, '/api/ai-records/add', { title: 'AI 稿', text: 'ai-record-marker 生成的稿件', meta: { mode: 'write' } }, { token: r.token });
     assert.equal(rec.status, 200, JSON.stringify(rec.body));
+    assert.equal((await post(svc, '/api/kb', { text: '产品：kb-marker 拖把' }, { token: r.token })).status, 200);
     assert.equal((await post(svc, '/api/feedback', { text: '账号的反馈 feedback-marker', type: '其他', contact: 'wx-contact-marker' }, { token: r.token })).status, 200);
     await post(svc, '/api/phone/send', { phone: '13600000001', slide_sid: await slider(svc) }, { token: r.token });
     assert.equal((await post(svc, '/api/phone/bind', { phone: '13600000001', code: await codeFor('13600000001', 'bind'), password: 'gonepass1', slide_sid: await slider(svc) }, { token: r.token })).status, 200);
     const other = (await login(svc, email, 'gonepass1', '127.0.0.6')).body;
-    assert.deepEqual(Object.keys(leftOf(id)).sort(), ['accounts', 'ai_records', 'feedback', 'later_records', 'login_log', 'script_revisions', 'script_usage', 'scripts', 'sessions']);
+    assert.deepEqual(Object.keys(leftOf(id)).sort(), ['accounts', 'ai_records', 'feedback', 'knowledge_base', 'later_records', 'login_log', 'script_revisions', 'script_usage', 'scripts', 'sessions']);
 
     const del = async (body) => post(svc, '/api/account/delete', { ...body, slide_sid: await slider(svc) }, { token: r.token });
     assert.equal((await del({ password: '' })).body.err, '请先输入登录密码');
@@ -263,7 +264,7 @@ describe('account deletion', () => {
     assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM slide_challenges WHERE ip IN ('127.0.0.1', '127.0.0.6')"), '0');
     assert.equal(sqlite(dbOf(svc), "SELECT count(*) FROM sms_codes WHERE phone = '13600000001'"), '0');
     const raw = rawStore();
-    for (const s of [email, 'unique-script-marker', latin1('只属于将被注销账号'), 'later-secret-record', 'ai-record-marker', 'wx-contact-marker'])
+    for (const s of [email, 'unique-script-marker', latin1('只属于将被注销账号'), 'later-secret-record', 'ai-record-marker', 'kb-marker', 'wx-contact-marker'])
       assert.ok(!raw.includes(s), 'the store file still holds ' + s);
     assert.equal((await login(svc, email, 'gonepass1')).body.err, '账号或密码错误');
     // The name is free again.

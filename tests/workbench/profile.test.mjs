@@ -311,6 +311,8 @@ describe('account deletion', () => {
     tp_extract_text: '提取', tp_extract_title: '标题', bnStScript: { x: { 最好: 2 } } };
   const GONE_SESSION = { tp_handoff_consume: { title: 'x', text: 'y' }, tp_prefill_text: 't', tp_prefill_title: 'p' };
   const ACCOUNT_KEYS = ['tp_account_token', 'tp_account_email', 'tp_account_nick', 'tp_account_exp'];
+  // The upgrade log that the about view seeds at load belongs to this computer: it stays.
+  const DEVICE = ['tp_first_run_v1', 'tp_update_log_v1'];
 
   // Rows of the account left in any table that names an account, and its own row.
   function rowsLeft(svc, id) {
@@ -327,7 +329,7 @@ describe('account deletion', () => {
     assert.equal(await shown(page, '#pfDelPop'), false);
     assert.equal(await shown(page, '#mLogin'), false, 'a deletion is a logout without a dialog');
     const [local, session] = await storage(page);
-    assert.deepEqual(local, Object.keys(LEFT).sort());
+    assert.deepEqual(local, [...Object.keys(LEFT), ...DEVICE].sort());
     assert.deepEqual(session, []);
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('tp_ai_cfg_v1'))), LEFT.tp_ai_cfg_v1);
     assert.equal(rowsLeft(svc, id), 0);
@@ -340,7 +342,7 @@ describe('account deletion', () => {
     const id = Number(sqlite(dbOf(env.svc), "SELECT id FROM accounts WHERE acct = 'bye@example.com'"));
     const page = await profile(env, 'bye@example.com', login, { local: { ...LEFT, ...GONE }, session: GONE_SESSION });
     const [before] = await storage(page);
-    assert.deepEqual(before, [...ACCOUNT_KEYS, ...Object.keys(LEFT), ...Object.keys(GONE)].sort());
+    assert.deepEqual(before, [...ACCOUNT_KEYS, ...Object.keys(LEFT), ...Object.keys(GONE), ...DEVICE].sort());
     await page.click('#pfDelBtn');
     await waitShown(page, '#pfDelPop');
     assert.equal(await shown(page, '#pfDelCodeRow'), false);

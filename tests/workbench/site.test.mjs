@@ -64,10 +64,10 @@ describe('built-in defaults', () => {
     assert.equal(await page.textContent('#msgList'), '暂无公告。这里只显示后台真实发布的通知。');
   });
 
-  test('the about view shows the program version from the service', async () => {
+  test('the about view shows the pages\' version, the one the service runs', async () => {
     const { version } = await (await fetch(env.svc.url + '/ping')).json();
     await page.evaluate(() => { location.hash = '#/about'; });
-    await page.waitForFunction((v) => document.getElementById('aboutVer').textContent === '版本 v' + v, version);
+    await page.waitForFunction((v) => document.getElementById('aboutVerRow').textContent === '版本 v' + v, version);
     assert.deepEqual(await page.$$eval('#v-about .about-links a', (as) => as.map((a) => [a.textContent, a.getAttribute('href'), a.target])),
       [['用户协议', 'terms.html', '_blank'], ['隐私政策', 'privacy.html', '_blank'], ['新手教程', 'tutorial.html', '_blank']]);
   });

@@ -425,10 +425,15 @@
 
   function mb(bytes) { return (Math.round(Number(bytes) / 104857.6) / 10).toFixed(1) + ' MB'; }
 
-  // How full the account's cloud space is (kept versions and the bin count too).
+  // How full the account's cloud space is (kept versions and the bin count too), on a row that
+  // takes the bin's own buttons.
   function usageLine(box, body) {
-    if (typeof body.usage !== 'number' || typeof body.quota !== 'number' || !body.quota) return;
-    box.appendChild(el('p', 'muted', '云端空间：已用 ' + mb(body.usage) + ' / ' + mb(body.quota) + '（台词、旧版本和回收站一起算）'));
+    var row = el('div', 'scl-panel-h');
+    if (typeof body.usage === 'number' && typeof body.quota === 'number' && body.quota) {
+      row.appendChild(el('span', 'muted', '云端空间：已用 ' + mb(body.usage) + ' / ' + mb(body.quota) + '（台词、旧版本和回收站一起算）'));
+    }
+    box.appendChild(row);
+    return row;
   }
 
   /* purge(q, ask, then): removes cloud versions for good (q: {id} or {deleted: true}) after a
@@ -516,9 +521,9 @@
       var list = Array.isArray(r.body.revisions) ? r.body.revisions : [];
       wait.textContent = list.length ? '' : '回收站是空的';
       wait.hidden = !!list.length;
-      usageLine(box, r.body);
+      var tools = usageLine(box, r.body);
       if (list.length) {
-        box.appendChild(button('清空回收站', '', function () {
+        tools.appendChild(button('清空回收站', '', function () {
           purge({ deleted: true }, '清空回收站？其中的 ' + list.length + ' 篇台词将被彻底删除，无法恢复。', recycleBin);
         }));
       }

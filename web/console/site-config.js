@@ -22,7 +22,7 @@
 
   function defaults() {
     return { svc: {}, contact: {}, downloads: null, multi: { on: false, channels: [] }, hot_sources: null,
-      hot_hosts: {}, ocr_mirrors: [], faq: [], site: {}, maintain: { on: false }, head_html: '', loaded: false };
+      hot_hosts: {}, ocr_mirrors: [], faq: [], site: {}, maintain: { on: false }, head_html: '', lv_cloud_base: '', loaded: false };
   }
 
   var _siteCfg = defaults();
@@ -48,6 +48,7 @@
     if (obj(b.site)) c.site = b.site;
     if (obj(b.maintain)) c.maintain = b.maintain;
     if (typeof b.head_html === 'string') c.head_html = b.head_html;
+    if (typeof b.lv_cloud_base === 'string') c.lv_cloud_base = b.lv_cloud_base.trim();
     return c;
   }
 

@@ -1,9 +1,9 @@
 /* console/site-views.js: the small information views: downloads (configured cards, else the
    built-in three, plus the mini-program channels that are on), messages, feedback (POST
-   /api/feedback) and about (the version line). Help is fixed markup.
+   /api/feedback). Help is fixed markup; the about view's update card is au-update.js.
    Requires: TPKit, api, conShell, conSite, toast.
    Publishes: nothing (the views join the shell's table and steps).
-   Sections: downloads · messages · feedback · about */
+   Sections: downloads · messages · feedback */
 (function (root) {
   'use strict';
 
@@ -128,29 +128,10 @@
       });
   }
 
-  // ---- about
-
-  // The desktop shell knows its program version; a browser asks the service.
-  function shellVersion() {
-    var b = root.__VELTRA__;
-    if (!b || typeof b.invoke !== 'function') return Promise.resolve('');
-    return Promise.resolve(b.invoke('app_version')).then(function (v) { return str(v); }, function () { return ''; });
-  }
-
-  function drawVersion() {
-    shellVersion().then(function (v) {
-      if (v) return v;
-      return root.api('/ping', { bare: true }).then(function (r) { return r.ok ? str(r.body.version) : ''; });
-    }).then(function (v) {
-      if (v) $('aboutVer').textContent = '版本 v' + v.replace(/^v/i, '');
-    });
-  }
-
   shell.on('defaults', function () {
     drawDownloads(root.conSite.cfg());
     drawMessages(root.conSite.cfg());
     $('fbSubmit').addEventListener('click', submitFeedback);
-    drawVersion();
   });
   shell.on('site', function (cfg) {
     drawDownloads(cfg);

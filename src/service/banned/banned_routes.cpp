@@ -8,6 +8,7 @@
 #include <set>
 
 #include "banned/builtin_lists.h"
+#include "banned/reply_clean.h"
 #include "core/log.h"
 #include "core/service.h"
 #include "core/watched_file.h"
@@ -24,6 +25,8 @@ constexpr std::size_t kMaxGroups = 100;  // per platform, and general groups
 constexpr std::size_t kMaxWords = 5000;  // per list
 constexpr std::size_t kMaxWordChars = 64;
 constexpr std::size_t kMaxNameChars = 40;
+// A live reply is a sentence or two; the prompt asks for at most 60 characters.
+constexpr std::size_t kMaxReplyChars = 2000;
 // The pages' platform keys; other keys of the file are not served.
 constexpr const char* kPlatforms[] = {"douyin", "xhs", "kuaishou", "sph"};
 
@@ -174,6 +177,27 @@ void add_banned_routes(Service& s) {
             }};
   get.access = Access::User;
   s.add_route(std::move(get));
+
+  // The live view's model replies, cleaned against the same lists before they reach the stage.
+  // Anyone: the words are the pages' own built-in lists unless the administrator changed them,
+  // and a guest with an own model gets clean replies too.
+  static constexpr ArgSpec kCleanBody[] = {{"text", ArgType::String}, {"platform", ArgType::String, false}};
+  s.add_route({.method = http::verb::post,
+               .path = "/api/live/ai-clean",
+               .handler = [cache](const Request&, Context& ctx, Service& svc) -> asio::awaitable<Reply> {
+                 const auto text = ctx.body["text"].get<std::string>();
+                 const auto platform = ctx.body.value("platform", std::string());
+                 if (chars(text) > kMaxReplyChars)
+                   co_return err_reply(http::status::bad_request,
+                                       "回复太长（最多 " + std::to_string(kMaxReplyChars) + " 字）");
+                 if (platform.size() > 32) co_return err_reply(http::status::bad_request, "平台名称不对");
+                 const json* lists = co_await cache->get(svc.pool);
+                 auto cleaned = banned::clean_reply(text, banned::words_for(*lists, platform));
+                 co_return ok_reply({{"text", cleaned.text}, {"hits", cleaned.hits}});
+               },
+               .access = Access::Anyone,
+               .body = kCleanBody,
+               .max_body = 16 * 1024});
 }
 
 }  // namespace veltra::svc

@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 11> steps = {{
+  static const std::array<Migration, 12> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -133,6 +133,10 @@ std::span<const Migration> service_migrations() {
        "UPDATE feedback SET sender = address;"
        "CREATE INDEX feedback_sender_time ON feedback(sender, time);"
        "CREATE INDEX feedback_account_time ON feedback(account_id, time) WHERE account_id IS NOT NULL;"},
+      // The live view's knowledge base: one text per account (live/kb_routes.cpp).
+      {12, "knowledge_base",
+       "CREATE TABLE knowledge_base (account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,"
+       " text TEXT NOT NULL, updated INTEGER NOT NULL);"},
   }};
   return steps;
 }

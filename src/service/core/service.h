@@ -287,6 +287,7 @@ void add_site_routes(Service& s);
 void add_writing_routes(Service& s);  // ai-prompt, ai-records, link/extract
 void add_banned_routes(Service& s);
 void add_live_routes(Service& s);       // local key, comment push and stream, share links, helper login
+void add_kb_routes(Service& s);         // the live view's knowledge base, one text per account
 void add_collector_routes(Service& s);  // the collector's control; after the daemon's routes
 
 }  // namespace veltra::svc

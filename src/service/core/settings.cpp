@@ -161,17 +161,17 @@ Settings load_settings(const fs::path& file, std::vector<std::string>& warnings)
     if (it->is_boolean()) s.public_reachable = it->get<bool>();
     else wrong("publicReachable", "布尔值或 null");
   }
-  auto count = [&](const char* key, int& out) {
+  auto count = [&](const char* key, int& out, int least = 1) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) return;
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 1 && it->get<std::int64_t>() <= 1000000)
+    if (it->is_number_integer() && it->get<std::int64_t>() >= least && it->get<std::int64_t>() <= 1000000)
       out = static_cast<int>(it->get<std::int64_t>());
-    else wrong(key, "1 到 1000000 的整数");
+    else wrong(key, (std::to_string(least) + " 到 1000000 的整数").c_str());
   };
   count("smsPerMinute", s.sms_per_minute);
   count("smsPerDay", s.sms_per_day);
   count("accountQuotaMB", s.account_quota_mb);
-  count("diskFloorMB", s.disk_floor_mb);
+  count("diskFloorMB", s.disk_floor_mb, 0);  // 0: no floor, SQLite's own "disk full" alone
   if (auto it = j.find("slider"); it != j.end() && !it->is_null()) {
     if (it->is_boolean()) s.slider = it->get<bool>();
     else wrong("slider", "布尔值");

@@ -39,6 +39,7 @@ constexpr Field kFields[] = {
     {"site", Shape::object},
     {"maintain", Shape::object},
     {"head_html", Shape::text},
+    {"lv_cloud_base", Shape::text},
 };
 
 bool fits(const json& v, Shape s) {

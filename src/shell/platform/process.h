@@ -27,6 +27,13 @@ class Child {
 result<std::unique_ptr<Child>> start_child(const std::filesystem::path& exe, const std::vector<std::string>& args,
                                            const std::filesystem::path& log);
 
+// Starts `exe` with `args` on its own (a new session, stdin and output on /dev/null) and does
+// not wait: it outlives this process (the program installer). The error text is the system's.
+result<void> start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args);
+
+// The running executable, or nothing.
+std::optional<std::filesystem::path> executable_path();
+
 // The folder of the running executable, or nothing.
 std::optional<std::filesystem::path> executable_dir();
 

@@ -84,6 +84,57 @@ result<std::unique_ptr<Child>> start_child(const std::filesystem::path& exe, con
   return std::unique_ptr<Child>(std::make_unique<PosixChild>(pid));
 }
 
+result<void> start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_s{exe.string()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  // The exec's outcome comes back over a pipe that closes on a successful exec.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (null >= 0) ::close(null);
+    return error{std::strerror(errno)};
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    std::string why = std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (null >= 0) ::close(null);
+    return error{why};
+  }
+  if (pid == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);  // the grandchild is nobody's child: no zombie, no tie to the shell
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::execv(argv[0], argv.data());
+    int e = errno;
+    (void)!::write(fds[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  if (null >= 0) ::close(null);
+  ::waitpid(pid, nullptr, 0);
+  int e = 0;
+  ssize_t n = ::read(fds[0], &e, sizeof e);
+  ::close(fds[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) return error{std::strerror(e)};
+  return {};
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe;
+}
+
 std::optional<std::filesystem::path> executable_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
