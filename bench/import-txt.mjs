@@ -92,7 +92,7 @@ try {
       await page.waitForFunction(() => window.__floorDone === true, null, { timeout: 120000 });
     }
     // The text area's layout follows in the next frames; the observer reports a task after it.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 1000)))));
     const out = await page.evaluate(() => {
       const note = window.__notes.filter((n) => n[0] > window.__t0).pop();
       const rec = typeof Repo === 'object' ? Repo.getLocal('大稿') : null;

@@ -46,6 +46,7 @@
     'tp_lyrics_state_*': 'LRC preferences (lrc.js), one per mode',
     tp_extract_text: 'the extraction view hands its text to the editor; the workbench moves it in at start-up; removed with a deleted account (console/pf-profile.js)',
     tp_extract_title: 'the extraction view, with tp_extract_text',
+    'solvane.viewer.*': 'the collect viewer (collect-viewer.html, self-contained: reads and writes them itself): tk.<host:port> the daemon\'s token, last the last address',
     tp_collector_list: 'workbench live view (console/live-link.js): saved remote collectors',
     tp_collector_pick: 'workbench live view (console/live-link.js): the collector last switched to',
     'solvane.ctl.tk.*': 'workbench live view (console/live-link.js): the LAN token per daemon URL'

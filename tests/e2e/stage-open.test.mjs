@@ -1,6 +1,7 @@
 // Opening the stage from the real workbench in the real shell under Xvfb: "开始演出" opens the
-// work window on the dock's script, a second press brings that same window forward, closing it
-// and pressing again opens it anew, and a command the shell refuses embeds the stage instead.
+// work window on the dock's script, a second press brings that same window forward (taking
+// another script started meanwhile), closing it and pressing again opens it anew, and a command
+// the shell refuses embeds the stage instead.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -56,6 +57,19 @@ test('"开始演出" in the shell: the work window, one per press, reopened afte
   await press();
   await waitFor(() => x.activeWindow() === String(Number(id)), { timeout: 10000, what: 'the work window brought forward' });
   assert.deepEqual(x.windowsNamed(WORK), [id]);
+
+  // Another script started while the window is open: brought forward, it takes that script
+  // (no stale copy stays on show), and the edits made on the stage are stored first.
+  const OTHER = '第二场', OTHER_TEXT = '【第二场】换一篇稿子';
+  await js(stageKey(TITLE), "document.getElementById('editor').value += '\\n【台上】临时加的一句'; return 1");
+  await js(MAIN, `Repo.saveLocal(${JSON.stringify(OTHER)}, ${JSON.stringify(OTHER_TEXT)}, 'hand'); dockPick(${JSON.stringify(OTHER)}); return 1`);
+  await press();
+  await waitFor(async () => (await js(stageKey(TITLE), STAGE_SHOWN)).text === OTHER_TEXT, { timeout: 10000, what: 'the other script on the stage' });
+  assert.deepEqual(x.windowsNamed(WORK), [id]);
+  assert.deepEqual(await js(stageKey(TITLE), STAGE_SHOWN), { text: OTHER_TEXT, title: OTHER });
+  assert.equal(await js(stageKey(TITLE), 'return location.search'), stageKey(OTHER).slice('/teleprompter.html'.length), 'a reload keeps it');
+  assert.equal(await js(MAIN, `return Repo.getLocal(${JSON.stringify(TITLE)}).text`), TEXT + '\n【台上】临时加的一句');
+  await js(MAIN, `Repo.saveLocal(${JSON.stringify(TITLE)}, ${JSON.stringify(TEXT)}, 'hand'); dockPick(${JSON.stringify(TITLE)}); return 1`);
 
   // Closed, the next press opens it again with the script.
   drv.forget(stageKey(TITLE));

@@ -185,13 +185,29 @@ test('junk is dropped without closing a good connection: binary, not JSON, unkno
   c.ws.close();
 });
 
-test('a connection that does not authenticate in time is closed; a page of another origin cannot connect', async () => {
+test('a connection that does not authenticate in time is closed; a page of another origin gets the socket only, never the pairing code', async () => {
   const c = await connect(svc.collectorUrl);
   await waitFor(() => c.closed !== null, { timeout: 8000, what: 'the deadline closing the connection' });
   assert.equal(c.closed, 1008);
   assert.equal(c.got.at(-1)?.type, 'auth_err');
-  const foreign = await connect(svc.collectorUrl, { origin: 'https://evil.example' });
-  assert.equal(foreign.status, 403);
+  // The collect viewer opens the socket from a file (Origin null) or from any static server; the
+  // socket's own pairing is its lock, and a foreign page cannot read the code.
+  for (const origin of ['null', 'http://192.168.1.50:8000', 'https://evil.example']) {
+    const foreign = await connect(svc.collectorUrl, { origin });
+    assert.equal(foreign.status, 0, origin);
+    // One guess only: the tries of this address share one bucket with the other tests.
+    if (origin === 'null') {
+      foreign.send({ type: 'auth', pair_code: '00000000' === (await pairCode()) ? '11111111' : '00000000' });
+      await foreign.type('auth_err');
+    }
+    assert.ok(!foreign.got.some((m) => m.type === 'hello' || m.type === 'danmaku'), origin);
+    foreign.ws.close();
+  }
+  const pair = await fetch(svc.collectorUrl + '/solvane/pair', { headers: { Origin: 'https://evil.example' } });
+  assert.equal(pair.status, 403);
+  assert.equal(pair.headers.get('access-control-allow-origin'), null);
+  const features = await fetch(svc.collectorUrl + '/api/features', { headers: { Origin: 'null' } });
+  assert.equal(features.status, 403);
   const ours = await connect(svc.collectorUrl, { origin: svc.url });
   assert.equal(ours.status, 0);
   assert.equal(ours.closed, null);

@@ -314,3 +314,29 @@ TEST_F(Router, EachRouteHasItsOwnBodyLimit) {
 }
 
 }  // namespace
+
+// Lists written straight to text must read back as what json_reply would have sent.
+TEST(JsonText, StringsAreWrittenAsTheJsonLibraryWritesThem) {
+  const std::string cases[] = {
+      "",
+      "普通标题 plain",
+      "quote \" backslash \\ slash /",
+      std::string("controls \b\f\n\r\t \x01\x1f\x7f end") + std::string(1, '\0') + "nul",
+      "emoji 👍🏽 and 𠀀",
+      "bad \xff byte",
+      "cut \xe4\xbd",  // a sequence cut short
+      "overlong \xc0\xaf and \xe0\x80\xaf",
+      "surrogate \xed\xa0\x80",
+  };
+  for (const auto& s : cases) {
+    std::string ours;
+    append_json_string(ours, s);
+    const std::string theirs = json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+    // Invalid UTF-8 may be replaced in other groupings; what is read back stays valid text.
+    if (theirs.find("\xEF\xBF\xBD") == std::string::npos) {
+      EXPECT_EQ(ours, theirs);
+    } else {
+      EXPECT_NE(json::parse(ours).get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << ours;
+    }
+  }
+}

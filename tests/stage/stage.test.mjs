@@ -37,8 +37,12 @@ test('stage page', async (t) => {
     assert.deepEqual(m.sections.map((s) => s.title), ['开场', '产品', '福利']);
     assert.deepEqual(m.toc, ['开场', '产品', '福利']);
     assert.equal(m.tocHidden, false);
-    const spans = await page.evaluate(() => tpState.spans.map((s) => [s.dataset.i, s.textContent]));
-    spans.forEach(([i, txt], k) => { assert.equal(Number(i), k); assert.equal(txt, tokens[k]); });
+    // Token k is the k-th span of the script, in document order.
+    const spans = await page.evaluate(() => {
+      const all = document.getElementById('script').getElementsByTagName('span');
+      return tpState.spans.map((s, k) => [s === all[k], s.textContent]);
+    });
+    spans.forEach(([inPlace, txt], k) => { assert.ok(inPlace, 'span ' + k + ' in document order'); assert.equal(txt, tokens[k]); });
     assert.ok(tokens.includes('😀') && tokens.includes('👍🏽') && tokens.includes('abc123'));
     assert.ok(m.tops.every((v, i) => i === 0 || v >= m.tops[i - 1]), 'centres never go up');
     assert.ok(m.avgCharW > 30 && m.avgCharW < 60, 'a 44 px character: ' + m.avgCharW);

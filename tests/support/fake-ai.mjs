@@ -3,7 +3,8 @@
 // /api/chat (NDJSON) and /api/tags. The model name picks the behaviour:
 //   "<anything>"  three pieces "你", "好", "！" then [DONE], connection closed
 //   "open"        the same, but the connection stays open after [DONE] (native: after done)
-//   "gated"       the first piece, then waits until release() before the rest
+//   "gated"       the first piece, then waits until release() before the rest (waiting()
+//                 counts the answers held there)
 //   "slow"        nothing at all until release()
 //   "cut"         two pieces, then the connection is destroyed midway
 //   "e401" …      that status with a JSON error body (its message holds markup)
@@ -131,6 +132,8 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
     requests,
     stats,
     release() { const g = gate || []; gate = null; g.forEach((f) => f()); },
+    // Answers held at the gate now: a release before one arrives would leave it waiting.
+    waiting() { return gate ? gate.length : 0; },
     say(text) { said = text === null ? null : String(text); },
     close() { server.closeAllConnections(); return new Promise((r) => server.close(r)); },
   };

@@ -107,7 +107,7 @@ test('a view\'s leave releases what its enter took: once per enter, on leaving a
 test('popups join the Escape order themselves: the highest layer, then the last registered, closes first', async () => {
   const page = await openLoggedOut(env, { url: '#/home' });
   assert.deepEqual(await page.evaluate(() => conShell.popups().map((p) => p.id)),
-    ['skinPop', 'moreSheet', 'recapDlg', 'csPop', 'mLogin', 'pfDelPop', 'pfPhonePop', 'pfPwPop', 'aiCfgPop', 'mAiNeed', 'aiPickPop', 'acctPop']);
+    ['skinPop', 'moreSheet', 'recapDlg', 'csPop', 'mLogin', 'pfDelPop', 'pfPhonePop', 'pfPwPop', 'aiCfgPop', 'mAiNeed', 'lvSendPhoneModal', 'aiPickPop', 'acctPop']);
   await page.evaluate(() => { ['csPop', 'aiCfgPop', 'skinPop'].forEach((id) => document.getElementById(id).classList.add('show')); });
   const open = () => page.evaluate(() => ['csPop', 'aiCfgPop', 'skinPop'].filter((id) => document.getElementById(id).classList.contains('show')));
   await page.keyboard.press('Escape');

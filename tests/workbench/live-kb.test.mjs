@@ -9,6 +9,7 @@ import { waitInPage } from '../support/wait.mjs';
 
 let env;
 const collectors = [];
+const probes = [];  // the Authorization header of every probe a stand-in saw
 before(async () => { env = await workbenchEnv(); });
 after(async () => {
   await env?.close();
@@ -21,6 +22,7 @@ async function standIn(name, delayMs = 0) {
     res.setHeader('Access-Control-Allow-Origin', '*');
     res.setHeader('Access-Control-Allow-Headers', 'Content-Type, Authorization');
     if (req.method === 'OPTIONS') { res.writeHead(204); return res.end(); }
+    probes.push(req.headers.authorization || '');
     setTimeout(() => {
       if (res.destroyed) return;
       res.writeHead(200, { 'Content-Type': 'application/json' });
@@ -39,8 +41,8 @@ async function loggedIn(email, opts = {}) {
 }
 
 // lvport: the local service of this test, which is not on 8788.
-const guest = async () => {
-  const p = await openConsole(env, { url: '?lanport=1&lvport=' + env.svc.port + '#/live' });
+const guest = async (local = {}) => {
+  const p = await openConsole(env, { url: '?lanport=1&lvport=' + env.svc.port + '#/live', local });
   await p.waitForSelector('#mLogin.show', { timeout: 10000 }).catch(() => {});
   await p.keyboard.press('Escape');
   return p;
@@ -189,4 +191,6 @@ test('the collector list: add, switch, a candidate that answers too late, delete
       [{ url: 'ws://127.0.0.1:' + fast, name: '直播间电脑' }]);
   }
   await p.context().close();
+  assert.ok(probes.length >= 3, 'probed: ' + probes.length);
+  assert.deepEqual(probes.filter(Boolean), [], 'no session token leaves for another computer');
 });

@@ -45,6 +45,7 @@ test('single mode: three comments inside 3 s give one reply on the stage and two
   await waitInPage(wb, () => document.getElementById('lvAiReply').textContent === 'AI 思考中...');
   await push(wb, '小蓝', '有货吗');
   await waitToast(wb, '弹幕已排入待回队列（3 秒节流），点「补一条」逐条生成');
+  await waitFor(() => fake.waiting() > 0, { what: 'the first answer held at the gate' });
   fake.release();
   await waitInPage(st, () => window.TP_REPLY.getQ().length === 1, null, { what: 'the first reply on the stage' });
   await push(wb, '小绿', '包邮吗');  // within 3 s of the finished one
@@ -167,6 +168,8 @@ test('a stage opened after ten deliveries receives all ten; a pick from the stag
   await wb.evaluate((x) => window.lvPickEntry(x), a);
   await wb.evaluate((x) => window.lvPickEntry(x), b);
   await waitToast(wb, 'AI 生成中，这条已排队');
+  // The page is busy from its own request on; the answer must be at the gate before it opens.
+  await waitFor(() => fake.waiting() > 0, { what: 'the busy answer held at the gate' });
   fake.release();
   await waitInPage(st, () => window.TP_REPLY.getQ().length === 11);
   await setModel(wb, 'plain');

@@ -119,6 +119,57 @@ test('the candidates\' page for a phone carries the pair code', async () => {
   assert.match(url, /tab=%E8%AF%9D%E6%9C%AF$/);
   await page.click('#lvSendPhoneModal', { position: { x: 5, y: 5 } });
   assert.equal(await page.$('#lvSendPhoneModal'), null, 'a click on the backdrop closes it');
+  await page.click('#lvSendPhoneBtn');
+  await page.waitForSelector('#lvSendPhoneModal img');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('#lvSendPhoneModal'), null, 'so does Escape');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the LAN link: a refused token is dropped and the page pairs again; a daemon that never says hello leaves it on the local stream', async () => {
+  const url = `ws://127.0.0.1:${env.svc.collectorPort}/solvane`;
+  const page = await openLive({ lanport: env.svc.collectorPort, local: { ['solvane.ctl.tk.' + url]: 'not-a-token' } });
+  await waitInPage(page, () => document.getElementById('lvConn').textContent === '● 弹幕已连接 · 局域网', null, { what: 'paired again' });
+  const tk = await page.evaluate((k) => localStorage.getItem(k), 'solvane.ctl.tk.' + url);
+  assert.ok(tk && tk !== 'not-a-token', 'the new token replaced the refused one');
+  await page.context().close();
+
+  // A socket that opens and stays silent: after 4.5 s the local stream takes over.
+  const { WebSocketServer } = await import('ws');
+  const mute = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((r) => mute.on('listening', r));
+  const silent = await openLive({ lanport: mute.address().port });
+  const t0 = Date.now();
+  await waitInPage(silent, () => document.getElementById('lvConn').textContent === '● 弹幕已连接', null, { what: 'the local stream' });
+  assert.ok(Date.now() - t0 >= 3000, 'after the LAN attempt ran out');
+  await push('观众', '静默之后的一条 ' + Date.now());
+  await waitInPage(silent, () => window.lvEntries.length === 1);
+  await silent.context().close();
+  await new Promise((r) => mute.close(r));
+});
+
+test('Ctrl+↓ fills the next pending comment, Ctrl+↑ shows the earlier reply; not while typing', async () => {
+  fake.say(null);
+  const page = await openLive({ model: 'plain' });
+  await page.click('#lvModeFlow');
+  const a = await page.evaluate(() => window.lvPushDm('甲', '第一问').id);
+  await page.evaluate((x) => window.lvPickEntry(x), a);
+  await waitInPage(page, () => window.lvPushedList.length === 1);
+  await page.click('#lvModeSingle');
+  await page.evaluate(() => { window.lvPushDm('乙', '第二问'); });  // within 3 s: queued
+  await waitInPage(page, () => window.lvPendingQ.length === 1);
+  await page.focus('#lvDmInput');
+  await page.keyboard.press('Control+ArrowDown');
+  assert.equal(await page.evaluate(() => window.lvPendingQ.length), 1, 'typing: the keys are the input\'s');
+  await page.click('#lvAiReply');
+  await page.keyboard.press('Control+ArrowDown');
+  await waitInPage(page, () => window.lvPushedList.length === 2 && window.lvPendingQ.length === 0, null, { what: 'filled' });
+  await page.keyboard.press('Control+ArrowUp');
+  await waitToast(page, '已切到上一条回复');
+  assert.equal(await page.$eval('#lvAiReply', (e) => e.textContent), '你好！');
+  await page.keyboard.press('Control+ArrowUp');
+  await waitToast(page, '没有更早的回复了');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

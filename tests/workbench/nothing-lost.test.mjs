@@ -533,3 +533,22 @@ test('the recycle bin says how full the cloud space is and lets go of scripts fo
   assert.deepEqual((await api(env, token, '/api/script/revisions?deleted=1')).body.revisions, []);
   assert.deepEqual(page.errors, []);
 });
+
+test('a start the workbench signals reaches a stage already open: it takes the script, its own edits stored first', async (t) => {
+  const env = await workbenchEnv(t);
+  const wb = await device(env, { url: '#/editor' });
+  await wb.evaluate(() => { Repo.saveLocal('戊稿', '戊稿的正文', 'hand'); Repo.saveLocal('己稿', '己稿的正文', 'hand'); });
+  const stage = await stageOn(env, wb, '?title=' + encodeURIComponent('戊稿'));
+  const shown = () => stage.evaluate(() => [document.getElementById('editor').value, location.search]);
+  // A start from before this stage opened is not this stage's to take.
+  await wb.evaluate(() => localStorage.setItem('tp_handoff', JSON.stringify({ title: '己稿', ts: 1, go: 1 })));
+  await stage.evaluate(() => { document.getElementById('editor').value = '戊稿的正文，台上改的'; });
+  await wb.evaluate(() => localStorage.setItem('tp_handoff', JSON.stringify({ title: '己稿', ts: Date.now(), go: Date.now() })));
+  await waitFor(async () => (await shown())[0] === '己稿的正文', { what: 'the started script on the stage' });
+  assert.equal((await shown())[1], '?title=' + encodeURIComponent('己稿'));
+  assert.equal((await local(wb, '戊稿')).text, '戊稿的正文，台上改的', 'the stage\'s edits were stored first');
+  await stage.reload();
+  await stage.waitForSelector('html[data-stage-ready="1"]', { state: 'attached' });
+  assert.equal((await shown())[0], '己稿的正文', 'a reload keeps it');
+  assert.deepEqual([...wb.errors, ...stage.errors], []);
+});

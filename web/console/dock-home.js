@@ -190,8 +190,12 @@
   function gatePasses(text, action, title) { return !!root.bnGateCheck(text, action, { block: true, title: title || '' }); }
 
   function openWith(title, text) {
+    var now = Date.now();
     // ts: the moment of the hand-over, so the stage knows a local record older than it.
-    K.session.setJSON(CONSUME, { title: title, text: text, ts: Date.now() });
+    K.session.setJSON(CONSUME, { title: title, text: text, ts: now });
+    // The desktop's work window, when open, is only brought forward: `go` tells the stage it
+    // shows to take this script (a browser opens a tab of its own for each start).
+    if (root.__TP_DESKTOP__ === true) K.store.setJSON(HAND, { title: title, ts: now, go: now });
     return lvOpenTp(stageUrl(title));
   }
 

@@ -30,7 +30,7 @@
   var RETRY_MAX = 15000;
 
   var L = {
-    ready: null, lanWs: null, retryDelay: RETRY_FIRST, retryTimer: 0, es: null, cloudES: null, cloudRoom: ''
+    ready: null, subscribing: null, linked: false, lanWs: null, retryDelay: RETRY_FIRST, retryTimer: 0, es: null, cloudES: null, cloudRoom: ''
   };
   root._lvBase = null;
   root._lvCtlBase = null;
@@ -108,8 +108,11 @@
     root._lvCollectorName = '本机';
   }
 
-  function probe(base, timeout) {
-    return get(base + '/api/features', { timeout: timeout }).then(function (r) {
+  // A liveness probe. The session token goes only to this computer: a collector elsewhere on
+  // the network needs none to say it is alive, and must never get one.
+  function probe(base, timeout, remote) {
+    var h = remote ? { 'Content-Type': 'application/json' } : lvAuthHeader();
+    return get(base + '/api/features', { timeout: timeout, headers: h }).then(function (r) {
       if (!r.ok) throw new Error('status ' + r.status);
       return r.json().catch(function () { return {}; });
     });
@@ -141,7 +144,7 @@
 
   function resolve() {
     if (underTp()) { setLocal(root.apiBase()); return Promise.resolve(root._lvBase); }
-    var qc = lvNormWs(decodeURIComponent(query('collector') || ''));
+    var qc = lvNormWs(query('collector') || '');
     var list = readList();
     var pickUrl = Kit.store.get(PICK_KEY, '') || '';
     var pick = null;
@@ -163,7 +166,7 @@
       if (i >= remote.length) return nextLocal(0);
       var c = remote[i++];
       var base = httpOf(c.url);
-      return probe(base, PROBE_MS).then(function (j) {
+      return probe(base, PROBE_MS, true).then(function (j) {
         root._lvBase = base;
         root._lvCollectorOK = true;
         root._lvLocalSrv = false;
@@ -328,12 +331,15 @@
     }, L.retryDelay);
   }
 
+  // One attempt at a time: a second caller shares the running one.
   function lvSubscribe() {
     if (L.es || L.lanWs) return Promise.resolve();
-    return lvResolveBase().then(function () {
+    if (L.subscribing) return L.subscribing;
+    L.subscribing = lvResolveBase().then(function () {
       if (L.es || L.lanWs) return;
       return lvLanConnect().then(function (ok) { if (!ok) return lvSubscribeSse(); });
-    });
+    }).then(function () { L.subscribing = null; }, function () { L.subscribing = null; });
+    return L.subscribing;
   }
 
   // ---- local stream
@@ -639,7 +645,13 @@
   root.conShell.on('defaults', bind);
   // The view links on its first visit; the links stay for the page's life (comments keep coming
   // while another view is shown).
-  root.conShell.view('live', { enter: function () { lvResolveBase().then(lvSubscribe); } });
+  root.conShell.view('live', {
+    enter: function () {
+      if (L.linked) return;  // a stop by the user stands when the view is shown again
+      L.linked = true;
+      lvResolveBase().then(lvSubscribe);
+    }
+  });
   root.conShell.on('site', function () {
     if (!cloudBase()) cloudState('● 云端采集未配置', 'grey');
   });

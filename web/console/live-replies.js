@@ -486,6 +486,8 @@
     });
   }
 
+  root.conShell.popup('lvSendPhoneModal', 10, function (el) { el.remove(); });
+
   function bind() {
     $('lvNextBtn').addEventListener('click', lvNextReply);
     $('lvFillBtn').addEventListener('click', lvFillNext);

@@ -22,7 +22,8 @@
 
   function defaults() {
     return { svc: {}, contact: {}, downloads: null, multi: { on: false, channels: [] }, hot_sources: null,
-      hot_hosts: {}, ocr_mirrors: [], faq: [], site: {}, maintain: { on: false }, head_html: '', lv_cloud_base: '', loaded: false };
+      hot_hosts: {}, ocr_mirrors: [], faq: [], site: {}, maintain: { on: false }, head_html: '', lv_cloud_base: '',
+      lv_live_host: '', lv_web_domain: '', loaded: false };
   }
 
   var _siteCfg = defaults();
@@ -49,6 +50,9 @@
     if (obj(b.maintain)) c.maintain = b.maintain;
     if (typeof b.head_html === 'string') c.head_html = b.head_html;
     if (typeof b.lv_cloud_base === 'string') c.lv_cloud_base = b.lv_cloud_base.trim();
+    // The live platform's hosts for the live view's room resolution (empty: the built-in ones).
+    if (typeof b.lv_live_host === 'string') c.lv_live_host = b.lv_live_host.trim();
+    if (typeof b.lv_web_domain === 'string') c.lv_web_domain = b.lv_web_domain.trim();
     return c;
   }
 

@@ -3,10 +3,13 @@
    loading and deleting, and the start-up load of a handed-over title only the cloud holds.
    The calls go through Repo.cloud; saves through Repo.save (local copy first, version-checked).
    Requires: TPKit, TPService, TPAuth, TPAuthUI, TP_HOOKS, TP_RENDER, TP_PARAMS, TP_REPLY, Repo, flagOn,
-   toast. Calls later: tpUpdateStTitle, __tpHandTitle, __tpHandoffDone, __tpIsWelcome.
+   toast. Calls later: tpUpdateStTitle, tpPickTitle, tpState, __tpHandTitle, __tpHandoffDone, __tpIsWelcome.
    Publishes: TP_ACCOUNT, refreshAccount, refreshAcctList, requireLogin, doAcctPush, doAcctLoad,
    doAcctDel, doAcctLogout.
-   Sections: the account view, service calls, refresh, save, list, load and delete, start-up. */
+   Also takes a script the workbench starts while this stage is open (the desktop's one work
+   window is brought forward, not reloaded): the dock pointer's `go`.
+   Sections: the account view, service calls, refresh, save, list, load and delete, a start
+   from the workbench, start-up. */
 (function (root) {
   'use strict';
 
@@ -248,21 +251,26 @@
     }
     return syncGet(title).then(function (r) {
       if (!r.ok) { root.toast('拉取失败：' + r.err); return false; }
-      // The loaded script is the one the stage now holds: its title moves into the field, and
-      // the local copy follows the cloud's, with its version.
-      _loaded = title;
-      $('acctTitle').value = title;
+      // The local copy follows the cloud's, with its version.
       if (!blank(r.text)) {
         root.Repo.saveLocal(title, r.text, r.source || '', undefined, { base: Number(r.version) || 0, acct: view.email });
       }
-      editor.value = r.text;
-      root.TP_RENDER.renderScript(r.text);
-      root.TP_RENDER.draw();
-      root.TP_PARAMS.save();
-      root.tpUpdateStTitle(title);
+      show(title, r.text);
       root.toast('已载入云端稿件：《' + title + '》');
       return true;
     }, function () { root.toast(NET); return false; });
+  }
+
+  // The script the stage now holds: its text in the editor and on the stage, its title in the
+  // field and the title line.
+  function show(title, text) {
+    _loaded = title;
+    $('acctTitle').value = title;
+    $('editor').value = text;
+    root.TP_RENDER.renderScript(text);
+    root.TP_RENDER.draw();
+    root.TP_PARAMS.save();
+    root.tpUpdateStTitle(title);
   }
 
   // The list's "载入": the list is the cloud's, so it brings the cloud copy even when a local
@@ -279,6 +287,38 @@
       root.toast('已删除《' + title + '》' + (r.kept ? '（云端存不下的新内容留在了本机）' : ''));
       refreshAcctList();
     }, function () { root.toast(NET); });
+  }
+
+  // ---- a start from the workbench
+
+  var _goSeen = Date.now(); // starts before this page are its own start-up's business
+
+  /* The workbench started `title` (the dock pointer's `go` is newer than the last one taken):
+     the stage's edits of the script it holds are stored first (as at the end of a show), then
+     the started script comes in and the address names it, so a reload keeps it. While playing
+     nothing changes under the streamer: it says so instead. */
+  function takeStart(d) {
+    if (!d || typeof d.title !== 'string' || !d.title.trim() || typeof d.go !== 'number' || d.go <= _goSeen) return;
+    _goSeen = d.go;
+    var title = d.title;
+    if (root.tpState && root.tpState.playing) {
+      root.toast('工作台要开始演出《' + title + '》：先暂停这一场，再到工作台点「开始演出」');
+      return;
+    }
+    var own = { yes: false };
+    var cur = root.tpPickTitle(own);
+    var text = $('editor').value;
+    var kept = cur && root.Repo.getLocal(cur);
+    if (!blank(text) && text.trim() !== root.Repo.WELCOME_PLACEHOLDER.trim() && !(kept && kept.text === text.trim())) {
+      root.Repo.save(cur, text, '', { own: own.yes ? cur : '' });
+    }
+    var search = '?title=' + encodeURIComponent(title).replace(/\./g, '%2E');
+    var picked = root.Repo.stageLoad(search, '');
+    if (!picked.handedOver || picked.handTitle !== title) return;
+    root.history.replaceState(null, '', root.location.pathname + search);
+    root.__tpHandTitle = title;
+    show(title, picked.text);
+    root.toast('已换成工作台开始的《' + title + '》');
   }
 
   function onAuth(res) {
@@ -307,6 +347,12 @@
       root.TPAuthUI.close();
     }, true);
     $('btnCloud').addEventListener('click', pushFromTopBar);
+    root.addEventListener('storage', function (e) {
+      if (e.key !== root.Repo.HANDOFF_KEY || !e.newValue) return;
+      var d = null;
+      try { d = JSON.parse(e.newValue); } catch (err) { d = null; }
+      takeStart(d);
+    });
     $('acctPush').addEventListener('click', function () { doAcctPush(); });
     $('acctLogout').addEventListener('click', doAcctLogout);
     $('acctLogin').addEventListener('click', function () {

@@ -140,8 +140,11 @@
         html.push('<div class="blk">');
         open = true;
       }
+      // Bare spans: a token's index is its place in `spans`. Spans that differ only in their
+      // text share one computed style; an attribute of their own on each would cost every one
+      // of them a style match of its own (a third of the render at 20 000 characters).
       var tk = tokens[i];
-      html.push('<span data-i="' + i + '">' + (MARKUP.test(tk) ? root.esc(tk) : tk) + '</span>');
+      html.push('<span>' + (MARKUP.test(tk) ? root.esc(tk) : tk) + '</span>');
     }
     if (open) html.push('</div>');
 

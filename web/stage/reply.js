@@ -245,6 +245,11 @@
 
   function setPend(q) {
     replyPend = (Array.isArray(q) ? q : []).filter(function (it) { return it && typeof it === 'object' && idOf(it.id); });
+    // A pick is remembered only while its item is pending and not timed out (one that timed out
+    // may be picked again), so a long show keeps no trail of old picks.
+    var still = {};
+    replyPend.forEach(function (it) { var id = idOf(it.id); if (_picked[id] && it.status !== 'timeout') still[id] = true; });
+    _picked = still;
     renderPills();
     renderPick();
   }
@@ -506,7 +511,6 @@
     if (!items.length) { list.textContent = '没有待选弹幕 —— 弹幕进来后会自动汇总到这里'; return; }
     items.forEach(function (it) {
       var id = idOf(it.id);
-      if (it.status === 'timeout') delete _picked[id]; // the pick timed out: it may be picked again
       var row = document.createElement('div');
       row.className = 'rp-pick';
       var head = document.createElement('div');

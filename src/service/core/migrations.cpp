@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 12> steps = {{
+  static const std::array<Migration, 13> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -137,6 +137,12 @@ std::span<const Migration> service_migrations() {
       {12, "knowledge_base",
        "CREATE TABLE knowledge_base (account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,"
        " text TEXT NOT NULL, updated INTEGER NOT NULL);"},
+      // The library list in its own order from an index that holds every column it shows: the
+      // table's rows keep the whole text before those columns, so reading them from the table
+      // walks every text's overflow pages.
+      {13, "scripts_list_index",
+       "CREATE INDEX scripts_list ON scripts(account_id, pinned, updated, id, title, folder, origin, source,"
+       " created, size, preview, version);"},
   }};
   return steps;
 }

@@ -17,12 +17,69 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 Reply json_reply(http::status status, const json& body) {
+  return json_text_reply(status, body.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+Reply json_text_reply(http::status status, std::string body) {
   Reply r;
   r.res.result(status);
   r.res.set(http::field::content_type, "application/json; charset=utf-8");
   r.res.set(http::field::cache_control, "no-store");
-  r.res.body() = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  r.res.body() = std::move(body);
   return r;
+}
+
+namespace {
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t utf8_seq(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned c = b(i);
+  std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (!n || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  const unsigned c1 = b(i + 1);
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+    return 0;  // overlong, a surrogate, or past U+10FFFF
+  return n;
+}
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      if (auto n = utf8_seq(s, i)) {
+        out.append(s, i, n);
+        i += n;
+      } else {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
 }
 
 Reply ok_reply(json body) {
@@ -211,7 +268,12 @@ asio::awaitable<Reply> Service::dispatch(const Request& req, const asio::ip::add
   std::string origin;
   if (origin_it != req.end()) {
     origin = std::string(origin_it->value());
-    if (!pol.origin_allowed(origin)) co_return err_reply(http::status::forbidden, "不接受来自这个网页来源的请求");
+    if (!pol.origin_allowed(origin)) {
+      bool known = false;
+      const Route* r = find_route(target_path(req.target()), req.method(), daemon, known);
+      if (!r || !r->any_origin) co_return err_reply(http::status::forbidden, "不接受来自这个网页来源的请求");
+      origin.clear();
+    }
   }
 
   Reply rep;

@@ -119,6 +119,10 @@ struct Reply {
 Reply json_reply(http::status status, const nlohmann::json& body);
 Reply ok_reply(nlohmann::json body = nlohmann::json::object());
 Reply err_reply(http::status status, std::string_view err);
+// A JSON reply whose body the handler wrote itself (a long list written straight to text).
+Reply json_text_reply(http::status status, std::string body);
+// Appends `s` as a JSON string, escaped as json_reply's would be (invalid UTF-8 becomes U+FFFD).
+void append_json_string(std::string& out, std::string_view s);
 
 // The JSON object in a request body, or the 400 reply to send.
 std::variant<nlohmann::json, Reply> json_body(const Request& req);
@@ -149,6 +153,10 @@ struct Route {
   bool account = false;
   // Served on the collector daemon's port only; the other routes on the service's port only.
   bool daemon = false;
+  // A page of any origin may call it: the route authenticates every caller itself (the daemon's
+  // WebSocket, which the collect viewer opens from a file or from any static server). Such a
+  // caller gets no CORS header.
+  bool any_origin = false;
 };
 
 // The refusal of account and user paths to other machines without TLS.

@@ -403,7 +403,9 @@ void add_daemon_routes(Service& s) {
                .access = Access::Loopback,
                .max_body = 1024,
                .daemon = true});
-  s.add_route({.method = V::get, .path = "/solvane", .handler = socket, .daemon = true});
+  // The socket pairs or checks a token before it gives anything, so the collect viewer may open
+  // it from a file (Origin null) or from whatever static server a phone loaded it from.
+  s.add_route({.method = V::get, .path = "/solvane", .handler = socket, .daemon = true, .any_origin = true});
 }
 
 }  // namespace veltra::svc::live

@@ -55,15 +55,47 @@ struct State {
 
 using Names = std::map<std::int64_t, std::string>;
 
+// One list entry as JSON text, fields in json_reply's (sorted) order: written straight to text,
+// a list of thousands costs a few copies instead of a tree of thousands of objects.
+void append_entry(std::string& out, const sc::Entry& e, const Names& names) {
+  const auto num = [&out](const char* key, std::int64_t v) {
+    out += key;
+    out += std::to_string(v);
+  };
+  const auto str = [&out](const char* key, std::string_view v) {
+    out += key;
+    append_json_string(out, v);
+  };
+  num("{\"created\":", e.created);
+  str(",\"folder\":", e.folder);
+  num(",\"origin\":", e.origin);
+  str(",\"origin_name\":", origin_name(names, e.origin));
+  out += e.pinned ? ",\"pinned\":true" : ",\"pinned\":false";
+  str(",\"preview\":", e.preview);
+  num(",\"size\":", e.size);
+  str(",\"source\":", e.source);
+  str(",\"title\":", e.title);
+  num(",\"updated\":", e.updated);
+  num(",\"version\":", e.version);
+  out += '}';
+}
+
 asio::awaitable<Reply> list_scripts(const Request&, Context& ctx, Service& svc, State& st) {
   const auto uid = ctx.user->id;
   auto read = [uid, &st](Db& db) { return std::make_pair(sc::list(db, uid), st.origins.get()); };
   auto [entries, names] = co_await svc.store(read);
-  // Built in place and answered as it is: the list is the largest reply, copied once is enough.
-  json out = {{"ok", true}, {"scripts", json::array()}, {"origins", origins_json(names)}};
-  auto& list = out["scripts"];
-  for (const auto& e : entries) list.push_back(entry_json(e, names, false));
-  co_return json_reply(http::status::ok, out);
+  std::string out = "{\"ok\":true,\"origins\":";
+  out += origins_json(names).dump(-1, ' ', false, json::error_handler_t::replace);
+  out += ",\"scripts\":[";
+  std::size_t guess = 64;
+  for (const auto& e : entries) guess += e.title.size() + e.preview.size() + e.folder.size() + 200;
+  out.reserve(guess);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    append_entry(out, entries[i], names);
+  }
+  out += "]}";
+  co_return json_text_reply(http::status::ok, std::move(out));
 }
 
 asio::awaitable<Reply> get_script(const Request& req, Context& ctx, Service& svc, State& st) {

@@ -40,6 +40,8 @@ constexpr Field kFields[] = {
     {"maintain", Shape::object},
     {"head_html", Shape::text},
     {"lv_cloud_base", Shape::text},
+    {"lv_live_host", Shape::text},
+    {"lv_web_domain", Shape::text},
 };
 
 bool fits(const json& v, Shape s) {
