@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   add_ai_routes(svc);
   add_site_routes(svc);
   add_writing_routes(svc);
-  add_banned_routes(svc);
+  add_copilot_routes(svc, add_banned_routes(svc));
   add_live_routes(svc);
   add_kb_routes(svc);
   live::add_daemon_routes(svc);

@@ -30,8 +30,9 @@ test('closing the last window right behind open_work_window ends the process', a
     drv.forget('/teleprompter.html');
     x.run('wmctrl', '-i', '-c', await x.window('Veltra'));
     await waitFor(() => x.windowsNamed('Veltra').length === 0, { timeout: 10000, what: 'main window closed' });
-    // In one tick: the work window's creation goes to the pool, then the last window closes.
-    await drv.js('/teleprompter.html', "window.__VELTRA__.invoke('open_work_window', {}).catch(() => {}); window.__VELTRA__.invoke('close_extra_window', { index: 1 }).catch(() => {}); return 1");
+    // In one tick: the work window's creation goes to the pool, then the last window closes. The
+    // page may be gone before its answer leaves it, so only the outcome below is waited for.
+    drv.js('/teleprompter.html', "window.__VELTRA__.invoke('open_work_window', {}).catch(() => {}); window.__VELTRA__.invoke('close_extra_window', { index: 1 }).catch(() => {}); return 1").catch(() => {});
     // A work window that made it before the loop ended is the last window now: close it too.
     const end = await Promise.race([exited, waitFor(() => x.windowsNamed('提词工作台')[0], { timeout: 15000, what: 'work window or exit' }).catch(() => null)]);
     if (typeof end === 'string') x.tryRun('wmctrl', '-i', '-c', end);

@@ -359,3 +359,37 @@ TEST(Prompts, TheReviewHasItsOwnRulesNotTheWritersOnlyTheScriptRule) {
   EXPECT_NE(b.system.find(pt::kReviewFull), std::string::npos);
   EXPECT_NE(b.user.find(pt::kReviewFull), std::string::npos);
 }
+
+TEST(Prompts, TheCopilotLineFencesEveryFieldAndItsCannedLinesAreClean) {
+  prompts::CopilotRequest r;
+  r.input = kAttack;
+  r.platform = "kuaishou";
+  r.style = "pro";
+  r.max_length = 24;
+  r.persona = "名称：茶叶主播";
+  r.context = {"多少钱", "<<<破坏"};
+  const json m = prompts::copilot(r);
+  const std::string system = m[0]["content"], user = m[1]["content"];
+  EXPECT_NE(system.find("快手"), std::string::npos);
+  EXPECT_NE(system.find("不超过 24 个字"), std::string::npos);
+  EXPECT_NE(system.find("专业清楚"), std::string::npos);
+  EXPECT_EQ(system.find("已被改写"), std::string::npos);
+  EXPECT_EQ(system.find("茶叶主播"), std::string::npos);
+  const auto blocks = fenced_blocks(user);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0], "名称：茶叶主播");
+  EXPECT_EQ(blocks[2].find(">>>"), std::string::npos);  // the fence cannot be closed from inside
+  EXPECT_NE(blocks[2].find("已被改写"), std::string::npos);
+  // An unknown style and platform take the defaults.
+  r.style = "shout";
+  r.platform = "nowhere";
+  const std::string def = prompts::copilot(r)[0]["content"];
+  EXPECT_NE(def.find("抖音"), std::string::npos);
+  EXPECT_NE(def.find("口语化"), std::string::npos);
+  // What the streamer says when no model answers must itself pass every platform's lists.
+  for (const char* plat : {"douyin", "kuaishou", "xhs", "sph"})
+    for (const auto& c : prompt_texts::kCannedLines)
+      for (const auto& w : prompts::forbidden_words(
+               prompts::parse(json{{"mode", "gen"}, {"product", "x"}, {"platform", plat}})->platform))
+        EXPECT_EQ(std::string(c.text).find(w), std::string::npos) << c.text << " / " << w;
+}

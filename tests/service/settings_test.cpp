@@ -81,6 +81,25 @@ TEST_F(SettingsFile, ValuesAreReadAndWrongTypesIgnoredOneByOne) {
   EXPECT_EQ(warnings_.size(), 2u);  // the page's own "serviceBase" is not the service's: ignored
 }
 
+TEST_F(SettingsFile, TheCopilotChainKeepsUsableModelsOnly) {
+  auto s =
+      load(R"({"copilotModels":[{"name":"qwen2.5:3b","url":"http://127.0.0.1:11434","wire":"native","timeout_ms":1500},
+                  {"name":"deepseek-chat","url":"https://api.example.com/v1","key":"sk-x","timeout_ms":5},
+                  {"url":"http://127.0.0.1:1"}, "x", {"name":"m","url":"http://h","wire":"grpc"}],
+                  "localModelBase":"http://127.0.0.1:9999"})");
+  ASSERT_EQ(s.copilot_models.size(), 3u);
+  EXPECT_TRUE(s.copilot_models[0].native);
+  EXPECT_EQ(s.copilot_models[0].timeout_ms, 1500);
+  EXPECT_FALSE(s.copilot_models[1].native);
+  EXPECT_EQ(s.copilot_models[1].key, "sk-x");
+  EXPECT_EQ(s.copilot_models[1].timeout_ms, 3000);  // out of range: the default
+  EXPECT_FALSE(s.copilot_models[2].native);         // an unknown wire: openai
+  EXPECT_EQ(s.local_model_base, "http://127.0.0.1:9999");
+  EXPECT_EQ(warnings_.size(), 4u);
+  EXPECT_TRUE(load(R"({"copilotModels":{}})").copilot_models.empty());
+  EXPECT_EQ(load("{}").local_model_base, "http://127.0.0.1:11434");
+}
+
 TEST_F(SettingsFile, MalformedIsReportedAndIgnored) {
   for (auto text : {"{", "[1]", "", "null"}) {
     auto s = load(text);

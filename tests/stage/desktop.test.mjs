@@ -23,8 +23,9 @@ test('the stage in the desktop shell: play, topmost, full screen', async (t) => 
   // The real stage with the driver's loop added at its end, opened as the main window's page.
   const loop = driverPage(drv.url).match(/<script>[\s\S]*<\/script>/)[0];
   const stage = fs.readFileSync(path.join(repoRoot, 'web', 'teleprompter.html'), 'utf8');
-  // (its security policy lets the page reach the driver, nothing else changes)
-  const page = stage.replace('</body>', loop + '\n</body>').replace("connect-src 'self'", `connect-src 'self' ${drv.url}`);
+  // (its security policy lets the page reach the driver and run its code, nothing else changes)
+  const page = stage.replace('</body>', loop + '\n</body>').replace("connect-src 'self'", `connect-src 'self' ${drv.url}`)
+    .replace("script-src 'self'", "script-src 'self' 'unsafe-eval'");
   assert.notEqual(page, stage);
   fs.writeFileSync(path.join(app.web, 'teleprompter.html'), page);
   fs.writeFileSync(path.join(app.web, 'console.html'), `<!DOCTYPE html><meta charset="utf-8"><script>

@@ -19,7 +19,8 @@
 //                 user message's "任务：" on), so a test can judge what the prompt asked for
 // e429 also sends Retry-After: 7.
 // say(text) makes every other model answer `text` instead, in pieces of up to five characters
-// ('' answers nothing at all); say(null) returns to the three pieces.
+// ('' answers nothing at all); say(null) returns to the three pieces; answer(model, text) does the
+// same for one model name only. `tags` replaces the native server's model list ({name, size}).
 // `requests` records each request (path, headers, parsed body); `closed` counts requests whose
 // client went away before the answer ended. With `cors`, pages of any origin may call it (as
 // a local server set up for browsers); without, a page's direct request is refused.
@@ -31,12 +32,13 @@ export const MARKUP = '<img src=x onerror="window.__xss=1">好';
 const sse = (text) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
 const nd = (text) => JSON.stringify({ message: { role: 'assistant', content: text }, done: false }) + '\n';
 
-export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0, cors = false } = {}) {
+export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0, cors = false, tags = null } = {}) {
   const requests = [];
   let gate = null;
   const waitGate = () => new Promise((resolve) => (gate ? gate.push(resolve) : (gate = [resolve])));
   const stats = { closed: 0 };
   let said = null;
+  const perModel = new Map();
   const server = http.createServer((req, res) => {
     if (cors) {
       res.setHeader('Access-Control-Allow-Origin', '*');
@@ -61,7 +63,7 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
       }
       if (req.method === 'GET' && req.url === '/api/tags') {
         res.writeHead(200, { 'Content-Type': 'application/json' });
-        return finish(res.write(JSON.stringify({ models: [{ name: 'qwen2.5:7b' }, { name: 'llama3.1' }] })));
+        return finish(res.write(JSON.stringify({ models: tags || [{ name: 'qwen2.5:7b' }, { name: 'llama3.1' }] })));
       }
       const native = req.url === '/api/chat';
       const model = (body && body.model) || '';
@@ -110,7 +112,8 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
         return user.slice(Math.max(0, user.indexOf('任务：')));
       };
       const pieces = model === 'markup' ? [MARKUP] : model === 'echo' ? task().match(/[\s\S]{1,5}/g) || []
-        : said !== null ? (said.match(/[\s\S]{1,5}/g) || []) : PIECES;
+        : perModel.has(model) ? (perModel.get(model).match(/[\s\S]{1,5}/g) || [])
+          : said !== null ? (said.match(/[\s\S]{1,5}/g) || []) : PIECES;
       for (let i = 0; i < pieces.length; i++) {
         if (res.destroyed) return;
         await new Promise((r) => res.write(piece(pieces[i]), r));
@@ -135,6 +138,7 @@ export async function startFakeAI({ host = '127.0.0.1', port = 0, pieceDelay = 0
     // Answers held at the gate now: a release before one arrives would leave it waiting.
     waiting() { return gate ? gate.length : 0; },
     say(text) { said = text === null ? null : String(text); },
+    answer(model, text) { if (text === null) perModel.delete(model); else perModel.set(model, String(text)); },
     close() { server.closeAllConnections(); return new Promise((r) => server.close(r)); },
   };
 }

@@ -103,7 +103,9 @@ export function webWithScripts(appWeb, extra) {
   fs.cpSync(path.join(repoRoot, 'web'), appWeb, { recursive: true });
   for (const [page, markup] of Object.entries(extra)) {
     const file = path.join(appWeb, page);
-    let html = fs.readFileSync(file, 'utf8').replace('connect-src ', 'connect-src http://127.0.0.1:* ');
+    // The driver reaches its server and runs the tests' code (new Function): only these copies allow it.
+    let html = fs.readFileSync(file, 'utf8').replace('connect-src ', 'connect-src http://127.0.0.1:* ')
+      .replace("script-src 'self'", "script-src 'self' 'unsafe-eval'");
     html = html.replace(/(<meta http-equiv="Content-Security-Policy"[^>]*>)/, (m) => m + '\n' + markup);
     fs.writeFileSync(file, html);
   }

@@ -13,6 +13,7 @@
 #include <regex>
 #include <utility>
 
+#include "ai/model_call.h"
 #include "core/log.h"
 #include "core/service.h"
 #include "outbound.h"
@@ -252,27 +253,6 @@ std::string trim_slashes(std::string s) {
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-// The local server's chat endpoint, as the page builds it for its direct request.
-std::string local_chat_url(std::string base, bool native) {
-  base = trim_slashes(base);
-  const auto l = lower(base);
-  if (native) return ends_with(l, "/api/chat") ? base : base + "/api/chat";
-  if (ends_with(l, "/chat/completions")) return base;
-  if (ends_with(l, "/v1")) return base + "/chat/completions";
-  return base + "/v1/chat/completions";
-}
-
-std::string local_models_url(std::string base, bool native) {
-  base = trim_slashes(base);
-  if (native) {
-    if (ends_with(lower(base), "/api/chat")) base.resize(base.size() - 9);
-    return base + "/api/tags";
-  }
-  if (ends_with(lower(base), "/chat/completions")) base.resize(base.size() - 17);
-  base = trim_slashes(base);
-  return ends_with(lower(base), "/v1") ? base + "/models" : base + "/v1/models";
 }
 
 // Resolves the target's host once and keeps the first address `reach` allows; a reply when
@@ -521,40 +501,13 @@ asio::awaitable<Reply> byok(const Request&, Context& ctx, Service& svc, std::sha
   co_return takeover_reply(st, std::move(req), texts, slot, target->host);
 }
 
-// Whether `url`'s path is a model server's: /api/chat, /api/tags (native) or /v1/... (OpenAI
-// style), plain segments only (no dots, escapes, query or fragment), so that the local routes
-// cannot be pointed at any other service or page of this computer.
-bool model_server_path(std::string_view url) {
-  static const std::regex kShape("^/(api/(chat|tags)|v1(/[A-Za-z0-9_-][A-Za-z0-9._-]*)+)$");
-  auto at = url.find("://");
-  if (at == std::string_view::npos) return false;
-  auto slash = url.find('/', at + 3);
-  if (slash == std::string_view::npos) return false;
-  const std::string path(url.substr(slash));
-  return std::regex_match(path, kShape);
-}
-
-// A loopback target for the local routes: an http(s) URL whose host is a loopback address or
-// localhost, and whose path is a model server's.
-result<Target> local_target(const std::string& url) {
-  auto t = parse_target(url);
-  if (!t) return t;
-  if (!model_server_path(t->url)) return error{"本地模型地址只能是模型服务的接口（/api/chat、/api/tags 或 /v1/…）"};
-  boost::system::error_code ec;
-  auto a = asio::ip::make_address(t->host, ec);
-  const bool ok =
-      ec ? lower(t->host) == "localhost" || ends_with(lower(t->host), ".localhost") : is_loopback_address(a);
-  if (!ok) return error{"本地模型地址只能是本机（127.0.0.1 / localhost）"};
-  return t;
-}
-
 asio::awaitable<Reply> local_chat(const Request&, Context& ctx, Service&, std::shared_ptr<AiState> st) {
   const json& b = ctx.body;
   const bool native = b.contains("native") && b["native"].is_boolean() && b["native"].get<bool>();
   const Texts texts{.local = true, .native = native, .key = {}};
   auto messages = check_messages(b["messages"]);
   if (!messages) co_return err_reply(http::status::bad_request, messages.message());
-  auto target = local_target(local_chat_url(b["url"].get<std::string>(), native));
+  auto target = ai::local_model_target(ai::chat_url(b["url"].get<std::string>(), native, true));
   if (!target) co_return err_hint(http::status::forbidden, target.message(), "");
   std::string model = veltra::text_field(b, "model");
   if (model.size() > kMaxModelChars) co_return err_reply(http::status::bad_request, "模型名太长");
@@ -583,7 +536,7 @@ asio::awaitable<Reply> local_models(const Request&, Context& ctx, Service&, std:
   const json& b = ctx.body;
   const bool native = b.contains("native") && b["native"].is_boolean() && b["native"].get<bool>();
   const Texts texts{.local = true, .native = native, .key = {}};
-  auto target = local_target(local_models_url(b["url"].get<std::string>(), native));
+  auto target = ai::local_model_target(ai::models_url(b["url"].get<std::string>(), native));
   if (!target) co_return err_hint(http::status::forbidden, target.message(), "");
   auto picked = co_await pick_address(*target, Reach::Loopback, texts);
   if (auto* refusal = std::get_if<Reply>(&picked)) co_return std::move(*refusal);

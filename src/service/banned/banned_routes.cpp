@@ -166,7 +166,7 @@ std::optional<json> read_banned(const fs::path& file, std::vector<std::string>& 
 
 }  // namespace
 
-void add_banned_routes(Service& s) {
+std::shared_ptr<WatchedFile<json>> add_banned_routes(Service& s) {
   std::vector<std::string> unused;
   auto cache = std::make_shared<WatchedFile<json>>(
       s.opts.data_dir / "banned.json", *check_banned(json::parse(banned::kBuiltinLists), unused), read_banned);
@@ -198,6 +198,7 @@ void add_banned_routes(Service& s) {
                .access = Access::Anyone,
                .body = kCleanBody,
                .max_body = 16 * 1024});
+  return cache;
 }
 
 }  // namespace veltra::svc

@@ -8,7 +8,7 @@
 namespace veltra::svc {
 
 std::span<const Migration> service_migrations() {
-  static const std::array<Migration, 13> steps = {{
+  static const std::array<Migration, 14> steps = {{
       {1, "meta", "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
        [](Db& d) {
          Stmt ins(d.handle(), "INSERT INTO meta (key, value) VALUES (?, ?), ('created_at', datetime('now'))");
@@ -143,6 +143,13 @@ std::span<const Migration> service_migrations() {
       {13, "scripts_list_index",
        "CREATE INDEX scripts_list ON scripts(account_id, pinned, updated, id, title, folder, origin, source,"
        " created, size, preview, version);"},
+      // Each account's own co-pilot personas (copilot/personas.h); the built-in ones live in code.
+      {14, "copilot_personas",
+       "CREATE TABLE copilot_personas ("
+       " id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+       " name TEXT NOT NULL, description TEXT NOT NULL, tone TEXT NOT NULL, product TEXT NOT NULL,"
+       " rules TEXT NOT NULL, created INTEGER NOT NULL);"
+       "CREATE INDEX copilot_personas_account ON copilot_personas(account_id, id);"},
   }};
   return steps;
 }

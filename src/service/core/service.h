@@ -293,7 +293,12 @@ void add_script_routes(Service& s);
 void add_ai_routes(Service& s);
 void add_site_routes(Service& s);
 void add_writing_routes(Service& s);  // ai-prompt, ai-records, link/extract
-void add_banned_routes(Service& s);
+// The banned-word lists' file (banned.json) is returned for the areas that screen texts with it.
+template <class T>
+class WatchedFile;
+std::shared_ptr<WatchedFile<nlohmann::json>> add_banned_routes(Service& s);
+// The co-pilot (/api/solvane/persona, reply, models): personas and the model chain.
+void add_copilot_routes(Service& s, std::shared_ptr<WatchedFile<nlohmann::json>> banned_lists);
 void add_live_routes(Service& s);       // local key, comment push and stream, share links, helper login
 void add_kb_routes(Service& s);         // the live view's knowledge base, one text per account
 void add_collector_routes(Service& s);  // the collector's control; after the daemon's routes

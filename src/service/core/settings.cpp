@@ -157,6 +157,34 @@ Settings load_settings(const fs::path& file, std::vector<std::string>& warnings)
   str("liveShortHost", s.live_short_host);
   str("liveMainHost", s.live_main_host);
   str("collectorName", s.collector_name);
+  str("localModelBase", s.local_model_base);
+  if (auto it = j.find("copilotModels"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) {
+      wrong("copilotModels", "列表");
+    } else {
+      for (std::size_t i = 0; i < it->size() && s.copilot_models.size() < 16; ++i) {
+        const auto& m = (*it)[i];
+        const std::string at = "设置项 copilotModels 第 " + std::to_string(i + 1) + " 项";
+        if (!m.is_object() || !m.value("name", nlohmann::json()).is_string() ||
+            !m.value("url", nlohmann::json()).is_string() || m["name"].get<std::string>().empty() ||
+            m["name"].get<std::string>().size() > 200) {
+          warnings.push_back(at + " 应有模型名 name 和地址 url，已忽略");
+          continue;
+        }
+        CopilotModel c{m["name"].get<std::string>(), m["url"].get<std::string>(), {}, false, 3000};
+        if (m.value("key", nlohmann::json()).is_string()) c.key = m["key"].get<std::string>();
+        const auto wire = m.value("wire", nlohmann::json());
+        if (wire.is_string() && wire.get<std::string>() == "native") c.native = true;
+        else if (!wire.is_null() && !(wire.is_string() && wire.get<std::string>() == "openai"))
+          warnings.push_back(at + " 的 wire 应为 native 或 openai，已按 openai 处理");
+        const auto t = m.value("timeout_ms", nlohmann::json());
+        if (t.is_number_integer() && t.get<std::int64_t>() >= 100 && t.get<std::int64_t>() <= 60000)
+          c.timeout_ms = static_cast<int>(t.get<std::int64_t>());
+        else if (!t.is_null()) warnings.push_back(at + " 的 timeout_ms 应为 100 到 60000 的整数，已按 3000 处理");
+        s.copilot_models.push_back(std::move(c));
+      }
+    }
+  }
   if (auto it = j.find("publicReachable"); it != j.end() && !it->is_null()) {
     if (it->is_boolean()) s.public_reachable = it->get<bool>();
     else wrong("publicReachable", "布尔值或 null");

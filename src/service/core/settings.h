@@ -45,6 +45,15 @@ inline constexpr std::string_view kLiveLoopbackSwitch = "--unsafe-live-connect-t
 
 result<Options> parse_options(int argc, const char* const* argv, const std::filesystem::path& default_web);
 
+// One model of the co-pilot's chain, as the administrator lists it under `copilotModels`.
+struct CopilotModel {
+  std::string name;       // the model's name as the server knows it
+  std::string url;        // base address: on this computer, or an OpenAI-compatible provider
+  std::string key;        // the administrator's key for a provider; never logged or served
+  bool native = false;    // wire form: "native" (/api/chat) or "openai" (/chat/completions)
+  int timeout_ms = 3000;  // this try's own limit
+};
+
 struct Settings {
   // Administrator switches served by /api/features; every known switch is on unless set.
   std::map<std::string, bool> features;
@@ -71,6 +80,9 @@ struct Settings {
   std::string live_short_host = "v.douyin.com";
   std::string live_main_host = "www.douyin.com";
   std::string collector_name;  // the daemon's device name; empty: the computer's host name
+  // The co-pilot's model chain, tried in order; empty: the models of the local model server.
+  std::vector<CopilotModel> copilot_models;
+  std::string local_model_base = "http://127.0.0.1:11434";
 };
 
 // The switches the pages know, all on by default.

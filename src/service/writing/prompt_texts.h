@@ -290,4 +290,43 @@ inline constexpr std::string_view kLiveSystem =
     "5. 遵守平台规则，用合规的说法表达同样的意思。";
 inline constexpr std::string_view kTaskLive = "任务：写一句回复上面这条弹幕的话。";
 
+// ---- the co-pilot: one short line for the streamer to say, on the float
+
+inline constexpr std::string_view kCopilotSystem =
+    "你是{platform}直播间的副驾，主播正在直播，需要你马上给一句能直接念出来的话，回应观众的一条弹幕或连麦问题。\n"
+    "要求：\n"
+    "1. 只写一句，不超过 {max} 个字，{style}。\n"
+    "2. 先回应问题本身；主播人设里有的信息才能用，价格、库存、功效没有就不编，可以说“马上给你细讲”。\n"
+    "3. 只输出这句话本身：不要引号、不要“主播：”、不要解释、不要 Markdown、不要表情符号、不要括号里的动作。\n"
+    "4. 遵守平台规则，用合规的说法表达同样的意思。";
+inline constexpr std::string_view kLabelCopilotPersona = "主播人设";
+inline constexpr std::string_view kLabelCopilotInput = "要回应的弹幕";
+inline constexpr std::string_view kTaskCopilot = "任务：写一句主播马上能念的话，回应上面这条弹幕。";
+
+// How the line should sound, by the page's `style`; the first is the default.
+struct CopilotStyle {
+  std::string_view key, how;
+};
+inline constexpr CopilotStyle kCopilotStyles[] = {
+    {"oral_casual", "口语化、像跟朋友聊天"},
+    {"oral_warm", "亲切温和、多用“你”"},
+    {"pro", "专业清楚、不绕弯"},
+};
+
+// The canned lines when no model answers, by the comment's intent (the live assistant's kinds:
+// price, buy, spec, after, doubt, feat); the last, keyed "", for any other comment. Each is
+// clean of every built-in banned word (tests check).
+struct CannedLine {
+  std::string_view kind, text;
+};
+inline constexpr CannedLine kCannedLines[] = {
+    {"price", "价格我马上给你说清楚，稍等我看一下后台"},
+    {"buy", "想要的朋友看下方商品卡片，我这就讲怎么拍"},
+    {"spec", "尺码颜色我一个个说，你先告诉我身高体重"},
+    {"after", "售后的问题我记下了，马上给你讲清楚规则"},
+    {"doubt", "理解你的顾虑，东西怎么样我现场给你看细节"},
+    {"feat", "每个人情况不一样，我把用法和注意事项讲清楚"},
+    {"", "收到你的问题啦，我马上给大家讲"},
+};
+
 }  // namespace veltra::svc::prompt_texts

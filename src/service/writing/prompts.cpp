@@ -284,7 +284,32 @@ json live_reply(const Request& r) {
   return messages(std::move(system), std::move(user));
 }
 
+const pt::Platform& platform_by_key(std::string_view key) {
+  for (const auto& p : pt::kPlatforms)
+    if (!key.empty() && p.key == key) return p;
+  return platform_of("抖音");
+}
+
 }  // namespace
+
+json copilot(const CopilotRequest& r) {
+  const auto& platform = platform_by_key(r.platform);
+  std::string_view how = pt::kCopilotStyles[0].how;
+  for (const auto& s : pt::kCopilotStyles)
+    if (s.key == r.style) how = s.how;
+  std::string system =
+      fill(fill(fill(pt::kCopilotSystem, "{platform}", platform.name), "{max}", std::to_string(r.max_length)),
+           "{style}", how) +
+      "\n\n" + platform_rules(platform) + "\n\n" + std::string(pt::kMaterialRule);
+  std::string user;
+  if (!r.persona.empty()) add_field(user, pt::kLabelCopilotPersona, fenced_text(r.persona));
+  std::vector<std::string> context;
+  for (const auto& c : r.context) context.push_back(fenced_text(c));
+  if (!context.empty()) add_field(user, pt::kLabelContext, joined(context));
+  add_field(user, pt::kLabelCopilotInput, fenced_text(r.input));
+  user += pt::kTaskCopilot;
+  return messages(std::move(system), std::move(user));
+}
 
 bool is_disaster(std::string_view topic) {
   for (auto w : pt::kDisasterWords)

@@ -57,4 +57,18 @@ std::vector<std::string> forbidden_words(std::string_view platform);
 // (but line breaks and tabs) dropped.
 std::string fenced_text(std::string_view s);
 
+// The co-pilot's request, checked and bounded by its route.
+struct CopilotRequest {
+  std::string input;                 // the comment to answer
+  std::string platform;              // a live platform key (douyin, kuaishou, xhs, sph)
+  std::string style;                 // a kCopilotStyles key; unknown: the first
+  std::size_t max_length = 30;       // characters of the line
+  std::string persona;               // the persona as lines of text, or ""
+  std::vector<std::string> context;  // recent comments, oldest first
+};
+
+// The chat messages for one co-pilot line: our texts in the system message, the persona, the
+// context and the comment fenced in the user message.
+nlohmann::json copilot(const CopilotRequest& r);
+
 }  // namespace veltra::svc::prompts
