@@ -149,6 +149,7 @@ result<std::string> HttpsNet::get(const std::string& url, std::chrono::seconds t
 }
 
 result<void> HttpsNet::get_files(const std::vector<FileJob>& jobs, std::chrono::seconds per_file, unsigned parallel) {
+  if (jobs.empty()) return {};
   Ctx c{{}, loopback_ok_ ? svc::Reach::PublicOrLoopback : svc::Reach::Public, ca_file_, cancel_, {}, {}, false};
   std::size_t next = 0, live = 0;
   std::optional<std::string> failure;
@@ -176,7 +177,7 @@ result<void> HttpsNet::get_files(const std::vector<FileJob>& jobs, std::chrono::
     const unsigned n = std::max(1u, std::min<unsigned>(parallel, static_cast<unsigned>(jobs.size())));
     live = n;
     for (unsigned i = 0; i < n; ++i) asio::co_spawn(ex, worker(), asio::detached);
-    if (!jobs.empty()) co_await done.async_wait(svc::use_tuple);
+    co_await done.async_wait(svc::use_tuple);
   });
   if (failure) return error{*failure};
   return {};

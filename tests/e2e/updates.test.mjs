@@ -1,8 +1,9 @@
 // Updates in the real shell under Xvfb against the update server's stand-in (HTTPS on loopback,
-// a test CA): the update commands, a switch that the pages never confirm, and the workbench's
-// update card driving both channels with a stand-in installer.
+// a test CA): the update commands, a switch that the pages never confirm, the workbench's
+// update card driving both channels with a stand-in installer, and signed manifests.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
@@ -278,4 +279,32 @@ test('the update card drives the web channel, then the program channel, and keep
   s = await until('both failures', (c) => c.hint.startsWith('检查更新失败') && !c.disabled);
   assert.equal(s.hint, '检查更新失败：拉取网页资源清单失败（网络问题或服务不可用）');
   assert.equal(s.pill, '稳定版');
+});
+
+test('with an update key, only signed manifests and the files they list pass', async (t) => {
+  const app = tempAppData(), drv = await startDriver();
+  t.after(async () => { await drv.close(); app.cleanup(); });
+  const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
+  const keyHex = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url').toString('hex');
+  const sign = (doc) => crypto.sign(null, Buffer.from(doc), privateKey).toString('base64');
+  fs.writeFileSync(path.join(app.web, 'console.html'), driverPage(drv.url));
+  const manifest = JSON.stringify({ version: '3.0', base_url: srv.url + '/w3', files: [file('s.js', 'signed')] });
+  srv.put('/w3/web-manifest.json', manifest, 'application/json');
+  srv.put('/w3/s.js', 'signed');
+  const shell = runShell(app, { VELTRA_TEST_UPDATE_KEY: keyHex });
+  t.after(() => shell.stop());
+  await drv.ready('/console.html');
+  const call = (name, args) => drv.call('/console.html', name, args);
+  const url = srv.url + '/w3/web-manifest.json';
+  assert.deepEqual(await call('check_web_update', { url }), { err: '更新清单的签名校验不通过，已拒绝', type: 'string' });
+  srv.put('/w3/web-manifest.json.sig', sign(manifest + '\n'));
+  assert.equal((await call('check_web_update', { url })).err, '更新清单的签名校验不通过，已拒绝');
+  srv.put('/w3/web-manifest.json.sig', sign(manifest));
+  const c = (await call('check_web_update', { url })).value;
+  assert.deepEqual(c.changed.map((e) => e.path), ['s.js']);
+  const forged = [{ ...c.changed[0], md5: md5('evil') }];
+  assert.equal((await call('apply_web_update', { baseUrl: c.base_url, files: forged, version: '3.0' })).err,
+    '要下载的文件不在已验证的清单里，已拒绝');
+  assert.equal((await call('apply_web_update', { baseUrl: c.base_url, files: c.changed, version: '3.0' })).value?.ok, true);
+  assert.equal((await call('install_update', { url: srv.url + '/w3/s.js', md5: '' })).err, '安装包不在已验证的更新清单里，已拒绝');
 });
