@@ -17,6 +17,7 @@ build: setup
 	@cmake -S . -B $(BUILD_DIR) -DVELTRA_WERROR=$(VELTRA_WERROR) >/dev/null
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
 	@node scripts/build-asr.mjs --out $(BUILD_DIR)/asr >/dev/null
+	@node scripts/build-ocr.mjs --out $(BUILD_DIR)/ocr >/dev/null
 
 pages: setup
 	@node scripts/build-pages.mjs

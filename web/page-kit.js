@@ -235,6 +235,24 @@
     return chars.length > n ? chars.slice(0, n).join('') + (more === undefined ? '…' : more) : chars.join('');
   }
 
+  // copy(text, field): the text onto the clipboard; without clipboard access (none, or refused)
+  // the text of `field` (an input or text area holding it) is selected and the page's copy
+  // command used. Resolves 'ok', 'fallback' (copied that way) or 'fail'.
+  function copy(text, field) {
+    var doc = root.document;
+    var byCommand = function () {
+      try {
+        if (!field || typeof field.select !== 'function') return 'fail';
+        field.focus();
+        field.select();
+        return doc.execCommand('copy') ? 'fallback' : 'fail';
+      } catch (e) { return 'fail'; }
+    };
+    var cb = root.navigator && root.navigator.clipboard;
+    if (!cb || typeof cb.writeText !== 'function') return Promise.resolve(byCommand());
+    return cb.writeText(String(text)).then(function () { return 'ok'; }, byCommand);
+  }
+
   // ---- platforms
   // The live platforms by the one key every page, the service and the collector use, with the
   // name shown for it; the banned-word lists have a set of groups for each of these.
@@ -254,7 +272,7 @@
 
   var api = { KEYS: KEYS, known: known, store: store, session: session, typing: typing, STATES: STATES, light: light, el: el,
     maskAccount: maskAccount, maskKey: maskKey, date: date, countdown: countdown, untitled: untitled, cut: cut,
-    PLATFORMS: PLATFORMS, platName: platName, platKey: platKey };
+    copy: copy, PLATFORMS: PLATFORMS, platName: platName, platKey: platKey };
   root.TPKit = api;
   if (typeof module === 'object' && module.exports) module.exports = api;
 })(typeof window !== 'undefined' ? window : globalThis);

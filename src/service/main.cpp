@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", opts.message().c_str());
     return 2;
   }
+  // The OCR engine the build copied from the locked npm packages (docs/service.md).
+  if (opts->ocr_dir.empty()) opts->ocr_dir = VELTRA_DEFAULT_OCR_DIR;
   std::error_code fec;
   fs::create_directories(opts->data_dir, fec);
   if (fec) {

@@ -26,31 +26,40 @@ void Shell::ui_ended() {
 }
 
 namespace {
+// One file of a folder served beside the pages; 404 when it is not there.
+AssetResponse folder_file(const std::filesystem::path& root, std::string_view rel) {
+  AssetResponse a;
+  auto file = resolve_under(root, rel);
+  if (!file) return a;
+  std::ifstream in(*file, std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) return a;
+  a.status = 200;
+  a.content_type = std::string(extension_type(file->filename().string()));
+  a.body = std::move(body);
+  return a;
+}
+
 // The speech engine and model are not embedded: they come from the folder that
-// `veltra-service install-asr-model` fills, the same files the service serves.
-std::optional<AssetResponse> serve_asr(const std::string& path) {
+// `veltra-service install-asr-model` fills, the same files the service serves. Nor is the OCR
+// engine: the build copies it into VELTRA_OCR_DIR, the folder the service serves by default.
+std::optional<AssetResponse> serve_folders(const std::string& path) {
   for (std::string_view dir : {"/asr-runtime/", "/asr-models/"}) {
     if (!path.starts_with(dir)) continue;
-    AssetResponse a;
     auto base = asr_folder();
-    if (!base) return a;
-    auto file = resolve_under(*base / std::string(dir.substr(1, dir.size() - 2)), path.substr(dir.size()));
-    if (!file) return a;
-    std::ifstream in(*file, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) return a;
-    a.status = 200;
-    a.content_type = std::string(extension_type(file->filename().string()));
-    a.body = std::move(body);
-    return a;
+    if (!base) return AssetResponse{};
+    return folder_file(*base / std::string(dir.substr(1, dir.size() - 2)), path.substr(dir.size()));
   }
+  constexpr std::string_view ocr = "/vendor/tesseract/";
+  if (path.starts_with(ocr))
+    return folder_file(std::filesystem::path(VELTRA_OCR_DIR) / "tesseract", path.substr(ocr.size()));
   return std::nullopt;
 }
 }  // namespace
 
 AssetResponse serve_url(const std::string& url) {
   auto path = request_path(url, kAssetOrigin);
-  if (auto a = serve_asr(path)) return *a;
+  if (auto a = serve_folders(path)) return *a;
   AssetSource src{web_folder(), embedded_assets()};
   return serve_asset(src, path);
 }

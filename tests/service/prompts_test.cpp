@@ -140,6 +140,17 @@ TEST(Prompts, TheTemplatesBreakdownKeepsItsCopyFencedUnderOurInstruction) {
   auto empty = prompts::parse({{"mode", "continue"}, {"text", ask}});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.message(), "没有要拆解的文案");
+
+  // The breakdown mode of its own: the copy alone, fenced, under the same instructions.
+  const auto own = build({{"mode", "breakdown"}, {"text", copy}});
+  expect_fields_fenced(own, {copy});
+  EXPECT_EQ(own.system, b.system);
+  EXPECT_EQ(own.user, b.user);
+  for (const json& body : {json{{"mode", "breakdown"}, {"text", " \n "}}, json{{"mode", "breakdown"}}}) {
+    auto r = prompts::parse(body);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message(), "没有要拆解的文案");
+  }
 }
 
 TEST(Prompts, SubstituteAsksForOneArrowLinePerWord) {

@@ -13,15 +13,16 @@ using namespace veltra::svc;
 namespace fs = std::filesystem;
 
 TEST(Options, DefaultsAndValues) {
-  const char* argv[] = {"veltra-service", "--port", "9000",      "--host=0.0.0.0",
-                        "--data-dir",     "/tmp/d", "--asr-dir", "/tmp/a"};
-  auto o = parse_options(8, argv, "/repo/web");
+  const char* argv[] = {"veltra-service", "--port",    "9000",   "--host=0.0.0.0", "--data-dir",
+                        "/tmp/d",         "--asr-dir", "/tmp/a", "--ocr-dir",      "/tmp/o"};
+  auto o = parse_options(10, argv, "/repo/web");
   ASSERT_TRUE(o) << o.message();
   EXPECT_EQ(o->port, 9000);
   EXPECT_EQ(o->host, "0.0.0.0");
   EXPECT_EQ(o->data_dir, "/tmp/d");
   EXPECT_EQ(o->web_dir, "/repo/web");
   EXPECT_EQ(o->asr_dir, "/tmp/a");
+  EXPECT_EQ(o->ocr_dir, "/tmp/o");
 
   const char* plain[] = {"veltra-service", "--data-dir", "/tmp/d"};
   auto p = parse_options(3, plain, "/repo/web");
@@ -29,6 +30,7 @@ TEST(Options, DefaultsAndValues) {
   EXPECT_EQ(p->port, 8788);
   EXPECT_FALSE(p->host);
   EXPECT_EQ(p->asr_dir, "/tmp/d/asr");
+  EXPECT_TRUE(p->ocr_dir.empty()) << "the program fills in the build's folder";
 
   struct Bad {
     std::vector<const char*> args;
@@ -36,6 +38,7 @@ TEST(Options, DefaultsAndValues) {
   } bad[] = {{{"x", "--port", "70000"}, "端口无效"},
              {{"x", "--port", "8a"}, "端口无效"},
              {{"x", "--port"}, "缺少取值"},
+             {{"x", "--ocr-dir="}, "缺少取值"},
              {{"x", "serve"}, "未知参数"}};
   for (auto& b : bad) {
     auto r = parse_options(static_cast<int>(b.args.size()), b.args.data(), "/w");

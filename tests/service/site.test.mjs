@@ -55,7 +55,8 @@ describe('site configuration', () => {
     const site = {
       svc: { wx: 'nuvra_kf', hours: '10:00 - 22:00', notices: [{ t: '<b>新版</b>', on: true }] },
       contact: { qq: '12345' }, downloads: [{ t: '桌面版', link: '/dl/a.zip?v=2' }],
-      multi: { on: true, channels: [] }, hot_sources: [{ id: 'douyin' }], faq: [{ q: 'Q', a: 'A' }],
+      multi: { on: true, channels: [] }, hot_sources: [{ key: 'douyin', name: '抖音', url: 'https://hot.example/v2/douyin' }],
+      hot_hosts: { primary: 'https://hot.example', alternate: 'https://hot2.example' }, faq: [{ q: 'Q', a: 'A' }],
       site: { site_name: '<i>站</i>', beian_gov: '京公网安备 1101050200 号' }, maintain: { on: false },
       head_html: '<meta name="x" content="1">',
       secret: 'not for visitors', maintainX: 1,
@@ -77,6 +78,39 @@ describe('site configuration', () => {
     assert.deepEqual(second.body, { ok: true, maintain: { on: true, msg: '今晚升级' } });
   });
 
+  test('the addresses the page calls are checked entry by entry', async () => {
+    const sri = 'sha384-' + 'A'.repeat(64);
+    fs.writeFileSync(file, JSON.stringify({
+      hot_sources: [
+        { key: 'weibo', name: '微博', url: 'javascript:alert(1)' }, { name: '无键' }, { key: 'weibo', url: 'https://x.example/a' },
+        { key: 'bili', name: 'B站'.repeat(20), url: 'https://hot.example/v2/bili' }, { key: '<b>' }, 'text',
+      ],
+      hot_hosts: { primary: 'https://hot.example/', alternate: 'ftp://hot2.example' },
+      ocr_mirrors: [
+        { script: 'https://m1.example/tesseract.min.js', integrity: sri, lang: 'https://m1.example/lang' },
+        { script: 'https://m2.example/tesseract.min.js', lang: 'https://m2.example/lang' },
+        { script: 'https://m3.example/t.js', integrity: 'md5-abc', lang: 'https://m3.example/lang' },
+      ],
+    }));
+    const r = await until(async () => {
+      const x = await call(svc, 'GET', '/api/public-config');
+      return x.body.hot_hosts ? x : null;
+    });
+    assert.deepEqual(r.body, {
+      ok: true,
+      hot_sources: [{ key: 'weibo', name: '微博' }, { key: 'bili', url: 'https://hot.example/v2/bili' }],
+      hot_hosts: { primary: 'https://hot.example' },
+      ocr_mirrors: [{ script: 'https://m1.example/tesseract.min.js', integrity: sri, lang: 'https://m1.example/lang' }],
+    });
+    // The object form: key to {name, url} or to the address (an object keeps no order: by key).
+    fs.writeFileSync(file, JSON.stringify({ hot_sources: { zhihu: 'https://hot2.example/v2/zhihu', kr: { name: '36氪' } } }));
+    const o = await until(async () => {
+      const x = await call(svc, 'GET', '/api/public-config');
+      return x.body.hot_sources?.[1]?.key === 'zhihu' ? x : null;
+    });
+    assert.deepEqual(o.body.hot_sources, [{ key: 'kr', name: '36氪' }, { key: 'zhihu', url: 'https://hot2.example/v2/zhihu' }]);
+  });
+
   test('a broken file gives the defaults and a log line, never an error reply', async () => {
     fs.writeFileSync(file, '{"svc": {"wx": ');
     await until(async () => Object.keys((await call(svc, 'GET', '/api/public-config')).body).length === 1);
@@ -85,6 +119,50 @@ describe('site configuration', () => {
     // The file is read when asked for, at most once a second.
     await until(async () => (await call(svc, 'GET', '/api/public-config')) && /超过 256 KB/.test(svc.output()));
     assert.deepEqual((await call(svc, 'GET', '/api/public-config')).body, { ok: true });
+  });
+});
+
+describe('phrase templates', () => {
+  let svc, file;
+  before(async () => {
+    svc = await startService();
+    file = path.join(svc.dataDir, 'templates.json');
+  });
+  after(() => svc.stop());
+  const list = async () => {
+    const r = await call(svc, 'GET', '/api/templates');
+    assert.equal(r.status, 200);
+    return r.body;
+  };
+  const good = { cat: 'daihuo', icon: '🛍', title: '<b>秋季</b>上新', desc: '3分钟', words: 476, text: '【开场】\n家人们好' };
+
+  test('no file: an empty list, for anyone without a login', async () => {
+    assert.deepEqual(await list(), { ok: true, templates: [] });
+  });
+
+  test('entries are checked field by field, the file is bounded, changes are seen without a restart', async () => {
+    fs.writeFileSync(file, JSON.stringify({ templates: [
+      good, { title: '只有标题' }, { ...good, words: '476' }, { ...good, cat: 'Dai Huo' }, { ...good, text: 'x'.repeat(20001) },
+      { ...good, title: '标\u0007题' }, { title: '  空白分类  ', text: '  正文  ' }, 7,
+    ] }));
+    const first = await until(async () => ((await list()).templates.length ? list() : null));
+    assert.deepEqual(first.templates, [good, { cat: '', icon: '', title: '空白分类', desc: '', text: '正文' }]);
+    assert.match(svc.output(), /话术模板第 2 条：缺少 title 或 text，已忽略/);
+    assert.match(svc.output(), /话术模板第 3 条：words 应为/);
+
+    // A bare list works too; past 100 entries the rest are left out.
+    fs.writeFileSync(file, JSON.stringify(Array.from({ length: 130 }, (_, i) => ({ ...good, title: '模板' + i }))));
+    const many = await until(async () => { const b = await list(); return b.templates.length === 100 ? b : null; });
+    assert.equal(many.templates[99].title, '模板99');
+
+    for (const [bad, log] of [['{"templates": ', /应为模板列表/], [JSON.stringify({ templates: { a: 1 } }), /应为模板列表/],
+      [JSON.stringify([{ ...good, text: 'x'.repeat(1100 * 1024) }]), /超过 1 MB/]]) {
+      fs.writeFileSync(file, JSON.stringify([{ ...good, title: '先有的' }]));
+      await until(async () => (await list()).templates[0]?.title === '先有的');
+      fs.writeFileSync(file, bad);
+      await until(async () => (await list()).templates.length === 0);
+      assert.match(svc.output(), log);
+    }
   });
 });
 

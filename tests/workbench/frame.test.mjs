@@ -41,13 +41,13 @@ describe('routing', () => {
   });
 
   test('views still to come show the placeholder inside the frame; a side link routes', async () => {
-    await page.click('#side a[data-view="extract"]');
-    await page.waitForFunction(() => location.hash === '#/extract');
-    assert.deepEqual(await visibleView(page), ['v-extract']);
-    assert.equal((await page.textContent('#v-extract')).trim(), '文案提取即将推出');
+    await page.click('#side a[data-view="invite"]');
+    await page.waitForFunction(() => location.hash === '#/invite');
+    assert.deepEqual(await visibleView(page), ['v-invite']);
+    assert.equal((await page.textContent('#v-invite')).trim(), '邀请好友即将推出');
     await page.click('#side a[data-view="templates"]');
     await page.waitForFunction(() => document.getElementById('v-templates').classList.contains('on'));
-    assert.match(await page.textContent('#v-templates'), /话术模板库\s*即将推出/);
+    assert.equal(await page.textContent('#v-templates .view-h'), '话术模板库');
     assert.deepEqual(page.errors, []);
   });
 });

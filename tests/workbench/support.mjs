@@ -9,14 +9,14 @@ import { startService } from '../support/service.mjs';
 import { repoRoot } from '../support/static-server.mjs';
 
 // settings: settings.json (the slider check is off unless given); site: site.json; args: the
-// service's extra command-line arguments; env: its environment. With a test
-// context `t` everything is closed after that test; else call env.close().
-export async function workbenchEnv(t, { settings = {}, site, args = [], env } = {}) {
+// service's extra command-line arguments; env: its environment; browserArgs: Chromium's (a fake
+// microphone). With a test context `t` everything is closed after that test; else call env.close().
+export async function workbenchEnv(t, { settings = {}, site, args = [], env, browserArgs } = {}) {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'veltra-wb-'));
   fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify({ slider: false, ...settings }));
   if (site) fs.writeFileSync(path.join(dataDir, 'site.json'), JSON.stringify(site));
   const svc = await startService({ dataDir, webDir: path.join(repoRoot, 'web'), args, env });
-  const browser = await launchBrowser();
+  const browser = await launchBrowser(browserArgs ? { args: browserArgs } : {});
   const close = async () => {
     await browser.close();
     await svc.stop();

@@ -22,7 +22,7 @@
 
   function defaults() {
     return { svc: {}, contact: {}, downloads: null, multi: { on: false, channels: [] }, hot_sources: null,
-      faq: [], site: {}, maintain: { on: false }, head_html: '', lv_cloud_base: '',
+      hot_hosts: {}, ocr_mirrors: [], faq: [], site: {}, maintain: { on: false }, head_html: '', lv_cloud_base: '',
       lv_live_host: '', lv_web_domain: '', loaded: false };
   }
 
@@ -43,6 +43,8 @@
       c.multi = { on: b.multi.on === true, channels: Array.isArray(b.multi.channels) ? b.multi.channels.filter(obj) : [] };
     }
     if (b.hot_sources !== undefined && b.hot_sources !== null) c.hot_sources = b.hot_sources;
+    if (obj(b.hot_hosts)) c.hot_hosts = b.hot_hosts;
+    if (Array.isArray(b.ocr_mirrors)) c.ocr_mirrors = b.ocr_mirrors.filter(obj);
     if (Array.isArray(b.faq)) c.faq = b.faq.filter(obj);
     if (obj(b.site)) c.site = b.site;
     if (obj(b.maintain)) c.maintain = b.maintain;

@@ -3,6 +3,7 @@
 #include "service.h"
 
 #include <algorithm>
+#include <array>
 
 #include "identity.h"
 #include "images.h"
@@ -420,9 +421,19 @@ asio::awaitable<Reply> Service::serve_static(const Request& req, Context& ctx) {
   // The sub-path's own address opens the stage.
   std::string path = (ctx.path == "/" && !ctx.prefix.empty()) ? "/teleprompter.html" : ctx.path;
 
-  for (std::string_view dir : {"/asr-runtime/", "/asr-models/"}) {
-    if (!path.starts_with(dir)) continue;
-    auto root = opts.asr_dir / std::string(dir.substr(1, dir.size() - 2));
+  // The speech engine and model, and the OCR engine: large files served from their folders,
+  // never embedded.
+  struct Folder {
+    std::string_view prefix;
+    std::filesystem::path root;  // empty: not served
+  };
+  const std::array<Folder, 3> folders{
+      Folder{"/asr-runtime/", opts.asr_dir / "asr-runtime"}, Folder{"/asr-models/", opts.asr_dir / "asr-models"},
+      Folder{"/vendor/tesseract/", opts.ocr_dir.empty() ? std::filesystem::path() : opts.ocr_dir / "tesseract"}};
+  for (const auto& f : folders) {
+    const std::string_view dir = f.prefix;
+    if (!path.starts_with(dir) || f.root.empty()) continue;
+    auto root = f.root;
     auto rel = path.substr(dir.size());
     auto find = [root, rel] { return resolve_under(root, rel); };
     auto file = co_await run_blocking(pool, find);

@@ -28,7 +28,7 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
       value = a.substr(eq + 1);
       a = a.substr(0, eq);
     } else if (a == "--port" || a == "--host" || a == "--data-dir" || a == "--web-dir" || a == "--asr-dir" ||
-               a == "--collector-port" || a == "--collector-dir") {
+               a == "--ocr-dir" || a == "--collector-port" || a == "--collector-dir") {
       if (i + 1 >= argc) return error{"参数 " + a + " 缺少取值"};
       value = argv[++i];
     } else if (a == kAiLoopbackSwitch) {
@@ -43,7 +43,7 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
     } else if (a == "--help" || a == "-h") {
       return error{
           "用法: veltra-service [--port 8788] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]"
-          " [--collector-port 8791] [--collector-dir DIR]\n"
+          " [--ocr-dir DIR] [--collector-port 8791] [--collector-dir DIR]\n"
           "      veltra-service renew-pairing-key [--data-dir DIR]（更换手机配对密钥）"};
     } else {
       return error{"未知参数: " + a};
@@ -62,6 +62,9 @@ result<Options> parse_options(int argc, const char* const* argv, const fs::path&
       o.web_dir = value;
     } else if (a == "--asr-dir") {
       asr = value;
+    } else if (a == "--ocr-dir") {
+      if (value.empty()) return error{"参数 --ocr-dir 缺少取值"};
+      o.ocr_dir = value;
     } else if (a == "--collector-dir") {
       o.collector_dir = value;
     } else {

@@ -20,6 +20,7 @@ struct Options {
   std::filesystem::path data_dir;
   std::filesystem::path web_dir;
   std::filesystem::path asr_dir;         // holds asr-runtime/ and asr-models/
+  std::filesystem::path ocr_dir;         // holds tesseract/ (the OCR engine); empty: the build's
   bool ai_loopback_for_tests = false;    // lets ai-byok reach loopback providers; tests only
   bool link_loopback_for_tests = false;  // lets link/extract fetch loopback pages; tests only
   bool live_loopback_for_tests = false;  // lets live/connect fetch loopback short links; tests only
@@ -30,7 +31,8 @@ struct Options {
   std::filesystem::path collector_dir;  // holds the collector's collect.js and login.js
 };
 
-// Parses `veltra-service [--port N] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]`.
+// Parses `veltra-service [--port N] [--host ADDR] [--data-dir DIR] [--web-dir DIR] [--asr-dir DIR]
+// [--ocr-dir DIR]`.
 // Defaults: data folder <data root>/service, web folder `default_web`, speech files <data>/asr.
 // The error text is Chinese and names the bad argument.
 // The switch that lets the model relay reach loopback test providers. Never for real use: it

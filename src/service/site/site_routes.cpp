@@ -1,12 +1,14 @@
 // The site's paths: GET /api/public-config answers the administrator's site configuration
 // (site.json in the data folder, re-read when it changes, checked at most once a second);
-// POST /api/feedback stores one visitor's feedback.
+// GET /api/templates the administrator's phrase templates (templates.json, watched the same
+// way); POST /api/feedback stores one visitor's feedback.
 #include <memory>
 
 #include "core/log.h"
 #include "core/service.h"
 #include "core/watched_file.h"
 #include "site_store.h"
+#include "templates_store.h"
 
 namespace veltra::svc {
 
@@ -30,6 +32,17 @@ void add_site_routes(Service& s) {
                [cache](const Request&, Context&, Service& svc) -> asio::awaitable<Reply> {
                  const json* cfg = co_await cache->get(svc.pool);
                  co_return ok_reply(*cfg);
+               }});
+
+  // No file, or none usable, gives an empty list: the page keeps its own templates.
+  auto templates = std::make_shared<WatchedFile<json>>(s.opts.data_dir / "templates.json", json::array(),
+                                                       [](const fs::path& file, std::vector<std::string>& warnings) {
+                                                         return std::optional<json>(load_templates(file, warnings));
+                                                       });
+  s.add_route({http::verb::get, "/api/templates",
+               [templates](const Request&, Context&, Service& svc) -> asio::awaitable<Reply> {
+                 const json* list = co_await templates->get(svc.pool);
+                 co_return ok_reply({{"templates", *list}});
                }});
 
   static constexpr ArgSpec kFeedbackBody[] = {

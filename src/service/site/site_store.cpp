@@ -1,6 +1,7 @@
 // The site configuration file, the feedback table and the feedback sub-command.
 #include "site_store.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -32,6 +33,8 @@ constexpr Field kFields[] = {
     {"downloads", Shape::list},
     {"multi", Shape::object},
     {"hot_sources", Shape::list_or_object},
+    {"hot_hosts", Shape::object},
+    {"ocr_mirrors", Shape::list},
     {"faq", Shape::list},
     {"site", Shape::object},
     {"maintain", Shape::object},
@@ -59,6 +62,112 @@ const char* shape_name(Shape s) {
     case Shape::text: return "文本";
   }
   return "";
+}
+
+// An http(s) address without blanks or control characters, of at most 500 bytes.
+bool web_address(const json& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  const std::size_t rest = s.starts_with("https://") ? 8 : s.starts_with("http://") ? 7 : 0;
+  if (!rest || s.size() <= rest || s.size() > 500 || s[rest] == '/') return false;
+  for (unsigned char c : s)
+    if (c <= 0x20 || c == 0x7F || c == '\\' || c == '"' || c == '<' || c == '>') return false;
+  return true;
+}
+
+bool source_key(const json& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  if (s.empty() || s.size() > 32) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  return true;
+}
+
+// hot_sources: a list of {key, name, url} (or an object of key to {name, url} or to the url).
+// Entries without a usable key go; a name past 20 characters or an address that is not http(s)
+// is dropped from its entry (the page then uses its own name and address for that key).
+json hot_sources_of(const json& in, std::vector<std::string>& warnings) {
+  json list = json::array();
+  if (in.is_object()) {
+    for (const auto& [k, v] : in.items()) {
+      json e = v.is_object() ? v : json::object();
+      e["key"] = k;
+      if (v.is_string()) e["url"] = v;
+      list.push_back(std::move(e));
+    }
+  } else {
+    list = in;
+  }
+  json out = json::array();
+  std::vector<std::string> seen;
+  for (const auto& e : list) {
+    if (out.size() == 20) {
+      warnings.push_back("站点配置项 hot_sources 超过 20 个，其余已忽略");
+      break;
+    }
+    if (!e.is_object() || !source_key(e.value("key", json())) ||
+        std::find(seen.begin(), seen.end(), e["key"].get<std::string>()) != seen.end()) {
+      warnings.push_back("站点配置项 hot_sources 有一项缺少 key（字母、数字、- 或 _）或重复，已忽略");
+      continue;
+    }
+    json c = {{"key", e["key"]}};
+    seen.push_back(e["key"].get<std::string>());
+    const json name = e.value("name", json());
+    if (name.is_string() && !name.get<std::string>().empty() && utf8_chars(name.get<std::string>()) <= 20)
+      c["name"] = name;
+    if (web_address(e.value("url", json()))) c["url"] = e["url"];
+    else if (e.contains("url"))
+      warnings.push_back("站点配置项 hot_sources 中 " + c["key"].get<std::string>() +
+                         " 的 url 不是 http(s) 地址，已忽略");
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// hot_hosts: {primary, alternate}, each the aggregator's http(s) base (a trailing / goes).
+json hot_hosts_of(const json& in, std::vector<std::string>& warnings) {
+  json out = json::object();
+  for (const char* k : {"primary", "alternate"}) {
+    if (!in.contains(k)) continue;
+    if (!web_address(in[k])) {
+      warnings.push_back(std::string("站点配置项 hot_hosts.") + k + " 不是 http(s) 地址，已忽略");
+      continue;
+    }
+    std::string v = in[k].get<std::string>();
+    while (v.size() > 1 && v.back() == '/') v.pop_back();
+    out[k] = v;
+  }
+  return out;
+}
+
+// ocr_mirrors: at most two {script, integrity, lang}; a mirror is used only with the
+// integrity hash of the pinned file, so an entry without one (or with a bad address) goes.
+json ocr_mirrors_of(const json& in, std::vector<std::string>& warnings) {
+  json out = json::array();
+  for (const auto& m : in) {
+    if (out.size() == 2) {
+      warnings.push_back("站点配置项 ocr_mirrors 最多两个，其余已忽略");
+      break;
+    }
+    const json sri = m.is_object() ? m.value("integrity", json()) : json();
+    bool hash = sri.is_string();
+    if (hash) {
+      const auto& h = sri.get_ref<const std::string&>();
+      const auto dash = h.find('-');
+      const auto alg = h.substr(0, dash == std::string::npos ? 0 : dash);
+      hash = (alg == "sha256" || alg == "sha384" || alg == "sha512") && h.size() > dash + 1 && h.size() < 200 &&
+             h.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=", dash + 1) ==
+                 std::string::npos;
+    }
+    if (!hash || !web_address(m.value("script", json())) || !web_address(m.value("lang", json()))) {
+      warnings.push_back("站点配置项 ocr_mirrors 的一项缺少 script、lang 地址或 integrity 校验值，已忽略");
+      continue;
+    }
+    out.push_back({{"script", m["script"]}, {"integrity", sri}, {"lang", m["lang"]}});
+  }
+  return out;
 }
 
 }  // namespace
@@ -90,6 +199,10 @@ json load_site_config(const fs::path& file, std::vector<std::string>& warnings) 
     if (fits(*it, f.shape)) out[f.name] = *it;
     else warnings.push_back(std::string("站点配置项 ") + f.name + " 应为" + shape_name(f.shape) + "，已忽略");
   }
+  // The addresses the page itself calls are checked one by one: it fetches and runs what they name.
+  if (out.contains("hot_sources")) out["hot_sources"] = hot_sources_of(out["hot_sources"], warnings);
+  if (out.contains("hot_hosts")) out["hot_hosts"] = hot_hosts_of(out["hot_hosts"], warnings);
+  if (out.contains("ocr_mirrors")) out["ocr_mirrors"] = ocr_mirrors_of(out["ocr_mirrors"], warnings);
   return out;
 }
 

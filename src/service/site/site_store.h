@@ -23,9 +23,11 @@ namespace veltra::svc {
 inline constexpr std::uintmax_t kMaxSiteConfigBytes = 256 * 1024;
 
 // Reads the site configuration: an object holding only the known fields whose type is right
-// (svc, contact, multi, site, maintain: objects; downloads, faq: lists; hot_sources: list or
-// object; head_html: text). A missing file gives {}; problems are appended to `warnings`
-// (Chinese) and the field, or the whole file, left out.
+// (svc, contact, multi, site, maintain, hot_hosts: objects; downloads, faq, ocr_mirrors:
+// lists; hot_sources: list or object, served as a list; head_html: text). The addresses the page
+// calls itself (hot_sources, hot_hosts, ocr_mirrors) are checked entry by entry. A missing file
+// gives {}; problems are appended to `warnings` (Chinese) and the entry, the field, or the whole
+// file left out.
 nlohmann::json load_site_config(const std::filesystem::path& file, std::vector<std::string>& warnings);
 
 // Limits of one feedback entry, in characters, and of how often it may be sent.

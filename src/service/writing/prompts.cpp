@@ -345,7 +345,7 @@ result<Request> parse(const json& body) {
   Request r;
   if (!body.value("mode", json()).is_string()) return error{"缺少字段 mode"};
   r.mode = body["mode"].get<std::string>();
-  if (!is_writing(r.mode) && r.mode != "substitute" && r.mode != "live_reply")
+  if (!is_writing(r.mode) && r.mode != "substitute" && r.mode != "live_reply" && r.mode != "breakdown")
     return error{"未知的写作模式：" + fenced_text(r.mode.substr(0, 20))};
 
   auto name = field(body, "platform", "平台", 20);
@@ -416,6 +416,7 @@ result<Request> parse(const json& body) {
       if (r.text.empty()) return error{"没有要拆解的文案"};
     }
   }
+  if (r.mode == "breakdown" && trim(r.text).empty()) return error{"没有要拆解的文案"};
   if (r.mode == "gen" && r.product.empty()) return error{"先填「产品 / 主题」"};
   if (r.mode == "hot" && r.topic.empty()) return error{"先填要借势的热点"};
   if (is_text_mode(r.mode) && r.text.empty()) return error{"先把已有文稿贴进来"};
