@@ -29,6 +29,15 @@ test('generate, push to the float, and the float bar\'s size, theme and speech r
   const page = await openView(env, 'float@example.com');
   assert.equal(await page.$eval('#auPushBtn', (b) => b.disabled), true);
 
+  // A Chinese voice for the float: without one it turns speech off by itself at the next line,
+  // which races the switch below.
+  await page.context().addInitScript(() => {
+    const voice = { lang: 'zh-CN', name: 'stand-in', voiceURI: 'stand-in', default: true, localService: true };
+    window.__spoken = [];
+    window.SpeechSynthesisUtterance = class { constructor(t) { this.text = t; } };
+    const synth = { getVoices: () => [voice], speak: (u) => window.__spoken.push(u.text), cancel() {}, addEventListener() {} };
+    Object.defineProperty(window, 'speechSynthesis', { value: synth, configurable: true });
+  });
   const [float] = await Promise.all([page.context().waitForEvent('page'), page.click('#auOpen')]);
   await float.waitForLoadState();
   assert.match(float.url(), /solvane-float\.html$/);
@@ -76,8 +85,8 @@ test('generate, push to the float, and the float bar\'s size, theme and speech r
   await page.click('#auTtsBtn');
   await waitToast(page, '语音播报已开，浮窗会念一句测试');
   assert.equal(await text(page, '#auTtsBtn'), '语音播报：开');
-  // Headless Chromium has no Chinese voice: the float's speech test says so.
-  await waitInPage(float, () => /语音/.test(document.getElementById('flHint').textContent));
+  // The float's speech test speaks.
+  await waitInPage(float, () => window.__spoken.length > 0);
   await page.click('#auTtsBtn');
   await waitToast(page, '语音播报已关');
   assert.equal(await float.evaluate(() => localStorage.getItem('tp_float_tts')), '0');

@@ -160,6 +160,8 @@
 
   // Drawn whenever the view opens: the speech button follows what the float stored meanwhile.
   root.conShell.view('solvane', { enter: function () { wire(); ttsLabel(); } });
+  // The float turns speech off by itself when the system has no Chinese voice.
+  root.addEventListener('storage', function (e) { if (e.key === 'tp_float_tts') ttsLabel(); });
 
   root.auSendFloat = auSendFloat;
   root.auCmd = auCmd;
