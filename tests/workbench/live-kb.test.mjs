@@ -75,7 +75,7 @@ test('the knowledge base loads, saves and bounds its text; it sets the keywords,
     ['', { hi: false, kind: '', kindName: '' }],
     ['能用吗', { hi: true, kind: 'feat', kindName: '问功效' }],
     ['假的吧', { hi: true, kind: 'doubt', kindName: '质疑' }],
-    ['尺码偏大吗', { hi: true, kind: 'spec', kindName: '问规格' }],
+    ['尺码偏大吗', { hi: true, kind: 'size', kindName: '问规格' }],
   ]);
 
   // Keywords stay few: labels, numbers, prices and repeats are not keywords.

@@ -82,7 +82,7 @@ const std::vector<Intent>& intents() {
       {"buy", {"怎么买", "怎么拍", "怎么下单", "在哪买", "链接", "小黄车", "购物车", "车",
                "上链接", "拍了",   "已拍",     "下单",   "我要", "来一件", "来一单", "给我来",
                "要一个", "抢",     "库存",     "还有",   "有货", "补货",   "断货"}},
-      {"spec",
+      {"size",
        {"多大", "几号", "尺码", "尺寸", "规格", "多重", "几斤", "几两", "颜色", "款式", "哪个", "白色", "黑色", "尺",
         "码数", "适合", "身高", "体重"}},
       {"after", {"退货", "退款", "退钱",   "退",     "换货",       "换",   "七天", "无理由", "保修", "运费", "包邮",
@@ -377,13 +377,13 @@ asio::awaitable<Reply> post_reply(const Request&, Context& ctx, Service& svc, st
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const auto left = st->budget - elapsed();
     if (left < kMinTry) break;
-    auto spec = chain[i];
-    spec.limit = std::min(spec.limit, left);
+    auto try_model = chain[i];
+    try_model.limit = std::min(try_model.limit, left);
     ++tries;
-    auto answer = co_await ai::ask_model(st->fetcher, spec, messages, 0.8, static_cast<int>(in->prompt.max_length) * 4,
-                                         svc.opts.ai_loopback_for_tests);
+    auto answer = co_await ai::ask_model(st->fetcher, try_model, messages, 0.8,
+                                         static_cast<int>(in->prompt.max_length) * 4, svc.opts.ai_loopback_for_tests);
     if (!answer.ok) {
-      log_info("副驾模型 " + printable(spec.name.substr(0, 80)) + " 没有给出回答：" + answer.why);
+      log_info("副驾模型 " + printable(try_model.name.substr(0, 80)) + " 没有给出回答：" + answer.why);
       continue;
     }
     std::string said = spoken_line(answer.text, in->prompt.max_length);
@@ -392,11 +392,11 @@ asio::awaitable<Reply> post_reply(const Request&, Context& ctx, Service& svc, st
     for (const auto& h : clean.hits)
       if (std::find(blocked.begin(), blocked.end(), h) == blocked.end()) blocked.push_back(h);
     if (clean.text.empty()) {
-      dirty_model = spec.name;
+      dirty_model = try_model.name;
       continue;
     }
     line = clean.text;
-    model = spec.name;
+    model = try_model.name;
     answered_at = i;
     break;
   }

@@ -314,7 +314,7 @@ inline constexpr CopilotStyle kCopilotStyles[] = {
 };
 
 // The canned lines when no model answers, by the comment's intent (the live assistant's kinds:
-// price, buy, spec, after, doubt, feat); the last, keyed "", for any other comment. Each is
+// price, buy, size, after, doubt, feat); the last, keyed "", for any other comment. Each is
 // clean of every built-in banned word (tests check).
 struct CannedLine {
   std::string_view kind, text;
@@ -322,7 +322,7 @@ struct CannedLine {
 inline constexpr CannedLine kCannedLines[] = {
     {"price", "价格我马上给你说清楚，稍等我看一下后台"},
     {"buy", "想要的朋友看下方商品卡片，我这就讲怎么拍"},
-    {"spec", "尺码颜色我一个个说，你先告诉我身高体重"},
+    {"size", "尺码颜色我一个个说，你先告诉我身高体重"},
     {"after", "售后的问题我记下了，马上给你讲清楚规则"},
     {"doubt", "理解你的顾虑，东西怎么样我现场给你看细节"},
     {"feat", "每个人情况不一样，我把用法和注意事项讲清楚"},
